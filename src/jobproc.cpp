@@ -1,0 +1,702 @@
+#include "jobproc.h"
+
+#include <climits>
+#include <cstring>
+
+CJobProc theJobProc;
+
+// Dots set in each byte value.
+static const unsigned char s_bitCount[256] = {
+#define B2(n) n, n + 1, n + 1, n + 2
+#define B4(n) B2(n), B2(n + 1), B2(n + 1), B2(n + 2)
+#define B6(n) B4(n), B4(n + 1), B4(n + 1), B4(n + 2)
+    B6(0), B6(1), B6(1), B6(2)
+#undef B6
+#undef B4
+#undef B2
+};
+
+// Entry k keeps the k most significant bits of a byte.
+static const unsigned char g_MaskLeft[9] = {0x00, 0x80, 0xC0, 0xE0, 0xF0,
+                                            0xF8, 0xFC, 0xFE, 0xFF};
+
+static const double kMmPerInch = 25.4;
+static const double kLastBlankMm = 8.0;  // longest trailing blank run kept on a named size
+static const double kDotWindowMm = 3.0;  // window of the dot statistics
+static const unsigned kDotRingSize = 256;
+
+// Truncates a non-negative result to unsigned, saturating instead of overflowing.
+static unsigned int SaturateToUnsigned(double value) {
+    if (!(value > 0.0))
+        return 0;
+    if (value >= double(UINT_MAX))
+        return UINT_MAX;
+    return static_cast<unsigned int>(value);
+}
+
+unsigned char reverseByte(unsigned char value) {
+    unsigned char result = 0;
+    for (int bit = 0; bit < 8; bit++)
+        if (value & (1u << bit))
+            result |= static_cast<unsigned char>(0x80u >> bit);
+    return result;
+}
+
+unsigned int reverseUint(unsigned int value) {
+    unsigned int result = 0;
+    for (int bit = 0; bit < 32; bit++)
+        if (value & (1u << bit))
+            result |= 0x80000000u >> bit;
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Construction, reset and the job's lifecycle
+
+CJobProc::CJobProc() { Clean(); }
+
+CJobProc::~CJobProc() { CJobProc::Clean(); }
+
+void CJobProc::Clean() {
+    m_nJobId = 0;
+    memset(&m_jobInfo, 0, sizeof(m_jobInfo));
+    m_jobInfo.nDarkness = kUnsetSetting;
+    m_jobInfo.nSpeed = kUnsetSetting;
+    m_jobInfo.nGapType = kUnsetSetting;
+    m_nPageState = 0;
+    m_nPageCount = 0;
+    m_nTotalLines = 0;
+    m_packages.Clean();
+}
+
+bool CJobProc::StartJob(unsigned int jobId, tagJOB_INFO const *info) {
+    Clean();
+    m_jobInfo = *info;
+    m_nJobId = jobId;
+    m_nLineDots = info->nHeadDots;
+    m_nDpi = info->nDpi;
+    return true;
+}
+
+bool CJobProc::StartJob(tagJOB_INFO const *info) {
+    if (m_wCopies == 0)
+        m_wCopies = 1;
+    if (m_wTotalPages == 0) {
+        LOG_WARN("StartJob() m_wTotalPages <= 0 !");
+        return false;
+    }
+    m_nPageState = 0;
+    if (!PushJobStart(info))
+        return false;
+    bool written = WriteToSpool(m_packages);
+    m_packages.Clean();
+    return written;
+}
+
+bool CJobProc::IsCustomPaperSize(tagJOB_INFO *info) {
+    if (!info || !info->pszPageSizeName)
+        return false;
+    // "Custom" from most producers, "Custom.<w>x<h>" from others: both are custom sizes.
+    const char *name = info->pszPageSizeName;
+    size_t length = strnlen(name, kPageSizeNameMax);
+    return (length == 6 && memcmp(name, "Custom", 6) == 0) ||
+           (length > 7 && memcmp(name, "Custom.", 7) == 0);
+}
+
+bool CJobProc::StartPage(unsigned int page) {
+    m_bCustomPage = IsCustomPaperSize(&m_jobInfo);
+    m_nPageState = 2;
+    m_nLineOffset = 0;
+    m_nLineLength = 0;
+    m_nLineDotCount = 0;
+    m_nTotalLines = 0;
+    LOG_INFO("StartPage(%d, %c) normal.", int(page), m_bCustomPage ? 'C' : 'F');
+
+    m_nLineDots = m_jobInfo.nHeadDots ? m_jobInfo.nHeadDots : kDefaultHeadDots;
+    m_nMaxLine = m_nSumLines = m_nLeadLines = m_nTailLines = 0;
+    m_nMaxPrint = m_nSumPrints = 0;
+
+    if (getLeDots() != 0) {
+        m_nRingSum = 0;
+        m_nRingIndex = 0;
+        memset(m_dotRing, 0, sizeof(m_dotRing));
+        m_nMaxSfDots = m_nMaxLEDots = m_nMinSfDots = m_nTotalDots = 0;
+    }
+    return true;
+}
+
+bool CJobProc::StartPage() {
+    if (m_nPageCount == 0 && m_nJobId == 0) {
+        LOG_WARN("CJobProc::StartPage() without JobID!");
+        return false;
+    }
+    if (m_nPageState >= 2 && !EndPage(m_nPageCount))
+        return false;
+    m_nPageCount++;
+    return StartPage(m_nPageCount);
+}
+
+bool CJobProc::SendPage() {
+    if (m_nPageState < 2)
+        return true;
+    return EndPage(m_nPageCount);
+}
+
+bool CJobProc::EndPage(unsigned int /*page*/) {
+    if (m_nPageState < 2) {
+        m_nPageState = 0;
+        return true;
+    }
+
+    bool flushed = true;
+    if (m_nPageState == 3) {
+        const unsigned int keep = getLastLines();
+        if (IsCustomPaperSize(&m_jobInfo) || m_nRunLines <= keep) {
+            flushed = AppendLine(m_nRunLines);
+        } else {
+            m_nTotalLines = m_nTotalLines - m_nRunLines + keep;
+            flushed = AppendLine(keep);
+        }
+    } else if (m_nPageState == 4) {
+        flushed = AppendPrint(m_nRunLines);
+    }
+    if (!flushed)
+        return false;
+
+    m_nPageState = 0;
+    if (!PushPageEnd())
+        return false;
+
+    LogPageSummary();
+    bool written = WritePageData();
+    m_packages.Clean();
+    return written;
+}
+
+void CJobProc::LogPageSummary() {
+    const uint32_t bitmapBytes = ((m_nPageWidth + 7) / 8) * m_nTotalLines;
+    const uint32_t printBytes = m_packages.GetBytes();
+
+    LOG_INFO("========================");
+    LOG_INFO("    PageWidth   : %6d", int(m_nPageWidth));
+    LOG_INFO("    PageHeight  : %6d", int(m_nPageHeight));
+    LOG_INFO("    TotalLines  : %6d", int(m_nTotalLines));
+    if (getLeDots() != 0) {
+        LOG_INFO("    MaxSfDots   : %6d", int(m_nMaxSfDots));
+        LOG_INFO("    MaxLEDots   : %6d", int(m_nMaxLEDots));
+        LOG_INFO("    MinSfDots   : %6d", int(m_nMinSfDots));
+        LOG_INFO("    TotalDots   : %6d", int(m_nTotalDots));
+    }
+    LOG_INFO("    LeadLines   : %6d", int(m_nLeadLines));
+    LOG_INFO("    TailLines   : %6d", int(m_nTailLines));
+    LOG_INFO("    MaxLine     : %6d", int(m_nMaxLine));
+    LOG_INFO("    MaxPrint    : %6d", int(m_nMaxPrint));
+    LOG_INFO("    SumLines    : %6d", int(m_nSumLines));
+    LOG_INFO("    SumPrints   : %6d", int(m_nSumPrints));
+    LOG_INFO("========================");
+    LOG_INFO("    BitmapBytes : %6d", int(bitmapBytes));
+    LOG_INFO("    PrintBytes  : %6d", int(printBytes));
+    LOG_INFO("    SavedBytes  : %6d", int(bitmapBytes - printBytes));
+
+    // Percent of the bitmap that the commands take; 0.00% for an empty bitmap.
+    int percent = 0;
+    const int signedBitmap = int(bitmapBytes);
+    if (signedBitmap != 0) {
+        double q = double(int(printBytes)) * 10000.0 / double(signedBitmap);
+        if (q >= double(INT_MAX))
+            percent = INT_MAX;
+        else if (q <= double(INT_MIN))
+            percent = INT_MIN;
+        else
+            percent = int(q);
+    }
+    LOG_INFO("    Percent     : %2d.%02d%%", percent / 100, percent % 100);
+    LOG_INFO("========================");
+}
+
+void CJobProc::EndJob(bool abort) {
+    LOG_INFO("EndJob(%s)", abort ? "TRUE" : "FALSE");
+    if (abort) {
+        if (m_nPageCount != 0)
+            AbortJob();
+    } else {
+        if (m_nPageState >= 2)
+            EndPage(m_nPageCount);
+        if (m_nPageCount != 0)
+            EndJob();
+    }
+    Clean();
+}
+
+void CJobProc::EndJob() {
+    if (PushJobEnd())
+        WriteToSpool(m_packages);
+}
+
+void CJobProc::AbortJob() {
+    m_packages.Clean();
+    if (PushJobAbort())
+        WriteToSpool(m_packages);
+}
+
+bool CJobProc::WriteToSpool(CPackageList const &list) {
+    for (const CPackagePage *page = list.GetHead(); page; page = list.GetNext(page))
+        if (!outputarray(page->m_data, int(page->m_nUsed)))
+            return false;
+    return true;
+}
+
+unsigned int CJobProc::getLineBytes() {
+    // The held line lives in m_lineBuf: a wider head is limited to what fits there.
+    unsigned int bytes = m_nLineDots / 8 + (m_nLineDots % 8 != 0);
+    return bytes < kLineBufBytes ? bytes : kLineBufBytes;
+}
+
+unsigned int CJobProc::getLastLines() {
+    return SaturateToUnsigned(m_nDpi * kLastBlankMm / kMmPerInch + 0.5);
+}
+
+unsigned int CJobProc::getLeDots() {
+    // The window cannot be longer than the ring that holds it.
+    unsigned int lines = SaturateToUnsigned(m_nDpi * kDotWindowMm / kMmPerInch + 0.5);
+    return lines < kDotRingSize ? lines : kDotRingSize;
+}
+
+// ---------------------------------------------------------------------------
+// Line run encoder
+
+bool CJobProc::SameAsLastLine(unsigned int offset, unsigned char const *span,
+                              unsigned int length) const {
+    return m_nLineOffset == offset && m_nLineLength == length &&
+           memcmp(m_lineBuf + m_nLineOffset, span, length) == 0;
+}
+
+bool CJobProc::OnImagePrint(unsigned char const *line, unsigned int bytes, unsigned int lines) {
+    LOG_INFO("OnImagePrint(%u, %u)", bytes, lines);
+
+    const unsigned int width = getLineBytes();
+    const unsigned int n = bytes < width ? bytes : width;
+
+    unsigned int first = 0;
+    while (first < n && line[first] == 0)
+        first++;
+    if (first == n)
+        return OnImageLine(lines);
+
+    unsigned int last = n - 1;
+    while (line[last] == 0)
+        last--;
+    const unsigned int length = last - first + 1;
+
+    switch (m_nPageState) {
+        case 3:
+            if (!AppendLine(m_nRunLines))
+                return false;
+            break;
+        case 4:
+            if (SameAsLastLine(first, line + first, length)) {
+                m_nRunLines += lines;
+                m_nTotalLines += lines;
+                return true;
+            }
+            if (!AppendPrint(m_nRunLines))
+                return false;
+            break;
+        case 2:
+            break;
+        default:
+            return false;
+    }
+
+    unsigned int dots = 0;
+    for (unsigned int i = first; i <= last; i++)
+        dots += s_bitCount[line[i]];
+    m_nLineDotCount = dots;
+    m_nRunLines = lines;
+    m_nPageState = 4;
+    memset(m_lineBuf, 0, first);
+    memcpy(m_lineBuf + first, line + first, length);
+    memset(m_lineBuf + first + length, 0, width - first - length);
+    m_nLineOffset = first;
+    m_nLineLength = length;
+    m_nTotalLines += lines;
+    return true;
+}
+
+bool CJobProc::OnImageLine(unsigned int lines) {
+    switch (m_nPageState) {
+        case 3:
+            m_nRunLines += lines;
+            break;
+        case 4:
+            if (!AppendPrint(m_nRunLines))
+                return false;
+            m_nRunLines = lines;
+            m_nPageState = 3;
+            break;
+        case 2:
+            m_nRunLines = lines;
+            m_nPageState = 3;
+            break;
+        default:
+            return false;
+    }
+    const unsigned int width = getLineBytes();
+    memset(m_lineBuf, 0, width);
+    m_nLineOffset = width;
+    m_nLineLength = 0;
+    m_nLineDotCount = 0;
+    m_nTotalLines += lines;
+    return true;
+}
+
+bool CJobProc::AppendLine(unsigned int lines) {
+    AppendDots(0, lines);
+    if (lines > m_nMaxLine)
+        m_nMaxLine = lines;
+    m_nSumLines += lines;
+    if (m_nSumPrints == 0)
+        m_nLeadLines += lines;
+    m_nTailLines = lines;
+
+    const unsigned int kRun = CPackageList::kMaxEBV + 1;  // lines one command can carry
+    for (; lines > CPackageList::kMaxEBV; lines -= kRun)
+        if (!PushLine(CPackageList::kMaxEBV))
+            return false;
+    return lines > 0 ? PushLine(static_cast<unsigned short>(lines - 1)) : true;
+}
+
+bool CJobProc::AppendPrint(unsigned int lines) {
+    AppendDots(m_nLineDotCount, lines);
+    if (lines > m_nMaxPrint)
+        m_nMaxPrint = lines;
+    m_nTailLines = 0;
+    m_nSumPrints += lines;
+
+    const unsigned char *span = m_lineBuf + m_nLineOffset;
+    const unsigned int kRun = CPackageList::kMaxEBV + 1;
+    for (; lines > CPackageList::kMaxEBV; lines -= kRun)
+        if (!PushPrint(m_nLineOffset, span, m_nLineLength, CPackageList::kMaxEBV))
+            return false;
+    return lines > 0 ? PushPrint(m_nLineOffset, span, m_nLineLength,
+                                 static_cast<unsigned short>(lines - 1))
+                     : true;
+}
+
+// ---------------------------------------------------------------------------
+// Dot statistics
+
+void CJobProc::AppendDots(unsigned int dots, unsigned int lines) {
+    const unsigned int window = getLeDots();
+    if (window == 0)
+        return;
+
+    if (dots > m_nMaxSfDots)
+        m_nMaxSfDots = dots;
+    if (dots != 0 && (m_nMinSfDots == 0 || dots < m_nMinSfDots))
+        m_nMinSfDots = dots;
+    m_nTotalDots += dots * lines;
+
+    if (lines < window) {
+        m_nRingSum += dots * lines;
+        for (unsigned int i = 0; i < lines; i++) {
+            m_nRingSum -= m_dotRing[m_nRingIndex];
+            m_dotRing[m_nRingIndex] = dots;
+            if (++m_nRingIndex >= window)
+                m_nRingIndex = 0;
+        }
+        const unsigned int average = m_nRingSum / window;
+        if (average > m_nMaxLEDots)
+            m_nMaxLEDots = average;
+    } else {
+        for (unsigned int i = 0; i < window; i++)
+            m_dotRing[i] = dots;
+        m_nRingSum = window * dots;
+        if (dots > m_nMaxLEDots)
+            m_nMaxLEDots = dots;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Page image to print lines
+
+namespace {
+
+// The part of the source image that is printed, in source pixels.
+struct Window {
+    int64_t startX;
+    int64_t startY;
+    int64_t labelWidth;
+    int64_t labelHeight;
+};
+
+bool IsQuarterTurn(uint32_t rotation) { return rotation == 1 || rotation == 3; }
+
+// Offset of the printed part along a dimension that exceeds the head by excess.
+int64_t AlignedOffset(uint32_t alignment, uint32_t rotation, int64_t excess) {
+    if (alignment == 1)
+        return excess / 2;
+    // Start alignment on a turned image reads the source from its far side.
+    bool fromFarSide = rotation == 2 || rotation == 1;
+    if (alignment == 2)
+        fromFarSide = !fromFarSide;
+    return fromFarSide ? excess : 0;
+}
+
+Window ComputeWindow(const tagBITMAPINFOHEADER *bmi, const tagJOB_INFO &info, bool custom) {
+    Window w = {0, 0, bmi->biWidth, bmi->biHeight};
+    const int64_t head = info.nHeadDots;
+    if (custom)
+        return w;
+    if (IsQuarterTurn(info.nRotation)) {
+        if (bmi->biHeight > head) {
+            w.labelHeight = head;
+            w.startY = AlignedOffset(info.nHorizontalAlignment, info.nRotation,
+                                     bmi->biHeight - head);
+        }
+    } else if (bmi->biWidth > head) {
+        w.labelWidth = head;
+        w.startX = AlignedOffset(info.nHorizontalAlignment, info.nRotation, bmi->biWidth - head);
+    }
+    return w;
+}
+
+inline bool Pixel(const unsigned char *row, int64_t x) {
+    return row[x >> 3] & (0x80 >> (x & 7));
+}
+
+// Rotation 0: whole bytes of one row, shifted when the window starts inside a byte.
+void BuildRowLine(const unsigned char *row, uint32_t rowBytes, int64_t startX,
+                  int64_t labelWidth, unsigned char *out, unsigned int outBytes) {
+    unsigned int n = unsigned((labelWidth + 7) / 8);
+    if (n > outBytes)
+        n = outBytes;
+    const unsigned int s = unsigned(startX % 8);
+    const uint64_t p = uint64_t(startX / 8);
+
+    if (s == 0) {
+        memcpy(out, row + p, n);
+    } else {
+        for (unsigned int j = 0; j < n; j++) {
+            unsigned int next = p + j + 1 < rowBytes ? row[p + j + 1] : 0;
+            out[j] = static_cast<unsigned char>((row[p + j] << s | next >> (8 - s)) & 0xFF);
+        }
+    }
+    const unsigned int partial = unsigned(labelWidth % 8);
+    const uint64_t lastByte = uint64_t(labelWidth / 8);
+    if (partial != 0 && lastByte < n)
+        out[lastByte] &= g_MaskLeft[partial];
+}
+
+inline void SetDot(unsigned char *out, unsigned int k) {
+    out[k >> 3] |= static_cast<unsigned char>(0x80 >> (k & 7));
+}
+
+}  // namespace
+
+bool CJobProc::IsSupportedPage(tagBITMAPINFOHEADER const *bmi, cups_cspace_e colorSpace) {
+    if (colorSpace != CUPS_CSPACE_W && colorSpace != CUPS_CSPACE_K) {
+        LOG_ERROR("not supported colorSpace:[%d]", int(colorSpace));
+        return false;
+    }
+    // Rows are read one bit per pixel: deeper pixels would print as noise.
+    if (bmi->biBitCount != 1) {
+        LOG_ERROR("not supported bitsPerPixel:[%d]", int(bmi->biBitCount));
+        return false;
+    }
+    return true;
+}
+
+bool CJobProc::ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi,
+                               cups_cspace_e colorSpace) {
+    if (bmi->biBytesPerLine == 0) {
+        LOG_INFO("ImageProcessing unknown cupsBytesPerLine %ld", 0L);
+        return false;
+    }
+    const uint32_t currLine = bmi->biSizeImage / bmi->biBytesPerLine - 1;
+    const bool lastLine = int64_t(currLine) >= bmi->biHeight - 1;
+
+    if (currLine % 100 == 0 || int64_t(currLine) == bmi->biHeight - 1) {
+        LOG_INFO("ImageProcessing { jobId: %u, colorSpace: %d, pageStage:  %u, (W:%ld X H:%ld) }",
+                 m_nJobId, int(colorSpace), unsigned(m_nPageState), long(bmi->biWidth),
+                 long(bmi->biHeight));
+        LOG_INFO("ImageProcessing { bitsPerPixel: %u, bytesPerLine: %ld, currLine: %d, size: %u}",
+                 unsigned(bmi->biBitCount), long(bmi->biBytesPerLine), int(currLine),
+                 bmi->biSizeImage);
+    }
+    if (m_nPageState < 2) {
+        LOG_INFO("ImageProcessing Page blank!");
+        return true;
+    }
+    if (!lastLine) {
+        if (currLine % 100 == 0)
+            LOG_INFO("ImageProcessing() bitmap(LB %ld X %ld) data size (%u) is not enough!",
+                     long(bmi->biBytesPerLine), long(bmi->biHeight), bmi->biSizeImage);
+        return true;
+    }
+
+    const uint32_t rotation = m_jobInfo.nRotation;
+    const bool turned = IsQuarterTurn(rotation);
+    if (m_nPageState == 2) {
+        const int64_t across = turned ? bmi->biHeight : bmi->biWidth;
+        const int64_t along = turned ? bmi->biWidth : bmi->biHeight;
+        int64_t width = across < int64_t(m_jobInfo.nHeadDots) ? across : m_jobInfo.nHeadDots;
+        if (width > int64_t(getLineBytes()) * 8)
+            width = int64_t(getLineBytes()) * 8;
+        m_nPageWidth = uint32_t(width < 0 ? 0 : width);
+        m_nPageHeight = uint32_t(along);
+        m_packages.Clean();
+        if (!PushPageStart(m_nPageWidth, m_nPageHeight)) {
+            LOG_INFO("ImageProcessing PushPageStart failed %d x %d", int(m_nPageWidth),
+                     int(m_nPageHeight));
+            return false;
+        }
+    }
+
+    unsigned char line[kLineBufBytes + 1];
+    const unsigned int lineBytes = getLineBytes() + 1;
+    const unsigned int lineDots = lineBytes * 8;
+    const Window w = ComputeWindow(bmi, m_jobInfo, m_bCustomPage);
+
+    LOG_INFO("----------------- All Image Processing ---------------");
+    LOG_INFO("-- rotation: %u", rotation);
+    LOG_INFO("-- horizontalAlignment: %d", int(m_jobInfo.nHorizontalAlignment));
+    LOG_INFO("-- startX: %ld", long(w.startX));
+    LOG_INFO("-- startY: %ld", long(w.startY));
+    LOG_INFO("-- labelWidth: %ld", long(w.labelWidth));
+    LOG_INFO("-- labelHeight: %ld", long(w.labelHeight));
+    LOG_INFO("%s", "");
+
+    if (!IsSupportedPage(bmi, colorSpace))
+        return false;
+
+    const unsigned int sendBytes = (m_nPageWidth + 7) / 8;
+    const uint32_t rowBytes = bmi->biBytesPerLine;
+    auto rowAt = [&](int64_t y) { return data + uint64_t(y) * rowBytes; };
+    auto emit = [&]() {
+        if (OnImagePrint(line, sendBytes, 1))
+            return true;
+        LOG_ERROR("ImageProcessing OnImagePrint failed %p %ld", static_cast<void *>(line),
+                  long(w.labelWidth));
+        return false;
+    };
+
+    if (rotation == 1 || rotation == 3) {
+        // A print line per source column; dot k walks the column.
+        const int64_t dots = w.labelHeight < lineDots ? w.labelHeight : lineDots;
+        for (int64_t i = 0; i < w.labelWidth; i++) {
+            const int64_t x = rotation == 1 ? w.startX + i : w.startX + w.labelWidth - 1 - i;
+            memset(line, 0, lineBytes);
+            for (int64_t k = 0; k < dots; k++) {
+                const int64_t y = rotation == 1 ? w.startY + w.labelHeight - 1 - k : w.startY + k;
+                if (Pixel(rowAt(y), x))
+                    SetDot(line, unsigned(k));
+            }
+            if (!emit())
+                return false;
+        }
+    } else if (rotation == 2) {
+        // Rows from the bottom up, each read right to left.
+        const int64_t dots = w.labelWidth < lineDots ? w.labelWidth : lineDots;
+        for (int64_t y = w.startY + w.labelHeight - 1; y >= w.startY; y--) {
+            const unsigned char *row = rowAt(y);
+            memset(line, 0, lineBytes);
+            for (int64_t k = 0; k < dots; k++)
+                if (Pixel(row, w.startX + w.labelWidth - 1 - k))
+                    SetDot(line, unsigned(k));
+            if (!emit())
+                return false;
+        }
+    } else {
+        for (int64_t y = 0; y < w.labelHeight; y++) {
+            memset(line, 0, lineBytes);
+            BuildRowLine(rowAt(y), rowBytes, w.startX, w.labelWidth, line, lineBytes);
+            if (!emit())
+                return false;
+        }
+    }
+    return true;
+}
+
+bool CJobProc::ImageProcessByLine(unsigned char *data, tagBITMAPINFOHEADER *bmi,
+                                  cups_cspace_e colorSpace) {
+    const int32_t currLine =
+        bmi->biBytesPerLine ? int32_t(bmi->biSizeImage / bmi->biBytesPerLine) - 1 : -1;
+    if (currLine % 100 == 0 || currLine == bmi->biHeight - 1)
+        LOG_INFO("ImageProcessByLine(%d, %d, %d): %ld X %ld, Bits: %d, Sizes: %d", int(m_nJobId),
+                 int(colorSpace), int(m_nPageState), long(bmi->biWidth), long(bmi->biHeight),
+                 int(bmi->biBitCount), int(bmi->biSizeImage));
+    if (m_nPageState < 2) {
+        LOG_INFO("ImageProcessByLine Page blank!");
+        return true;
+    }
+    if (bmi->biBytesPerLine == 0) {
+        LOG_INFO("ImageProcessByLine unknown cupsBytesPerLine %ld", 0L);
+        return false;
+    }
+
+    const int64_t head = m_jobInfo.nHeadDots;
+    if (m_nPageState == 2) {
+        int64_t width = bmi->biWidth < head ? bmi->biWidth : head;
+        if (width > int64_t(getLineBytes()) * 8)
+            width = int64_t(getLineBytes()) * 8;
+        m_nPageWidth = uint32_t(width < 0 ? 0 : width);
+        m_nPageHeight = uint32_t(bmi->biHeight);
+        m_packages.Clean();
+        if (!PushPageStart(m_nPageWidth, m_nPageHeight)) {
+            LOG_INFO("ImageProcessByLine PushPageStart failed %d x %d", int(m_nPageWidth),
+                     int(m_nPageHeight));
+            return false;
+        }
+    }
+
+    int64_t startX = 0;
+    int64_t labelWidth = bmi->biWidth;
+    if (bmi->biWidth > head) {
+        labelWidth = head;
+        const int64_t excess = bmi->biWidth - head;
+        startX = m_jobInfo.nHorizontalAlignment == 1   ? excess / 2
+                 : m_jobInfo.nHorizontalAlignment == 2 ? excess
+                                                       : 0;
+    }
+    if (!IsSupportedPage(bmi, colorSpace))
+        return false;
+
+    unsigned char line[kLineBufBytes + 1];
+    const unsigned int lineBytes = getLineBytes() + 1;
+    unsigned int sendBytes = unsigned((labelWidth + 7) / 8);
+    if (sendBytes > lineBytes)
+        sendBytes = lineBytes;
+    for (int64_t y = 0; y < bmi->biHeight; y++) {
+        memset(line, 0, lineBytes);
+        BuildRowLine(data + uint64_t(y) * bmi->biBytesPerLine, bmi->biBytesPerLine, startX,
+                     labelWidth, line, lineBytes);
+        if (!OnImagePrint(line, sendBytes, 1)) {
+            LOG_INFO("ImageProcessByLine OnImagePrint failed %p %ld", static_cast<void *>(line),
+                     long(labelWidth));
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Entry points
+
+bool JP_StartJob(tagJOB_INFO *info) { return theJobProc.StartJob(info->nJobId, info); }
+
+bool JP_StartPage(uint32_t page) { return theJobProc.StartPage(page); }
+
+bool JP_ImageProcess(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace,
+                     bool byLine) {
+    if (byLine)
+        return theJobProc.ImageProcessByLine(data, bmi, colorSpace);
+    return theJobProc.ImageProcessing(data, bmi, colorSpace);
+}
+
+bool JP_SendPage() { return theJobProc.SendPage(); }
+
+bool JP_EndJob(bool abort) {
+    theJobProc.EndJob(abort);
+    return true;
+}

@@ -1,0 +1,175 @@
+// The job processor: the records that cross the driver boundary, the class
+// that turns a page image into the printer's command stream, its single
+// instance and the five entry points through which the driver reaches it.
+#ifndef VEXO_JOBPROC_H
+#define VEXO_JOBPROC_H
+
+#include <cups/raster.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "package.h"
+
+// Job settings, filled by the driver from the command line and the page headers.
+struct tagJOB_INFO {
+    const char *pszJobName;
+    const char *pszModelName;
+    const char *pszPageSizeName;  // points into the page header: at most kPageSizeNameMax bytes
+    uint32_t nJobId;
+    uint32_t nHeadDots;
+    uint32_t nDpi;
+    uint32_t nReserved;
+    uint32_t nDarkness;
+    uint32_t nSpeed;
+    uint32_t nGapType;
+    uint32_t nGapLength;
+    uint32_t nRotation;
+    uint32_t nHorizontalAlignment;
+    uint32_t nVerticalAlignment;
+    uint32_t nThreshold;
+};
+
+// The page header's text members are fixed arrays that libcups does not
+// terminate; page size names are read only within this many bytes.
+const unsigned kPageSizeNameMax = sizeof(((cups_page_header2_t *)nullptr)->cupsPageSizeName);
+
+// Page bitmap descriptor passed with every JP_ImageProcess call.
+struct tagBITMAPINFOHEADER {
+    uint32_t biSize;
+    int64_t biWidth;
+    int64_t biHeight;
+    uint16_t biPlanes;
+    uint16_t biBitCount;
+    uint32_t biCompression;
+    uint32_t biSizeImage;
+    int64_t biXPelsPerMeter;
+    int64_t biYPelsPerMeter;
+    uint32_t biClrUsed;
+    uint32_t biClrImportant;
+    uint32_t biBytesPerLine;
+};
+
+// ---------------------------------------------------------------------------
+// Log stream and byte sink, owned by the driver.
+
+extern FILE *lfd;
+
+// One formatted write per line: a leading newline, no newline at the end.
+#define VEXO_LOG(level, func, fmt, ...)                                                   \
+    do {                                                                                  \
+        if (lfd)                                                                          \
+            fprintf(lfd, "\n[%s::%s(%d)] [" level "]: " fmt, __FILE_NAME__, func,         \
+                    __LINE__ __VA_OPT__(, ) __VA_ARGS__);                                 \
+    } while (0)
+#define LOG_INFO(fmt, ...) VEXO_LOG("INFO  ", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define LOG_WARN(fmt, ...) VEXO_LOG("WARN  ", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define LOG_ERROR(fmt, ...) VEXO_LOG("ERROR ", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
+
+// Writes one chunk of the printer stream to standard output and flushes it.
+// False once standard output has failed; nothing more is written after that.
+bool outputarray(const unsigned char *data, int buffLength);
+
+// ---------------------------------------------------------------------------
+
+class CJobProc {
+public:
+    static const uint32_t kDefaultHeadDots = 384;
+    static const uint32_t kLineBufBytes = 258;
+    static const uint8_t kUnsetSetting = 255;  // darkness, speed, gap type left out
+
+    CJobProc();
+    virtual ~CJobProc();
+
+    // Virtual operations, in the order of the virtual table.
+    virtual bool StartJob(tagJOB_INFO const *info);
+    virtual bool StartPage(unsigned int page);
+    virtual bool EndPage(unsigned int page);
+    virtual void AbortJob();
+    virtual void EndJob();
+    virtual bool OnImageLine(unsigned int lines);
+    virtual bool OnImagePrint(unsigned char const *line, unsigned int bytes, unsigned int lines);
+    virtual bool AppendLine(unsigned int lines);
+    virtual bool AppendPrint(unsigned int lines);
+    virtual void AppendDots(unsigned int dots, unsigned int lines);
+    virtual bool PushJobStart(tagJOB_INFO const *info);
+    virtual bool PushPageStart(unsigned int width, unsigned int height);
+    virtual bool PushLine(unsigned short value);
+    virtual bool PushPrint(unsigned int offset, unsigned char const *data, unsigned int length,
+                           unsigned short repeat);
+    virtual bool PushPageEnd();
+    virtual bool PushJobAbort();
+    virtual bool PushJobEnd();
+    virtual bool WritePageData();
+    virtual unsigned int MmToPix(float mm) const;
+    virtual void Clean();
+    virtual bool WriteToSpool(CPackageList const &list);
+
+    bool StartJob(unsigned int jobId, tagJOB_INFO const *info);
+    bool StartPage();
+    bool SendPage();
+    void EndJob(bool abort);
+    static bool IsCustomPaperSize(tagJOB_INFO *info);
+
+    unsigned int getLineBytes();
+    unsigned int getLastLines();
+    unsigned int getLeDots();
+
+    bool SameAsLastLine(unsigned int offset, unsigned char const *span, unsigned int length) const;
+    bool ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace);
+    bool ImageProcessByLine(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace);
+
+protected:
+    uint32_t m_nJobId;
+    tagJOB_INFO m_jobInfo;
+    uint32_t m_nLineDots;
+    uint32_t m_nDpi;
+    uint32_t m_nPageCount;
+    uint32_t m_wTotalPages;
+    uint32_t m_nJobWidth;
+    uint32_t m_nJobHeight;
+    bool m_bCustomPage;
+    uint16_t m_wCopies;
+    uint8_t m_nPageState;
+    unsigned char m_lineBuf[kLineBufBytes];
+    uint32_t m_nLineOffset;
+    uint32_t m_nLineLength;
+    uint32_t m_nLineDotCount;
+    uint32_t m_nRunLines;
+    uint32_t m_nPageWidth;
+    uint32_t m_nPageHeight;
+    uint32_t m_nTotalLines;
+    uint32_t m_nMaxLine;
+    uint32_t m_nSumLines;
+    uint32_t m_nLeadLines;
+    uint32_t m_nTailLines;
+    uint32_t m_nMaxPrint;
+    uint32_t m_nSumPrints;
+    uint32_t m_dotRing[256];
+    uint32_t m_nRingSum;
+    uint32_t m_nRingIndex;
+    uint32_t m_nMaxSfDots;
+    uint32_t m_nMaxLEDots;
+    uint32_t m_nMinSfDots;
+    uint32_t m_nTotalDots;
+    CPackageList m_packages;
+
+private:
+    void LogPageSummary();
+    bool IsSupportedPage(tagBITMAPINFOHEADER const *bmi, cups_cspace_e colorSpace);
+};
+
+extern CJobProc theJobProc;
+
+unsigned char reverseByte(unsigned char value);
+unsigned int reverseUint(unsigned int value);
+
+// Entry points of the driver.
+bool JP_StartJob(tagJOB_INFO *info);
+bool JP_StartPage(uint32_t page);
+bool JP_ImageProcess(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace,
+                     bool byLine);
+bool JP_SendPage();
+bool JP_EndJob(bool abort);
+
+#endif

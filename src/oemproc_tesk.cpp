@@ -1,0 +1,122 @@
+// The printer's command set: how page events become framed packets, and how a
+// finished page is written to standard output once per copy.
+#include <cstring>
+
+#include "jobproc.h"
+
+// Command codes of the printer stream.
+enum : uint8_t {
+    kCmdPageStart = 0x20,
+    kCmdPrintLine = 0x21,
+    kCmdBlankLines = 0x22,
+    kCmdDotFigures = 0x25,
+    kCmdLineWidth = 0x27,
+    kCmdPageEnd = 0x28,
+    kCmdGapType = 0x42,
+    kCmdDarkness = 0x43,
+    kCmdSpeed = 0x44,
+    kCmdGapLength = 0x45,
+    kCmdMode = 0x78,
+};
+
+static const uint8_t kModeLabel = 0x20;
+static const uint32_t kMaxDarkness = 14;
+static const uint32_t kMaxSpeed = 4;
+static const uint32_t kMaxGapType = 4;
+
+unsigned int CJobProc::MmToPix(float mm) const {
+    const float product = static_cast<float>(m_nDpi) * mm;
+    const double dots = static_cast<double>(product) / 25.4 + 0.5;
+    if (!(dots > 0.0))
+        return 0;
+    if (dots >= 4294967295.0)
+        return 0xFFFFFFFFu;  // saturate rather than overflow the count
+    return static_cast<unsigned int>(dots);
+}
+
+bool CJobProc::PushJobStart(tagJOB_INFO const * /*info*/) {
+    LOG_INFO("PushJobStart(%d) TotalPages: %d, Size: %d X %d, JobCopies: %d, CustomJob: %c",
+             int(m_nJobId), int(m_wTotalPages), int(m_nJobWidth), int(m_nJobHeight),
+             int(m_wCopies), m_bCustomPage ? 'C' : 'F');
+    return true;
+}
+
+bool CJobProc::PushPageStart(unsigned int width, unsigned int height) {
+    LOG_INFO("PushPageStart(%d) PageWidth: %d, PageHeight: %d, CustomPage: %c", int(m_nPageCount),
+             int(width), int(height), IsCustomPaperSize(&m_jobInfo) ? 'C' : 'F');
+    return true;
+}
+
+bool CJobProc::PushLine(unsigned short value) {
+    return m_packages.AppendEBV(kCmdBlankLines, value);
+}
+
+bool CJobProc::PushPrint(unsigned int offset, unsigned char const *data, unsigned int length,
+                         unsigned short repeat) {
+    unsigned char head[4];
+    uint32_t used = CPackageList::PutEBV(head, repeat);
+    used += CPackageList::PutEBV(head + used, offset);
+    return m_packages.AppendPackage(kCmdPrintLine, head, used, data, length);
+}
+
+// Appends the page header packets, in the order the printer reads them.
+static bool AppendPageHeader(CPackageList &header, uint32_t pageWidth, uint32_t maxSfDots,
+                             uint32_t maxLEDots, const tagJOB_INFO &info, unsigned int gapDots) {
+    unsigned char figures[4];
+    uint32_t used = CPackageList::PutEBV(figures, maxSfDots);
+    used += CPackageList::PutEBV(figures + used, maxLEDots);
+
+    if (!header.AppendEmpty(kCmdPageStart) || !header.AppendByte(kCmdMode, kModeLabel) ||
+        !header.AppendEBV(kCmdLineWidth, static_cast<uint16_t>((pageWidth + 7) / 8)) ||
+        !header.AppendPackage(kCmdDotFigures, figures, used))
+        return false;
+    if (info.nDarkness <= kMaxDarkness && !header.AppendByte(kCmdDarkness, uint8_t(info.nDarkness)))
+        return false;
+    if (info.nSpeed <= kMaxSpeed && !header.AppendByte(kCmdSpeed, uint8_t(info.nSpeed)))
+        return false;
+    if (info.nGapType <= kMaxGapType) {
+        if (!header.AppendByte(kCmdGapType, uint8_t(info.nGapType)))
+            return false;
+        // A gap longer than the largest count the printer takes is sent as that count.
+        if (info.nGapType != 0 && info.nGapLength <= CPackageList::kMaxEBV) {
+            const unsigned int dots = gapDots < CPackageList::kMaxEBV ? gapDots : CPackageList::kMaxEBV;
+            if (!header.AppendEBV(kCmdGapLength, static_cast<uint16_t>(dots)))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool CJobProc::PushPageEnd() {
+    LOG_INFO("PushPageEnd(%d)", int(m_nPageCount));
+
+    const bool needsGap = m_jobInfo.nGapType >= 1 && m_jobInfo.nGapType <= kMaxGapType;
+    const unsigned int gapDots = needsGap ? MmToPix(static_cast<float>(m_jobInfo.nGapLength)) : 0;
+
+    CPackageList header;
+    if (!AppendPageHeader(header, m_nPageWidth, m_nMaxSfDots, m_nMaxLEDots, m_jobInfo, gapDots))
+        return false;
+    header.HandoverTo(m_packages, true);
+    return m_packages.AppendEmpty(kCmdPageEnd);
+}
+
+bool CJobProc::PushJobAbort() {
+    LOG_INFO("PushJobAbort(%d)", int(m_nJobId));
+    return true;
+}
+
+bool CJobProc::PushJobEnd() {
+    LOG_INFO("PushJobEnd(%d)", int(m_nJobId));
+    return true;
+}
+
+bool CJobProc::WritePageData() {
+    const uint16_t copies = (m_wCopies >= 2 && m_wTotalPages <= 1) ? m_wCopies : 1;
+    LOG_INFO("WritePageData(%d) Copies: %d Bytes: %d\n", int(m_nPageCount), int(copies),
+             int(m_packages.GetBytes()));
+
+    bool written = true;
+    for (uint16_t copy = 0; copy < copies && written; copy++)
+        written = WriteToSpool(m_packages);
+    return written;
+}

@@ -1,0 +1,445 @@
+// The filter driver: reads a CUPS raster stream page by page, hands every
+// pixel line to the job processor and reports what it does on the log.
+#include "rastertovexo.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "jobproc.h"
+
+FILE *lfd = nullptr;
+tagJOB_INFO settings;
+static struct sigaction old_signal;
+
+// Set by the SIGTERM handler; the page loop acts on it between two calls
+// into the job processor, which is not re-entrant.
+static volatile sig_atomic_t g_cancelRequested = 0;
+
+// The printer stream and what has become of it.
+static FILE *g_out = nullptr;
+static bool g_outputFailed = false;
+static int g_outputErrno = 0;
+static uint64_t g_outputBytes = 0;
+
+static const char kModelName[] = "JW47";
+static const uint32_t kHeadDots = 384;
+
+// Largest page the filter holds in memory (a 48 mm label some 40 m long at
+// 203 dpi): a header that asks for more is not a label.
+static const uint64_t kMaxPageBytes = 16u << 20;
+
+// The driver's own log lines carry the function field "main".
+#define MAIN_LOG(level, fmt, ...) VEXO_LOG(level, "main", fmt __VA_OPT__(, ) __VA_ARGS__)
+
+// ---------------------------------------------------------------------------
+// Raster input: libcups reads through this callback, so that a whole stream
+// takes a few hundred read calls instead of one per pixel line.
+
+struct RasterInput {
+    int fd;
+    size_t pos;
+    size_t len;
+    unsigned char buf[1 << 16];
+};
+
+static ssize_t ReadRaster(void *ctx, unsigned char *buffer, size_t length) {
+    RasterInput *in = static_cast<RasterInput *>(ctx);
+    if (in->pos == in->len) {
+        ssize_t got;
+        do {
+            got = read(in->fd, in->buf, sizeof(in->buf));
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0)
+            return got;
+        in->pos = 0;
+        in->len = size_t(got);
+    }
+    size_t n = in->len - in->pos;
+    if (n > length)
+        n = length;
+    memcpy(buffer, in->buf + in->pos, n);
+    in->pos += n;
+    return ssize_t(n);
+}
+
+// ---------------------------------------------------------------------------
+// Output
+
+bool outputarray(const unsigned char *data, int buffLength) {
+    LOG_INFO("rastertovexo::outputarray() buffLength = %d", buffLength);
+    if (g_outputFailed)
+        return false;  // the back end is gone: write nothing more
+    if (!g_out)
+        g_out = stdout;
+    if (buffLength > 0 && fwrite(data, 1, size_t(buffLength), g_out) != size_t(buffLength)) {
+        g_outputFailed = true;
+        g_outputErrno = errno;
+        return false;
+    }
+    if (fflush(g_out) != 0) {
+        g_outputFailed = true;
+        g_outputErrno = errno;
+        return false;
+    }
+    g_outputBytes += uint64_t(buffLength > 0 ? buffLength : 0);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Signals
+
+static void cancelJob(int /*sig*/) { g_cancelRequested = 1; }
+
+static void InstallCancelHandler() {
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = cancelJob;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;  // an interrupted read resumes instead of failing
+    sigaction(SIGTERM, &action, &old_signal);
+}
+
+// Carries out a requested cancel between two job-processor calls. The job is
+// then started again at the next page, with the settings in force there.
+static void CarryOutCancel(bool *jobStarted) {
+    if (!g_cancelRequested)
+        return;
+    g_cancelRequested = 0;
+    JP_EndJob(true);
+    *jobStarted = false;
+}
+
+static void finishPage() {
+    JP_SendPage();
+    sigaction(SIGTERM, &old_signal, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Diagnostic dumps
+
+static void DebugArgv(char *argv[], int argc) {
+    const char *const dashes = "----------------------------------------";
+    LOG_INFO("%s", dashes);
+    LOG_INFO("argv[0](printer name)=%s", argv[0]);
+    LOG_INFO("argv[1](jobId)=%s", argv[1]);
+    LOG_INFO("argv[2]=%s", argv[2]);
+    LOG_INFO("argv[3](jobName)=%s", argv[3]);
+    LOG_INFO("argv[4]=%s", argv[4]);
+    LOG_INFO("argv[5]=%s", argv[5]);
+    LOG_INFO("argv[6]=%s", argc > 6 ? argv[6] : "(null)");
+    LOG_INFO("%s", dashes);
+}
+
+// Text members are fixed 64-byte arrays that need not end in a NUL: %.64s
+// reads them within their size.
+static void DebugPrintHeader(const cups_page_header2_t *h) {
+    LOG_INFO(
+        "MediaClass '%.64s'\nMediaColor '%.64s'\nMediaType '%.64s'\nOutputType '%.64s'\n"
+        "AdvanceDistance %d\nAdvanceMedia %d\nCollate %d\nCutMedia %d\nDuplex %d\n"
+        "HWResolution %d %d\nImagingBoundingBox %d %d %d %d\nInsertSheet %d\nJog %d\n"
+        "LeadingEdge %d\nMargins %d %d\nManualFeed %d\nMediaPosition %d\nMediaWeight %d\n"
+        "MirrorPrint %d\nNegativePrint %d\nNumCopies %d\nOrientation %d\nOutputFaceUp %d\n"
+        "PageSize %d %d\nSeparations %d\nTraySwitch %d\nTumble %d\ncupsWidth %d\n"
+        "cupsHeight %d\ncupsMediaType %d\ncupsBitsPerColor %d\ncupsBitsPerPixel %d\n"
+        "cupsBytesPerLine %d\ncupsColorOrder %d\ncupsColorSpace %d\ncupsCompression %d\n"
+        "cupsRowCount %d\ncupsRowFeed %d\ncupsRowStep %d\ncupsNumColors %d\n"
+        "cupsBorderlessScalingFactor %f\ncupsPageSize %f %f\ncupsImagingBBox %f %f %f %f\n"
+        "cupsInteger %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d\n"
+        "cupsReal %f %f %f %f %f %f %f %f %f %f %f %f %f %f %f %f\n"
+        "cupsString '%.64s' '%.64s' '%.64s' '%.64s' '%.64s' '%.64s' '%.64s' '%.64s' '%.64s' "
+        "'%.64s' '%.64s' '%.64s' '%.64s' '%.64s' '%.64s' '%.64s'\n"
+        "cupsMarkerType '%.64s'\ncupsRenderingIntent '%.64s'\ncupsPageSizeName '%.64s'\n",
+        h->MediaClass, h->MediaColor, h->MediaType, h->OutputType, int(h->AdvanceDistance),
+        int(h->AdvanceMedia), int(h->Collate), int(h->CutMedia), int(h->Duplex),
+        int(h->HWResolution[0]), int(h->HWResolution[1]), int(h->ImagingBoundingBox[0]),
+        int(h->ImagingBoundingBox[1]), int(h->ImagingBoundingBox[2]),
+        int(h->ImagingBoundingBox[3]), int(h->InsertSheet), int(h->Jog), int(h->LeadingEdge),
+        int(h->Margins[0]), int(h->Margins[1]), int(h->ManualFeed), int(h->MediaPosition),
+        int(h->MediaWeight), int(h->MirrorPrint), int(h->NegativePrint), int(h->NumCopies),
+        int(h->Orientation), int(h->OutputFaceUp), int(h->PageSize[0]), int(h->PageSize[1]),
+        int(h->Separations), int(h->TraySwitch), int(h->Tumble), int(h->cupsWidth),
+        int(h->cupsHeight), int(h->cupsMediaType), int(h->cupsBitsPerColor),
+        int(h->cupsBitsPerPixel), int(h->cupsBytesPerLine), int(h->cupsColorOrder),
+        int(h->cupsColorSpace), int(h->cupsCompression), int(h->cupsRowCount),
+        int(h->cupsRowFeed), int(h->cupsRowStep), int(h->cupsNumColors),
+        double(h->cupsBorderlessScalingFactor), double(h->cupsPageSize[0]),
+        double(h->cupsPageSize[1]), double(h->cupsImagingBBox[0]), double(h->cupsImagingBBox[1]),
+        double(h->cupsImagingBBox[2]), double(h->cupsImagingBBox[3]), int(h->cupsInteger[0]),
+        int(h->cupsInteger[1]), int(h->cupsInteger[2]), int(h->cupsInteger[3]),
+        int(h->cupsInteger[4]), int(h->cupsInteger[5]), int(h->cupsInteger[6]),
+        int(h->cupsInteger[7]), int(h->cupsInteger[8]), int(h->cupsInteger[9]),
+        int(h->cupsInteger[10]), int(h->cupsInteger[11]), int(h->cupsInteger[12]),
+        int(h->cupsInteger[13]), int(h->cupsInteger[14]), int(h->cupsInteger[15]),
+        double(h->cupsReal[0]), double(h->cupsReal[1]), double(h->cupsReal[2]),
+        double(h->cupsReal[3]), double(h->cupsReal[4]), double(h->cupsReal[5]),
+        double(h->cupsReal[6]), double(h->cupsReal[7]), double(h->cupsReal[8]),
+        double(h->cupsReal[9]), double(h->cupsReal[10]), double(h->cupsReal[11]),
+        double(h->cupsReal[12]), double(h->cupsReal[13]), double(h->cupsReal[14]),
+        double(h->cupsReal[15]), h->cupsString[0], h->cupsString[1], h->cupsString[2],
+        h->cupsString[3], h->cupsString[4], h->cupsString[5], h->cupsString[6],
+        h->cupsString[7], h->cupsString[8], h->cupsString[9], h->cupsString[10],
+        h->cupsString[11], h->cupsString[12], h->cupsString[13], h->cupsString[14],
+        h->cupsString[15], h->cupsMarkerType, h->cupsRenderingIntent, h->cupsPageSizeName);
+}
+
+// ---------------------------------------------------------------------------
+// The page loop
+
+static void update_settings_from_job(cups_page_header2_t *header) {
+    settings.nDpi = header->HWResolution[0];
+    settings.nDarkness = header->cupsInteger[0];
+    settings.nSpeed = header->cupsInteger[1];
+    settings.nGapType = header->cupsInteger[2];
+    settings.nGapLength = header->cupsInteger[3];
+    settings.nRotation = header->cupsInteger[4];
+    settings.nHorizontalAlignment = header->cupsInteger[5];
+    settings.nVerticalAlignment = header->cupsInteger[6];
+    settings.nThreshold = header->cupsInteger[7];
+    settings.pszPageSizeName = header->cupsPageSizeName;
+
+    LOG_INFO("### pageSizeName: %.*s", int(kPageSizeNameMax), settings.pszPageSizeName);
+    LOG_INFO("### Printer DPI: %d", int(settings.nDpi));
+    LOG_INFO("### printDarkness: %d", int(settings.nDarkness));
+    LOG_INFO("### printSpeed: %d", int(settings.nSpeed));
+    LOG_INFO("### gapType: %d", int(settings.nGapType));
+    LOG_INFO("### gapLength: %d", int(settings.nGapLength));
+    LOG_INFO("### rotation: %d", int(settings.nRotation));
+    LOG_INFO("### horizontalAlignment: %d", int(settings.nHorizontalAlignment));
+    LOG_INFO("### verticalAlignment: %d", int(settings.nVerticalAlignment));
+    LOG_INFO("### threshold: %d", int(settings.nThreshold));
+}
+
+// A header that starts a page: read, and with lines of a non-zero size.
+static bool ReadPageHeader(cups_raster_t *ras, cups_page_header2_t *header) {
+    return cupsRasterReadHeader2(ras, header) && header->cupsHeight != 0 &&
+           header->cupsBytesPerLine != 0;
+}
+
+// The page's size in bytes, when the page bitmap descriptor can describe it
+// (32-bit width in pixels and byte count) and it is within what is held.
+static bool PageBytes(const cups_page_header2_t *header, size_t *bytes) {
+    const uint64_t lineBytes = header->cupsBytesPerLine;
+    const uint64_t total = lineBytes * header->cupsHeight;
+    if (lineBytes * 8 > UINT32_MAX || total > UINT32_MAX || total > kMaxPageBytes)
+        return false;
+    *bytes = size_t(total);
+    return true;
+}
+
+static void FillBitmapInfo(tagBITMAPINFOHEADER *bmi, const cups_page_header2_t *header) {
+    memset(bmi, 0, sizeof(*bmi));
+    bmi->biWidth = header->cupsBitsPerPixel
+                       ? uint32_t(header->cupsBytesPerLine * 8) / header->cupsBitsPerPixel
+                       : 0;
+    bmi->biHeight = header->cupsHeight;
+    bmi->biBitCount = uint16_t(header->cupsBitsPerPixel);
+    bmi->biBytesPerLine = header->cupsBytesPerLine;
+    bmi->biSizeImage = 0;
+}
+
+// Reads a page that cannot be held and drops it, so that the pages after it
+// still print. Stops at the end of the stream.
+static void SkipPage(cups_raster_t *ras, const cups_page_header2_t *header) {
+    static unsigned char scratch[1 << 16];
+    for (uint32_t y = 0; y < header->cupsHeight; y++) {
+        for (uint32_t left = header->cupsBytesPerLine; left > 0;) {
+            const unsigned chunk = left < sizeof(scratch) ? left : unsigned(sizeof(scratch));
+            if (cupsRasterReadPixels(ras, scratch, chunk) != chunk)
+                return;
+            left -= chunk;
+        }
+    }
+}
+
+// Reads every pixel line of the page into the page buffer and hands the page
+// to the job processor after each. A line the stream did not deliver whole is
+// blank, and after the first such line nothing more is read from the page:
+// what the reader would return then is not page data.
+static void ReadPageLines(cups_raster_t *ras, const cups_page_header2_t *header,
+                          unsigned char *buffer, tagBITMAPINFOHEADER *bmi, bool *jobStarted) {
+    const uint32_t lineBytes = header->cupsBytesPerLine;
+    bool streamEnded = false;
+    for (uint32_t i = 0; i < header->cupsHeight; i++) {
+        unsigned char *line = buffer + size_t(i) * lineBytes;
+        unsigned got = streamEnded ? 0 : cupsRasterReadPixels(ras, line, lineBytes);
+        if (got != lineBytes) {
+            MAIN_LOG("WARN  ", "****** Error to read pixels, [expect: %ud, actual: %ud]", lineBytes,
+                     got);
+            memset(line, 0, lineBytes);
+            streamEnded = true;
+        }
+        bmi->biSizeImage += lineBytes;
+        JP_ImageProcess(buffer, bmi, header->cupsColorSpace, false);
+        CarryOutCancel(jobStarted);
+    }
+}
+
+static void LogPageStart(const cups_page_header2_t *header, unsigned pageCounter) {
+    MAIN_LOG("INFO  ", "rastertovexo::main() PAGE: %d %d\n", int(pageCounter),
+             int(header->NumCopies));
+    MAIN_LOG("INFO  ", "--------------- page info -----------------");
+    MAIN_LOG("INFO  ", "---- copies     : %d", int(header->NumCopies));
+    MAIN_LOG("INFO  ", "---- page index : %d", int(pageCounter));
+    MAIN_LOG("INFO  ", "-------------------------------------------");
+}
+
+static void LogCupsPageInfo(const cups_page_header2_t *header) {
+    MAIN_LOG("INFO  ", "--------- cups page info -----------");
+    MAIN_LOG("INFO  ", "{");
+    MAIN_LOG("INFO  ", "    cupsWidth=%d,", int(header->cupsWidth));
+    MAIN_LOG("INFO  ", "    cupsHeight=%d,", int(header->cupsHeight));
+    MAIN_LOG("INFO  ", "    cupsBytesPerLine=%d", int(header->cupsBytesPerLine));
+    MAIN_LOG("INFO  ", "    cupsBitsPerPixel=%d,", int(header->cupsBitsPerPixel));
+    MAIN_LOG("INFO  ", "    cupsBitsPerColor=%d,", int(header->cupsBitsPerColor));
+    MAIN_LOG("INFO  ", "}");
+}
+
+static void ReportNoMemory() {
+    MAIN_LOG("WARN  ", "-----------------------------------------");
+    MAIN_LOG("WARN  ", "### not enough memory, print by line!!!!");
+    MAIN_LOG("WARN  ", "-----------------------------------------");
+}
+
+// Makes sure the page buffer holds the page; a later page larger than the
+// buffer grows it. False when the page cannot be held.
+static bool HoldPage(const cups_page_header2_t *header, unsigned char **buffer, size_t *size) {
+    size_t need;
+    if (!PageBytes(header, &need))
+        return false;
+    if (*buffer && need <= *size)
+        return true;
+    unsigned char *grown = static_cast<unsigned char *>(calloc(need, 1));
+    if (!grown)
+        return false;
+    free(*buffer);
+    *buffer = grown;
+    *size = need;
+    return true;
+}
+
+static int OpenInput(int argc, char *argv[], FILE *log) {
+    if (argc < 7)
+        return 0;
+    int fd = open(argv[6], O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fprintf(log, "ERROR: Unable to open raster file - : %s\n", strerror(errno));
+        fflush(log);
+        sleep(1);
+    }
+    return fd;
+}
+
+int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
+    signal(SIGPIPE, SIG_IGN);
+    if (argc != 6 && argc != 7) {
+        fputs("ERROR: rastertovexo job-id user title copies options [file]\n", log);
+        fflush(log);
+        return 1;
+    }
+    const int fd = OpenInput(argc, argv, log);
+    if (fd < 0)
+        return 1;
+
+    lfd = log;
+    g_out = out;
+    g_outputFailed = false;
+    g_outputBytes = 0;
+    g_cancelRequested = 0;
+    memset(&settings, 0, sizeof(settings));
+    DebugArgv(argv, argc);
+
+    RasterInput *input = static_cast<RasterInput *>(malloc(sizeof(RasterInput)));
+    input->fd = fd;
+    input->pos = input->len = 0;
+    cups_raster_t *ras = cupsRasterOpenIO(ReadRaster, input, CUPS_RASTER_READ);
+
+    settings.nJobId = uint32_t(strtol(argv[1], nullptr, 10));
+    settings.pszJobName = argv[3];
+    settings.pszModelName = kModelName;
+    settings.nHeadDots = kHeadDots;
+    MAIN_LOG("INFO  ", "JobId = %d", int(settings.nJobId));
+    MAIN_LOG("INFO  ", "JobName = %s", settings.pszJobName);
+    MAIN_LOG("INFO  ", "OemModelName = %s", settings.pszModelName);
+    MAIN_LOG("INFO  ", "modelNumber = %d", int(settings.nHeadDots));
+
+    cups_page_header2_t header;
+    tagBITMAPINFOHEADER bmi;
+    unsigned char *pageBuffer = nullptr;
+    size_t bufferSize = 0;
+    unsigned pageCounter = 0;
+    bool jobStarted = false;
+    bool noMemory = false;
+
+    while (ras && ReadPageHeader(ras, &header)) {
+        DebugPrintHeader(&header);
+        update_settings_from_job(&header);
+        if (!jobStarted) {
+            JP_StartJob(&settings);
+            jobStarted = true;
+        }
+
+        if (!HoldPage(&header, &pageBuffer, &bufferSize)) {
+            if (!pageBuffer) {
+                ReportNoMemory();
+                noMemory = true;
+                break;
+            }
+            MAIN_LOG("ERROR ", "page of %u x %u bytes cannot be held, dropped",
+                     unsigned(header.cupsHeight), unsigned(header.cupsBytesPerLine));
+            SkipPage(ras, &header);
+            continue;
+        }
+
+        pageCounter++;
+        JP_StartPage(pageCounter - 1);
+        CarryOutCancel(&jobStarted);
+        LogPageStart(&header, pageCounter);
+        InstallCancelHandler();
+        LogCupsPageInfo(&header);
+        FillBitmapInfo(&bmi, &header);
+
+        const uint64_t bytesBefore = g_outputBytes;
+        ReadPageLines(ras, &header, pageBuffer, &bmi, &jobStarted);
+        finishPage();
+        CarryOutCancel(&jobStarted);
+        MAIN_LOG("INFO  ", "rastertovexo::main().finishPage");
+
+        if (g_outputFailed) {
+            MAIN_LOG("ERROR ", "Unable to write the printer stream: %s", strerror(g_outputErrno));
+            break;
+        }
+        // Job accounting and progress count pages from this status line.
+        if (g_outputBytes != bytesBefore)
+            fprintf(lfd, "\nPAGE: %u 1\n", pageCounter);
+        fflush(lfd);
+    }
+
+    // Without a page buffer the job was never ended: nothing of it was begun.
+    int status = 1;
+    if (!noMemory) {
+        JP_EndJob(false);
+        if (g_outputFailed)
+            MAIN_LOG("ERROR ", "The printer stream is incomplete.");
+        else if (pageCounter != 0)
+            MAIN_LOG("INFO  ", "Ready to print.");
+        else
+            MAIN_LOG("WARN  ", "No pages found!");
+        status = (pageCounter != 0 && !g_outputFailed) ? 0 : 1;
+    }
+
+    if (ras)
+        cupsRasterClose(ras);
+    free(input);
+    free(pageBuffer);
+    if (fd != 0)
+        close(fd);
+    fflush(lfd);
+    lfd = nullptr;
+    return status;
+}

@@ -1,0 +1,43 @@
+// Raster streams for the tests and benchmarks, written by libcups's own writer.
+#ifndef VEXO_TEST_RASTER_WRITER_H
+#define VEXO_TEST_RASTER_WRITER_H
+
+#include <cups/raster.h>
+
+#include <string>
+#include <vector>
+
+namespace vexotest {
+
+// One page: its header and cupsHeight rows of cupsBytesPerLine bytes.
+struct TestPage {
+    cups_page_header2_t header;
+    std::vector<unsigned char> pixels;
+
+    void SetPixel(unsigned x, unsigned y, bool on = true);
+    bool GetPixel(unsigned x, unsigned y) const;
+};
+
+// A 1-bit page of width x height pixels, all white, as the raster producers
+// write it for a 1-bit K printer description.
+TestPage MakePage(unsigned width, unsigned height, unsigned dpi = 203,
+                  const char *sizeName = "w136h85");
+
+// A header alone (for hostile or hand-made streams); the pixel data is left empty.
+cups_page_header2_t MakeHeader(unsigned width, unsigned height, unsigned dpi = 203,
+                               const char *sizeName = "w136h85");
+
+// The whole stream as libcups writes it. mode: CUPS_RASTER_WRITE (version 3),
+// CUPS_RASTER_WRITE_COMPRESSED (version 2) or CUPS_RASTER_WRITE_PWG.
+std::string WriteRaster(const std::vector<TestPage> &pages,
+                        cups_mode_t mode = CUPS_RASTER_WRITE);
+
+bool WriteFile(const std::string &path, const std::string &bytes);
+std::string ReadFile(const std::string &path);
+
+// Label-like content: text strokes, a barcode and blank margins.
+void DrawLabel(TestPage &page, unsigned seed);
+
+}  // namespace vexotest
+
+#endif
