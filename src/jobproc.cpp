@@ -17,8 +17,7 @@ static const unsigned char s_bitCount[256] = {
 };
 
 // Entry k keeps the k most significant bits of a byte.
-static const unsigned char g_MaskLeft[9] = {0x00, 0x80, 0xC0, 0xE0, 0xF0,
-                                            0xF8, 0xFC, 0xFE, 0xFF};
+static const unsigned char g_MaskLeft[9] = {0x00, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE, 0xFF};
 
 static const double kMmPerInch = 25.4;
 static const double kLastBlankMm = 8.0;  // longest trailing blank run kept on a named size
@@ -53,9 +52,13 @@ unsigned int reverseUint(unsigned int value) {
 // ---------------------------------------------------------------------------
 // Construction, reset and the job's lifecycle
 
-CJobProc::CJobProc() { Clean(); }
+CJobProc::CJobProc() {
+    Clean();
+}
 
-CJobProc::~CJobProc() { CJobProc::Clean(); }
+CJobProc::~CJobProc() {
+    CJobProc::Clean();
+}
 
 void CJobProc::Clean() {
     m_nJobId = 0;
@@ -430,7 +433,9 @@ struct Window {
     int64_t labelHeight;
 };
 
-bool IsQuarterTurn(uint32_t rotation) { return rotation == 1 || rotation == 3; }
+bool IsQuarterTurn(uint32_t rotation) {
+    return rotation == 1 || rotation == 3;
+}
 
 // Offset of the printed part along a dimension that exceeds the head by excess.
 int64_t AlignedOffset(uint32_t alignment, uint32_t rotation, int64_t excess) {
@@ -451,8 +456,8 @@ Window ComputeWindow(const tagBITMAPINFOHEADER *bmi, const tagJOB_INFO &info, bo
     if (IsQuarterTurn(info.nRotation)) {
         if (bmi->biHeight > head) {
             w.labelHeight = head;
-            w.startY = AlignedOffset(info.nHorizontalAlignment, info.nRotation,
-                                     bmi->biHeight - head);
+            w.startY =
+                AlignedOffset(info.nHorizontalAlignment, info.nRotation, bmi->biHeight - head);
         }
     } else if (bmi->biWidth > head) {
         w.labelWidth = head;
@@ -466,8 +471,8 @@ inline bool Pixel(const unsigned char *row, int64_t x) {
 }
 
 // Rotation 0: whole bytes of one row, shifted when the window starts inside a byte.
-void BuildRowLine(const unsigned char *row, uint32_t rowBytes, int64_t startX,
-                  int64_t labelWidth, unsigned char *out, unsigned int outBytes) {
+void BuildRowLine(const unsigned char *row, uint32_t rowBytes, int64_t startX, int64_t labelWidth,
+                  unsigned char *out, unsigned int outBytes) {
     unsigned int n = unsigned((labelWidth + 7) / 8);
     if (n > outBytes)
         n = outBytes;
@@ -683,9 +688,13 @@ bool CJobProc::ImageProcessByLine(unsigned char *data, tagBITMAPINFOHEADER *bmi,
 // ---------------------------------------------------------------------------
 // Entry points
 
-bool JP_StartJob(tagJOB_INFO *info) { return theJobProc.StartJob(info->nJobId, info); }
+bool JP_StartJob(tagJOB_INFO *info) {
+    return theJobProc.StartJob(info->nJobId, info);
+}
 
-bool JP_StartPage(uint32_t page) { return theJobProc.StartPage(page); }
+bool JP_StartPage(uint32_t page) {
+    return theJobProc.StartPage(page);
+}
 
 bool JP_ImageProcess(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace,
                      bool byLine) {
@@ -694,7 +703,9 @@ bool JP_ImageProcess(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_
     return theJobProc.ImageProcessing(data, bmi, colorSpace);
 }
 
-bool JP_SendPage() { return theJobProc.SendPage(); }
+bool JP_SendPage() {
+    return theJobProc.SendPage();
+}
 
 bool JP_EndJob(bool abort) {
     theJobProc.EndJob(abort);

@@ -56,11 +56,11 @@ struct tagBITMAPINFOHEADER {
 extern FILE *lfd;
 
 // One formatted write per line: a leading newline, no newline at the end.
-#define VEXO_LOG(level, func, fmt, ...)                                                   \
-    do {                                                                                  \
-        if (lfd)                                                                          \
-            fprintf(lfd, "\n[%s::%s(%d)] [" level "]: " fmt, __FILE_NAME__, func,         \
-                    __LINE__ __VA_OPT__(, ) __VA_ARGS__);                                 \
+#define VEXO_LOG(level, func, fmt, ...)                                           \
+    do {                                                                          \
+        if (lfd)                                                                  \
+            fprintf(lfd, "\n[%s::%s(%d)] [" level "]: " fmt, __FILE_NAME__, func, \
+                    __LINE__ __VA_OPT__(, ) __VA_ARGS__);                         \
     } while (0)
 #define LOG_INFO(fmt, ...) VEXO_LOG("INFO  ", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define LOG_WARN(fmt, ...) VEXO_LOG("WARN  ", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -74,9 +74,9 @@ bool outputarray(const unsigned char *data, int buffLength);
 
 class CJobProc {
 public:
-    static const uint32_t kDefaultHeadDots = 384;
-    static const uint32_t kLineBufBytes = 258;
-    static const uint8_t kUnsetSetting = 255;  // darkness, speed, gap type left out
+    static constexpr uint32_t kDefaultHeadDots = 384;
+    static constexpr uint32_t kLineBufBytes = 258;
+    static constexpr uint8_t kUnsetSetting = 255;  // darkness, speed, gap type left out
 
     CJobProc();
     virtual ~CJobProc();
@@ -117,41 +117,42 @@ public:
 
     bool SameAsLastLine(unsigned int offset, unsigned char const *span, unsigned int length) const;
     bool ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace);
-    bool ImageProcessByLine(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace);
+    bool ImageProcessByLine(unsigned char *data, tagBITMAPINFOHEADER *bmi,
+                            cups_cspace_e colorSpace);
 
 protected:
-    uint32_t m_nJobId;
-    tagJOB_INFO m_jobInfo;
-    uint32_t m_nLineDots;
-    uint32_t m_nDpi;
-    uint32_t m_nPageCount;
-    uint32_t m_wTotalPages;
-    uint32_t m_nJobWidth;
-    uint32_t m_nJobHeight;
-    bool m_bCustomPage;
-    uint16_t m_wCopies;
-    uint8_t m_nPageState;
-    unsigned char m_lineBuf[kLineBufBytes];
-    uint32_t m_nLineOffset;
-    uint32_t m_nLineLength;
-    uint32_t m_nLineDotCount;
-    uint32_t m_nRunLines;
-    uint32_t m_nPageWidth;
-    uint32_t m_nPageHeight;
-    uint32_t m_nTotalLines;
-    uint32_t m_nMaxLine;
-    uint32_t m_nSumLines;
-    uint32_t m_nLeadLines;
-    uint32_t m_nTailLines;
-    uint32_t m_nMaxPrint;
-    uint32_t m_nSumPrints;
-    uint32_t m_dotRing[256];
-    uint32_t m_nRingSum;
-    uint32_t m_nRingIndex;
-    uint32_t m_nMaxSfDots;
-    uint32_t m_nMaxLEDots;
-    uint32_t m_nMinSfDots;
-    uint32_t m_nTotalDots;
+    uint32_t m_nJobId = 0;
+    tagJOB_INFO m_jobInfo{};
+    uint32_t m_nLineDots = 0;
+    uint32_t m_nDpi = 0;
+    uint32_t m_nPageCount = 0;
+    uint32_t m_wTotalPages = 0;
+    uint32_t m_nJobWidth = 0;
+    uint32_t m_nJobHeight = 0;
+    bool m_bCustomPage = false;
+    uint16_t m_wCopies = 0;
+    uint8_t m_nPageState = 0;
+    unsigned char m_lineBuf[kLineBufBytes]{};
+    uint32_t m_nLineOffset = 0;
+    uint32_t m_nLineLength = 0;
+    uint32_t m_nLineDotCount = 0;
+    uint32_t m_nRunLines = 0;
+    uint32_t m_nPageWidth = 0;
+    uint32_t m_nPageHeight = 0;
+    uint32_t m_nTotalLines = 0;
+    uint32_t m_nMaxLine = 0;
+    uint32_t m_nSumLines = 0;
+    uint32_t m_nLeadLines = 0;
+    uint32_t m_nTailLines = 0;
+    uint32_t m_nMaxPrint = 0;
+    uint32_t m_nSumPrints = 0;
+    uint32_t m_dotRing[256]{};
+    uint32_t m_nRingSum = 0;
+    uint32_t m_nRingIndex = 0;
+    uint32_t m_nMaxSfDots = 0;
+    uint32_t m_nMaxLEDots = 0;
+    uint32_t m_nMinSfDots = 0;
+    uint32_t m_nTotalDots = 0;
     CPackageList m_packages;
 
 private:

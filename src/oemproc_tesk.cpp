@@ -36,8 +36,8 @@ unsigned int CJobProc::MmToPix(float mm) const {
 
 bool CJobProc::PushJobStart(tagJOB_INFO const * /*info*/) {
     LOG_INFO("PushJobStart(%d) TotalPages: %d, Size: %d X %d, JobCopies: %d, CustomJob: %c",
-             int(m_nJobId), int(m_wTotalPages), int(m_nJobWidth), int(m_nJobHeight),
-             int(m_wCopies), m_bCustomPage ? 'C' : 'F');
+             int(m_nJobId), int(m_wTotalPages), int(m_nJobWidth), int(m_nJobHeight), int(m_wCopies),
+             m_bCustomPage ? 'C' : 'F');
     return true;
 }
 
@@ -79,7 +79,8 @@ static bool AppendPageHeader(CPackageList &header, uint32_t pageWidth, uint32_t 
             return false;
         // A gap longer than the largest count the printer takes is sent as that count.
         if (info.nGapType != 0 && info.nGapLength <= CPackageList::kMaxEBV) {
-            const unsigned int dots = gapDots < CPackageList::kMaxEBV ? gapDots : CPackageList::kMaxEBV;
+            const unsigned int dots =
+                gapDots < CPackageList::kMaxEBV ? gapDots : CPackageList::kMaxEBV;
             if (!header.AppendEBV(kCmdGapLength, static_cast<uint16_t>(dots)))
                 return false;
         }

@@ -4,7 +4,9 @@
 
 CPackageList::CPackageList() : m_pHead(nullptr), m_pTail(nullptr) {}
 
-CPackageList::~CPackageList() { Clean(); }
+CPackageList::~CPackageList() {
+    Clean();
+}
 
 static CPackagePage *NewPage() {
     CPackagePage *page = new CPackagePage;  // data left uncleared: only m_nUsed bytes are read
@@ -72,7 +74,9 @@ bool CPackageList::AppendPackage(uint8_t command, const void *first, uint32_t fi
     return true;
 }
 
-bool CPackageList::AppendEmpty(uint8_t command) { return AppendPackage(command, nullptr, 0); }
+bool CPackageList::AppendEmpty(uint8_t command) {
+    return AppendPackage(command, nullptr, 0);
+}
 
 bool CPackageList::AppendByte(uint8_t command, uint8_t value) {
     return AppendPackage(command, &value, 1);

@@ -8,7 +8,7 @@
 
 // One link of the chain. Only the first m_nUsed bytes of m_data are ever read.
 struct CPackagePage {
-    static const uint32_t kSize = 4096;
+    static constexpr uint32_t kSize = 4096;
 
     unsigned char m_data[kSize];
     uint32_t m_nUsed;
@@ -17,10 +17,10 @@ struct CPackagePage {
 
 class CPackageList {
 public:
-    static const unsigned char kStart = 0x1F;  // start of packet
-    static const unsigned char kEnd = 0x88;    // end of packet
-    static const uint32_t kMaxEBV = 16383;     // largest value with an EBV form
-    static const uint32_t kMaxPayload = CPackagePage::kSize - 5;
+    static constexpr unsigned char kStart = 0x1F;  // start of packet
+    static constexpr unsigned char kEnd = 0x88;    // end of packet
+    static constexpr uint32_t kMaxEBV = 16383;     // largest value with an EBV form
+    static constexpr uint32_t kMaxPayload = CPackagePage::kSize - 5;
 
     CPackageList();
     ~CPackageList();
@@ -32,8 +32,8 @@ public:
     unsigned char *Append(const void *data, uint32_t length);
 
     bool AppendPackage(uint8_t command, const void *payload, uint32_t length);
-    bool AppendPackage(uint8_t command, const void *first, uint32_t firstLength,
-                       const void *second, uint32_t secondLength);
+    bool AppendPackage(uint8_t command, const void *first, uint32_t firstLength, const void *second,
+                       uint32_t secondLength);
     bool AppendEmpty(uint8_t command);
     bool AppendByte(uint8_t command, uint8_t value);
     bool AppendWord(uint8_t command, uint16_t value);

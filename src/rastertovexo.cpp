@@ -94,7 +94,9 @@ bool outputarray(const unsigned char *data, int buffLength) {
 // ---------------------------------------------------------------------------
 // Signals
 
-static void cancelJob(int /*sig*/) { g_cancelRequested = 1; }
+static void cancelJob(int /*sig*/) {
+    g_cancelRequested = 1;
+}
 
 static void InstallCancelHandler() {
     struct sigaction action;
@@ -158,17 +160,16 @@ static void DebugPrintHeader(const cups_page_header2_t *h) {
         h->MediaClass, h->MediaColor, h->MediaType, h->OutputType, int(h->AdvanceDistance),
         int(h->AdvanceMedia), int(h->Collate), int(h->CutMedia), int(h->Duplex),
         int(h->HWResolution[0]), int(h->HWResolution[1]), int(h->ImagingBoundingBox[0]),
-        int(h->ImagingBoundingBox[1]), int(h->ImagingBoundingBox[2]),
-        int(h->ImagingBoundingBox[3]), int(h->InsertSheet), int(h->Jog), int(h->LeadingEdge),
-        int(h->Margins[0]), int(h->Margins[1]), int(h->ManualFeed), int(h->MediaPosition),
-        int(h->MediaWeight), int(h->MirrorPrint), int(h->NegativePrint), int(h->NumCopies),
-        int(h->Orientation), int(h->OutputFaceUp), int(h->PageSize[0]), int(h->PageSize[1]),
-        int(h->Separations), int(h->TraySwitch), int(h->Tumble), int(h->cupsWidth),
-        int(h->cupsHeight), int(h->cupsMediaType), int(h->cupsBitsPerColor),
-        int(h->cupsBitsPerPixel), int(h->cupsBytesPerLine), int(h->cupsColorOrder),
-        int(h->cupsColorSpace), int(h->cupsCompression), int(h->cupsRowCount),
-        int(h->cupsRowFeed), int(h->cupsRowStep), int(h->cupsNumColors),
-        double(h->cupsBorderlessScalingFactor), double(h->cupsPageSize[0]),
+        int(h->ImagingBoundingBox[1]), int(h->ImagingBoundingBox[2]), int(h->ImagingBoundingBox[3]),
+        int(h->InsertSheet), int(h->Jog), int(h->LeadingEdge), int(h->Margins[0]),
+        int(h->Margins[1]), int(h->ManualFeed), int(h->MediaPosition), int(h->MediaWeight),
+        int(h->MirrorPrint), int(h->NegativePrint), int(h->NumCopies), int(h->Orientation),
+        int(h->OutputFaceUp), int(h->PageSize[0]), int(h->PageSize[1]), int(h->Separations),
+        int(h->TraySwitch), int(h->Tumble), int(h->cupsWidth), int(h->cupsHeight),
+        int(h->cupsMediaType), int(h->cupsBitsPerColor), int(h->cupsBitsPerPixel),
+        int(h->cupsBytesPerLine), int(h->cupsColorOrder), int(h->cupsColorSpace),
+        int(h->cupsCompression), int(h->cupsRowCount), int(h->cupsRowFeed), int(h->cupsRowStep),
+        int(h->cupsNumColors), double(h->cupsBorderlessScalingFactor), double(h->cupsPageSize[0]),
         double(h->cupsPageSize[1]), double(h->cupsImagingBBox[0]), double(h->cupsImagingBBox[1]),
         double(h->cupsImagingBBox[2]), double(h->cupsImagingBBox[3]), int(h->cupsInteger[0]),
         int(h->cupsInteger[1]), int(h->cupsInteger[2]), int(h->cupsInteger[3]),
@@ -182,10 +183,10 @@ static void DebugPrintHeader(const cups_page_header2_t *h) {
         double(h->cupsReal[9]), double(h->cupsReal[10]), double(h->cupsReal[11]),
         double(h->cupsReal[12]), double(h->cupsReal[13]), double(h->cupsReal[14]),
         double(h->cupsReal[15]), h->cupsString[0], h->cupsString[1], h->cupsString[2],
-        h->cupsString[3], h->cupsString[4], h->cupsString[5], h->cupsString[6],
-        h->cupsString[7], h->cupsString[8], h->cupsString[9], h->cupsString[10],
-        h->cupsString[11], h->cupsString[12], h->cupsString[13], h->cupsString[14],
-        h->cupsString[15], h->cupsMarkerType, h->cupsRenderingIntent, h->cupsPageSizeName);
+        h->cupsString[3], h->cupsString[4], h->cupsString[5], h->cupsString[6], h->cupsString[7],
+        h->cupsString[8], h->cupsString[9], h->cupsString[10], h->cupsString[11], h->cupsString[12],
+        h->cupsString[13], h->cupsString[14], h->cupsString[15], h->cupsMarkerType,
+        h->cupsRenderingIntent, h->cupsPageSizeName);
 }
 
 // ---------------------------------------------------------------------------

@@ -11,12 +11,12 @@
 namespace vexotest {
 
 struct ProcessResult {
-    bool exited = false;    // ended by exit(); status holds its code
+    bool exited = false;  // ended by exit(); status holds its code
     int status = -1;
     bool signaled = false;  // killed; signal holds the number
     int signal = 0;
-    std::string out;        // standard output bytes
-    std::string err;        // standard error text
+    std::string out;  // standard output bytes
+    std::string err;  // standard error text
 };
 
 class ChildProcess {

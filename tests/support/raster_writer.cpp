@@ -107,10 +107,14 @@ void DrawLabel(TestPage &page, unsigned seed) {
             if (glyph % 7 == 0)
                 continue;  // a space
             FillRect(page, x, y, 2, 20);
-            if (glyph & 1) FillRect(page, x, y, 12, 2);
-            if (glyph & 2) FillRect(page, x, y + 9, 10, 2);
-            if (glyph & 4) FillRect(page, x, y + 18, 12, 2);
-            if (glyph & 8) FillRect(page, x + 10, y, 2, 20);
+            if (glyph & 1)
+                FillRect(page, x, y, 12, 2);
+            if (glyph & 2)
+                FillRect(page, x, y + 9, 10, 2);
+            if (glyph & 4)
+                FillRect(page, x, y + 18, 12, 2);
+            if (glyph & 8)
+                FillRect(page, x + 10, y, 2, 20);
         }
     }
 

@@ -29,8 +29,7 @@ cups_page_header2_t MakeHeader(unsigned width, unsigned height, unsigned dpi = 2
 
 // The whole stream as libcups writes it. mode: CUPS_RASTER_WRITE (version 3),
 // CUPS_RASTER_WRITE_COMPRESSED (version 2) or CUPS_RASTER_WRITE_PWG.
-std::string WriteRaster(const std::vector<TestPage> &pages,
-                        cups_mode_t mode = CUPS_RASTER_WRITE);
+std::string WriteRaster(const std::vector<TestPage> &pages, cups_mode_t mode = CUPS_RASTER_WRITE);
 
 bool WriteFile(const std::string &path, const std::string &bytes);
 std::string ReadFile(const std::string &path);

@@ -1,0 +1,358 @@
+// Page image to print lines: crop, alignment and rotation, checked on the
+// print lines that reach the encoder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "jobproc_fixture.h"
+
+using vexotest::CaptureJobProc;
+using vexotest::LogCapture;
+
+namespace {
+
+// Keeps every print line handed to the encoder.
+class LineJobProc : public CaptureJobProc {
+public:
+    std::vector<std::string> lines;
+    int refuseAt = -1;  // refuse the line with this index
+
+    bool OnImagePrint(unsigned char const *line, unsigned int bytes, unsigned int count) override {
+        if (int(lines.size()) == refuseAt) {
+            lines.emplace_back();
+            return false;
+        }
+        lines.emplace_back(reinterpret_cast<const char *>(line), bytes);
+        return CaptureJobProc::OnImagePrint(line, bytes, count);
+    }
+};
+
+struct Image {
+    uint32_t width, height, bytesPerLine;
+    std::vector<unsigned char> data;
+
+    Image(uint32_t w, uint32_t h) : width(w), height(h), bytesPerLine((w + 7) / 8) {
+        data.assign(size_t(bytesPerLine) * h, 0);
+    }
+    void Set(uint32_t x, uint32_t y) { data[size_t(y) * bytesPerLine + x / 8] |= 0x80 >> (x % 8); }
+    bool Get(int64_t x, int64_t y) const {
+        return data[size_t(y) * bytesPerLine + size_t(x) / 8] & (0x80 >> (x % 8));
+    }
+};
+
+struct Job {
+    uint32_t rotation = 0, alignment = 0, head = 384, bitsPerPixel = 1;
+    const char *sizeName = "w136h85";
+    cups_cspace_e colorSpace = CUPS_CSPACE_K;
+};
+
+// Converts the whole image in one call, as the driver's last line does.
+bool Convert(LineJobProc &proc, const Image &image, const Job &job) {
+    tagJOB_INFO info = CaptureJobProc::MakeInfo(203, job.sizeName);
+    info.nRotation = job.rotation;
+    info.nHorizontalAlignment = job.alignment;
+    info.nHeadDots = job.head;
+    proc.StartJob(1, &info);
+    proc.StartPage(0);
+    tagBITMAPINFOHEADER bmi = {};
+    // One-bit images are as wide as drawn; deeper ones as the driver computes it.
+    bmi.biWidth = job.bitsPerPixel == 1 ? int64_t(image.width)
+                                        : int64_t(image.bytesPerLine) * 8 / job.bitsPerPixel;
+    bmi.biHeight = image.height;
+    bmi.biBitCount = uint16_t(job.bitsPerPixel);
+    bmi.biBytesPerLine = image.bytesPerLine;
+    bmi.biSizeImage = image.bytesPerLine * image.height;
+    return proc.ImageProcessing(const_cast<unsigned char *>(image.data.data()), &bmi,
+                                job.colorSpace);
+}
+
+std::string Dots(const std::string &line, unsigned count) {
+    std::string s;
+    for (unsigned k = 0; k < count; k++)
+        s += (uint8_t(line[k / 8]) & (0x80 >> (k % 8))) ? '#' : '.';
+    return s;
+}
+
+}  // namespace
+
+TEST(Conversion, TwoByThreeSourceInEveryRotation) {
+    // Pixels a b / c d / e f; each case lights one pixel and finds it in the lines.
+    const char names[] = "abcdef";
+    struct {
+        uint32_t rotation;
+        std::vector<std::string> lines;  // pixel names per print line
+    } cases[] = {
+        {0, {"ab", "cd", "ef"}}, {1, {"eca", "fdb"}},     {2, {"fe", "dc", "ba"}},
+        {3, {"bdf", "ace"}},     {4, {"ab", "cd", "ef"}}, {5, {"ab", "cd", "ef"}},
+    };
+    for (const auto &c : cases) {
+        for (int p = 0; p < 6; p++) {
+            Image image(2, 3);
+            image.Set(p % 2, p / 2);
+            LogCapture log;
+            LineJobProc proc;
+            Job job;
+            job.rotation = c.rotation;
+            ASSERT_TRUE(Convert(proc, image, job));
+            ASSERT_EQ(proc.lines.size(), c.lines.size());
+            for (size_t i = 0; i < c.lines.size(); i++) {
+                std::string expected;
+                for (char name : c.lines[i])
+                    expected += name == names[p] ? '#' : '.';
+                EXPECT_EQ(Dots(proc.lines[i], unsigned(c.lines[i].size())), expected)
+                    << "rotation " << c.rotation << " pixel " << names[p] << " line " << i;
+            }
+        }
+    }
+}
+
+TEST(Conversion, WidePageAlignments) {
+    // 392 pixels: 49 bytes per row, 8 pixels more than the head.
+    Image image(392, 2);
+    for (uint32_t i = 0; i < image.data.size(); i++)
+        image.data[i] = uint8_t(i * 37 + 11);
+    struct {
+        uint32_t rotation, alignment;
+        int64_t startX;
+    } cases[] = {{0, 0, 0}, {0, 2, 8}, {0, 1, 4}, {2, 0, 8}, {0, 3, 0}};
+    for (const auto &c : cases) {
+        LogCapture log;
+        LineJobProc proc;
+        Job job;
+        job.rotation = c.rotation;
+        job.alignment = c.alignment;
+        ASSERT_TRUE(Convert(proc, image, job));
+        EXPECT_NE(log.Text().find("-- startX: " + std::to_string(c.startX)), std::string::npos);
+        EXPECT_NE(log.Text().find("-- labelWidth: 384"), std::string::npos);
+        ASSERT_EQ(proc.lines.size(), 2u);
+        for (size_t i = 0; i < 2; i++) {
+            ASSERT_EQ(proc.lines[i].size(), 48u);
+            const unsigned char *row = image.data.data() + 49 * (c.rotation == 2 ? 1 - i : i);
+            for (unsigned j = 0; j < 48; j++) {
+                unsigned char expected;
+                if (c.rotation == 2) {
+                    expected = 0;  // dot k is pixel 391 - k
+                    for (unsigned b = 0; b < 8; b++) {
+                        unsigned x = 391 - (j * 8 + b);
+                        if (row[x / 8] & (0x80 >> (x % 8)))
+                            expected |= uint8_t(0x80 >> b);
+                    }
+                } else if (c.startX == 4) {
+                    expected = uint8_t((row[j] << 4 | row[j + 1] >> 4) & 0xFF);
+                } else {
+                    expected = row[j + c.startX / 8];
+                }
+                EXPECT_EQ(uint8_t(proc.lines[i][j]), expected)
+                    << "rotation " << c.rotation << " alignment " << c.alignment << " byte " << j;
+            }
+        }
+    }
+}
+
+TEST(Conversion, TurnedPageWindow) {
+    Image image(200, 500);
+    for (uint32_t y = 0; y < 500; y += 7)
+        for (uint32_t x = y % 5; x < 200; x += 3)
+            image.Set(x, y);
+    struct {
+        uint32_t rotation, alignment;
+        int64_t startY;
+    } cases[] = {{1, 0, 116}, {1, 2, 0}, {1, 1, 58}, {3, 0, 0}, {3, 2, 116}, {3, 1, 58}};
+    for (const auto &c : cases) {
+        LogCapture log;
+        LineJobProc proc;
+        Job job;
+        job.rotation = c.rotation;
+        job.alignment = c.alignment;
+        ASSERT_TRUE(Convert(proc, image, job));
+        EXPECT_EQ(proc.m_nPageWidth, 384u);
+        EXPECT_EQ(proc.m_nPageHeight, 200u);
+        ASSERT_EQ(proc.lines.size(), 200u);
+        EXPECT_NE(log.Text().find("-- startY: " + std::to_string(c.startY)), std::string::npos);
+        for (unsigned i = 0; i < 200; i++) {
+            const int64_t x = c.rotation == 1 ? i : 199 - i;
+            for (unsigned k = 0; k < 384; k++) {
+                const int64_t y = c.rotation == 1 ? c.startY + 383 - k : c.startY + k;
+                ASSERT_EQ(Dots(proc.lines[i], 384)[k] == '#', image.Get(x, y))
+                    << "rotation " << c.rotation << " line " << i << " dot " << k;
+            }
+        }
+    }
+}
+
+TEST(Conversion, NarrowHeadMasksPartialByte) {
+    Image image(400, 1);
+    std::fill(image.data.begin(), image.data.end(), 0xFF);
+    LogCapture log;
+    LineJobProc proc;
+    Job job;
+    job.head = 380;
+    ASSERT_TRUE(Convert(proc, image, job));
+    ASSERT_EQ(proc.lines.size(), 1u);
+    ASSERT_EQ(proc.lines[0].size(), 48u);
+    EXPECT_EQ(uint8_t(proc.lines[0][46]), 0xFF);
+    EXPECT_EQ(uint8_t(proc.lines[0][47]), 0xF0);
+}
+
+TEST(Conversion, NarrowPageIsNotCropped) {
+    Image image(200, 3);
+    LogCapture log;
+    LineJobProc proc;
+    ASSERT_TRUE(Convert(proc, image, Job()));
+    EXPECT_EQ(proc.m_nPageWidth, 200u);
+    ASSERT_EQ(proc.lines.size(), 3u);
+    EXPECT_EQ(proc.lines[0].size(), 25u);
+}
+
+TEST(Conversion, CustomPageIsNeitherCroppedNorAligned) {
+    Image image(800, 4);
+    for (uint32_t x = 0; x < 800; x += 3)
+        image.Set(x, 1);
+    for (uint32_t rotation : {0u, 2u}) {
+        LogCapture log;
+        LineJobProc proc;
+        Job job;
+        job.sizeName = "Custom";
+        job.alignment = 2;
+        job.rotation = rotation;
+        ASSERT_TRUE(Convert(proc, image, job));
+        EXPECT_NE(log.Text().find("-- labelWidth: 800"), std::string::npos);
+        EXPECT_NE(log.Text().find("-- startX: 0"), std::string::npos);
+        EXPECT_EQ(proc.m_nPageWidth, 384u);
+        ASSERT_EQ(proc.lines.size(), 4u);
+        const std::string &line = proc.lines[rotation == 0 ? 1 : 2];
+        ASSERT_EQ(line.size(), 48u);
+        for (unsigned k = 0; k < 384; k++) {
+            const unsigned x = rotation == 0 ? k : 799 - k;
+            EXPECT_EQ(Dots(line, 384)[k] == '#', x % 3 == 0) << k;
+        }
+    }
+}
+
+TEST(Conversion, RefusedPagesGetNoLines) {
+    struct {
+        cups_cspace_e colorSpace;
+        uint32_t bitsPerPixel;
+        const char *error;
+    } cases[] = {
+        {CUPS_CSPACE_RGB, 1, "not supported colorSpace:[1]"},
+        {CUPS_CSPACE_CMYK, 1, "not supported colorSpace:[6]"},
+        {CUPS_CSPACE_K, 8, "not supported bitsPerPixel:[8]"},
+        {CUPS_CSPACE_W, 2, "not supported bitsPerPixel:[2]"},
+    };
+    for (const auto &c : cases) {
+        Image image(384, 5);
+        std::fill(image.data.begin(), image.data.end(), 0x5A);
+        LogCapture log;
+        LineJobProc proc;
+        Job job;
+        job.colorSpace = c.colorSpace;
+        job.bitsPerPixel = c.bitsPerPixel;
+        EXPECT_FALSE(Convert(proc, image, job));
+        EXPECT_EQ(log.Count(std::string("[ERROR ]: ") + c.error), 1u);
+        EXPECT_NE(log.Text().find("PushPageStart(0)"), std::string::npos);
+        EXPECT_TRUE(proc.lines.empty());
+    }
+    // Colour space W is taken like K.
+    Image image(16, 1);
+    image.Set(3, 0);
+    LogCapture log;
+    LineJobProc proc;
+    Job job;
+    job.colorSpace = CUPS_CSPACE_W;
+    EXPECT_TRUE(Convert(proc, image, job));
+    ASSERT_EQ(proc.lines.size(), 1u);
+    EXPECT_EQ(uint8_t(proc.lines[0][0]), 0x10);
+}
+
+TEST(Conversion, OnlyLastLineConverts) {
+    Image image(384, 250);
+    LogCapture log;
+    LineJobProc proc;
+    tagJOB_INFO info = CaptureJobProc::MakeInfo();
+    proc.StartJob(1, &info);
+    proc.StartPage(0);
+    tagBITMAPINFOHEADER bmi = {};
+    bmi.biWidth = 384;
+    bmi.biHeight = 250;
+    bmi.biBitCount = 1;
+    bmi.biBytesPerLine = 48;
+    for (int line = 0; line < 250; line++) {
+        bmi.biSizeImage += 48;
+        EXPECT_TRUE(proc.ImageProcessing(image.data.data(), &bmi, CUPS_CSPACE_K));
+        EXPECT_EQ(proc.lines.size(), line == 249 ? 250u : 0u);
+    }
+    EXPECT_EQ(log.Count("is not enough!"), 3u);
+    EXPECT_EQ(log.Count("ImageProcessing { jobId: 1"), 4u);
+    EXPECT_EQ(log.Count("currLine: 249,"), 1u);
+}
+
+TEST(Conversion, PageNeverStartedIsBlank) {
+    Image image(8, 2);
+    LogCapture log;
+    LineJobProc proc;
+    tagBITMAPINFOHEADER bmi = {};
+    bmi.biWidth = 8;
+    bmi.biHeight = 2;
+    bmi.biBitCount = 1;
+    bmi.biBytesPerLine = 1;
+    for (int line = 0; line < 2; line++) {
+        bmi.biSizeImage += 1;
+        EXPECT_TRUE(proc.ImageProcessing(image.data.data(), &bmi, CUPS_CSPACE_K));
+    }
+    EXPECT_EQ(log.Count("ImageProcessing Page blank!"), 2u);
+    EXPECT_TRUE(proc.lines.empty());
+}
+
+TEST(Conversion, RefusedLineStopsThePage) {
+    Image image(384, 10);
+    for (uint32_t y = 0; y < 10; y++)
+        image.Set(y, y);
+    LogCapture log;
+    LineJobProc proc;
+    proc.refuseAt = 2;
+    EXPECT_FALSE(Convert(proc, image, Job()));
+    EXPECT_EQ(proc.lines.size(), 3u);
+    EXPECT_EQ(log.Count("[ERROR ]: ImageProcessing OnImagePrint failed"), 1u);
+}
+
+TEST(Conversion, ByLineVariantCropsWithoutTurning) {
+    Image image(392, 3);
+    for (uint32_t x = 0; x < 392; x += 2)
+        image.Set(x, 1);
+    LogCapture log;
+    LineJobProc proc;
+    tagJOB_INFO info = CaptureJobProc::MakeInfo();
+    info.nRotation = 1;  // ignored by this variant
+    info.nHorizontalAlignment = 1;
+    proc.StartJob(1, &info);
+    proc.StartPage(0);
+    tagBITMAPINFOHEADER bmi = {};
+    bmi.biWidth = 392;
+    bmi.biHeight = 3;
+    bmi.biBitCount = 1;
+    bmi.biBytesPerLine = 49;
+    bmi.biSizeImage = 49;
+    ASSERT_TRUE(proc.ImageProcessByLine(image.data.data(), &bmi, CUPS_CSPACE_K));
+    ASSERT_EQ(proc.lines.size(), 3u);
+    EXPECT_EQ(proc.lines[1], std::string(48, '\xAA'));
+    bmi.biBytesPerLine = 0;
+    proc.StartPage(1);
+    EXPECT_FALSE(proc.ImageProcessByLine(image.data.data(), &bmi, CUPS_CSPACE_K));
+}
+
+TEST(Conversion, EntryPointDispatchesOnFlag) {
+    Image image(8, 1);
+    LogCapture log;
+    tagBITMAPINFOHEADER bmi = {};
+    bmi.biWidth = 8;
+    bmi.biHeight = 1;
+    bmi.biBitCount = 1;
+    bmi.biBytesPerLine = 1;
+    bmi.biSizeImage = 1;
+    JP_EndJob(true);
+    JP_ImageProcess(image.data.data(), &bmi, CUPS_CSPACE_K, true);
+    JP_ImageProcess(image.data.data(), &bmi, CUPS_CSPACE_K, false);
+    EXPECT_EQ(log.Count("ImageProcessByLine Page blank!"), 1u);
+    EXPECT_EQ(log.Count("ImageProcessing Page blank!"), 1u);
+}

@@ -1,0 +1,384 @@
+// The filter program, run as CUPS runs it: arguments, raster input, log,
+// printer stream and exit status.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "child_process.h"
+#include "raster_writer.h"
+#include "vexo_stream.h"
+
+using namespace vexotest;
+
+namespace {
+
+const std::string kFilter = VEXO_FILTER_PATH;
+
+std::vector<std::string> Args(const std::string &file = "") {
+    std::vector<std::string> args = {kFilter, "42", "user", "label job", "1", "Darkness=8"};
+    if (!file.empty())
+        args.push_back(file);
+    return args;
+}
+
+ProcessResult RunOnStdin(const std::string &raster) {
+    return RunProcess(Args(), raster);
+}
+
+size_t Count(const std::string &text, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        n++;
+    return n;
+}
+
+bool Has(const std::string &text, const std::string &needle) {
+    return text.find(needle) != std::string::npos;
+}
+
+TestPage Label(unsigned seed, unsigned width = 384, unsigned height = 240) {
+    TestPage page = MakePage(width, height);
+    DrawLabel(page, seed);
+    return page;
+}
+
+std::string TempPath(const std::string &name) {
+    return testing::TempDir() + "vexo_" + std::to_string(getpid()) + "_" + name;
+}
+
+}  // namespace
+
+TEST(Filter, WrongArgumentCountPrintsUsage) {
+    for (size_t count : {1u, 5u, 8u}) {
+        std::vector<std::string> args = {kFilter, "1", "u", "t", "1", "", "f", "x"};
+        args.resize(count);
+        ProcessResult r = RunProcess(args);
+        EXPECT_EQ(r.status, 1) << count;
+        EXPECT_EQ(r.err, "ERROR: rastertovexo job-id user title copies options [file]\n");
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+TEST(Filter, MissingFileIsReported) {
+    ProcessResult r = RunProcess(Args("/nonexistent/label.ras"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: Unable to open raster file - : No such file or directory\n");
+    EXPECT_TRUE(r.out.empty());
+}
+
+TEST(Filter, EmptyInputHasNoPages) {
+    ProcessResult r = RunOnStdin("");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_TRUE(Has(r.err, "[rastertovexo.cpp::DebugArgv("));
+    EXPECT_TRUE(Has(r.err, "] [INFO  ]: argv[6]=(null)"));
+    EXPECT_TRUE(Has(r.err, "] [INFO  ]: JobId = 42"));
+    EXPECT_TRUE(Has(r.err, "] [INFO  ]: JobName = label job"));
+    EXPECT_TRUE(Has(r.err, "] [INFO  ]: OemModelName = JW47"));
+    EXPECT_TRUE(Has(r.err, "] [INFO  ]: modelNumber = 384"));
+    EXPECT_TRUE(Has(r.err, "[jobproc.cpp::EndJob("));
+    EXPECT_TRUE(Has(r.err, "] [INFO  ]: EndJob(FALSE)"));
+    EXPECT_TRUE(Has(r.err, "[rastertovexo.cpp::main("));
+    EXPECT_TRUE(Has(r.err, "] [WARN  ]: No pages found!"));
+    EXPECT_FALSE(Has(r.err, "DebugPrintHeader"));
+}
+
+TEST(Filter, LogLinesHaveTheCommonForm) {
+    ProcessResult r = RunOnStdin(WriteRaster({Label(1)}));
+    ASSERT_EQ(r.status, 0);
+    // Every line starts with a newline and none ends with one, except the
+    // header dump and the two messages that carry their own.
+    std::string text = r.err;
+    ASSERT_EQ(text[0], '\n');
+    size_t lines = 0;
+    for (size_t at = 0; at != std::string::npos; at = text.find("\n[", at + 1)) {
+        lines++;
+        size_t end = text.find(']', at);
+        std::string field = text.substr(at + 2, end - at - 2);
+        EXPECT_TRUE(field.find("rastertovexo.cpp::") == 0 || field.find("jobproc.cpp::") == 0 ||
+                    field.find("oemproc_tesk.cpp::") == 0)
+            << field;
+        std::string level = text.substr(end + 2, 9);
+        EXPECT_TRUE(level == "[INFO  ]:" || level == "[WARN  ]:" || level == "[ERROR ]:") << level;
+    }
+    EXPECT_GT(lines, 300u);
+}
+
+TEST(Filter, SettingsLinesFollowEveryHeader) {
+    TestPage first = Label(1), second = Label(2);
+    second.header.cupsInteger[4] = 2;
+    second.header.cupsInteger[0] = 3;
+    first.header.cupsInteger[0] = 9;
+    ProcessResult r = RunOnStdin(WriteRaster({first, second}));
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(Count(r.err, "[INFO  ]: ### rotation: 0"), 1u);
+    EXPECT_EQ(Count(r.err, "[INFO  ]: ### rotation: 2"), 1u);
+    EXPECT_EQ(Count(r.err, "update_settings_from_job("), 20u);
+    EXPECT_TRUE(Has(r.err, "[INFO  ]: ### pageSizeName: w136h85"));
+    EXPECT_TRUE(Has(r.err, "[INFO  ]: ### Printer DPI: 203"));
+    EXPECT_TRUE(Has(r.err, "[INFO  ]: ### printDarkness: 3"));
+
+    // The job keeps the first page's settings: darkness 9 and no turn on both pages.
+    vexo::DecodeResult d = vexo::DecodeStream(r.out);
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.pages.size(), 2u);
+    for (const vexo::DecodedPage &p : d.pages)
+        EXPECT_EQ(p.darkness, 9);
+    EXPECT_EQ(d.pages[1].Dot(20, 20), second.GetPixel(20, 20));
+}
+
+TEST(Filter, CustomOnSecondPageOnly) {
+    TestPage first = MakePage(384, 200), second = MakePage(384, 200);
+    strcpy(second.header.cupsPageSizeName, "Custom");
+    // Both pages end in 100 blank lines: cut to 64 on the named size only.
+    for (TestPage *p : {&first, &second})
+        std::fill(p->pixels.begin(), p->pixels.begin() + 100 * 48, 0x81);
+    ProcessResult r = RunOnStdin(WriteRaster({first, second}));
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(Has(r.err, "StartPage(0, F) normal."));
+    EXPECT_TRUE(Has(r.err, "StartPage(1, C) normal."));
+    vexo::DecodeResult d = vexo::DecodeStream(r.out);
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.pages.size(), 2u);
+    EXPECT_EQ(d.pages[0].lines, 164u);
+    EXPECT_EQ(d.pages[1].lines, 200u);
+}
+
+TEST(Filter, PagesBeforeABadHeaderStand) {
+    TestPage bad = MakePage(384, 10);
+    std::string raster = WriteRaster({Label(1), Label(2)});
+    // A third header whose line size is 0: the reader refuses it.
+    cups_page_header2_t zero = bad.header;
+    zero.cupsBytesPerLine = 0;
+    TestPage third;
+    third.header = zero;
+    std::string withBad = WriteRaster({Label(1), Label(2), third});
+    ProcessResult r = RunOnStdin(withBad);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Count(r.err, "DebugPrintHeader("), 2u);
+    EXPECT_EQ(Count(r.err, "update_settings_from_job("), 20u);
+    EXPECT_TRUE(Has(r.err, "[INFO  ]: Ready to print."));
+    EXPECT_EQ(r.out, RunOnStdin(raster).out);
+    EXPECT_EQ(vexo::DecodeStream(r.out).pages.size(), 2u);
+}
+
+TEST(Filter, FirstHeaderWithoutLinesHasNoPages) {
+    TestPage empty;
+    empty.header = MakeHeader(384, 0);
+    ProcessResult r = RunOnStdin(WriteRaster({empty, Label(1)}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_TRUE(Has(r.err, "[WARN  ]: No pages found!"));
+    EXPECT_FALSE(Has(r.err, "StartPage("));
+}
+
+TEST(Filter, TruncatedPageIsStillSentWithBlankLines) {
+    TestPage first = MakePage(384, 100), second = MakePage(384, 100);
+    std::fill(first.pixels.begin(), first.pixels.end(), 0xFF);
+    std::fill(second.pixels.begin(), second.pixels.end(), 0x81);
+    std::string raster = WriteRaster({first, second});
+    raster.resize(raster.size() - 40 * 48);  // the second page ends after 60 lines
+    ProcessResult r = RunOnStdin(raster);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Count(r.err, "[WARN  ]: ****** Error to read pixels, [expect: 48d, actual: 0d]"),
+              40u);
+    EXPECT_TRUE(Has(r.err, "[INFO  ]: Ready to print."));
+    vexo::DecodeResult d = vexo::DecodeStream(r.out);
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.pages.size(), 2u);
+    // The missing lines are blank, not the first page's black.
+    EXPECT_EQ(d.pages[1].lines, 100u);
+    for (unsigned y = 0; y < d.pages[1].lines; y++)
+        EXPECT_EQ(d.pages[1].Dot(0, y), y < 60) << y;
+}
+
+TEST(Filter, HeaderDump) {
+    TestPage page = MakePage(16, 2);
+    memset(page.header.MediaClass, 'M', sizeof(page.header.MediaClass));  // no NUL
+    page.header.cupsInteger[9] = 4294967295u;
+    page.header.cupsBorderlessScalingFactor = 1.0f;
+    strcpy(page.header.cupsString[3], "three");
+    ProcessResult r = RunOnStdin(WriteRaster({page}));
+    ASSERT_EQ(r.status, 0);
+    size_t at = r.err.find("[INFO  ]: MediaClass '");
+    ASSERT_NE(at, std::string::npos);
+    std::string dump = r.err.substr(at + 10, r.err.find("\n\n", at) - at - 10);
+    const char *names[] = {"MediaClass",
+                           "MediaColor",
+                           "MediaType",
+                           "OutputType",
+                           "AdvanceDistance",
+                           "AdvanceMedia",
+                           "Collate",
+                           "CutMedia",
+                           "Duplex",
+                           "HWResolution",
+                           "ImagingBoundingBox",
+                           "InsertSheet",
+                           "Jog",
+                           "LeadingEdge",
+                           "Margins",
+                           "ManualFeed",
+                           "MediaPosition",
+                           "MediaWeight",
+                           "MirrorPrint",
+                           "NegativePrint",
+                           "NumCopies",
+                           "Orientation",
+                           "OutputFaceUp",
+                           "PageSize",
+                           "Separations",
+                           "TraySwitch",
+                           "Tumble",
+                           "cupsWidth",
+                           "cupsHeight",
+                           "cupsMediaType",
+                           "cupsBitsPerColor",
+                           "cupsBitsPerPixel",
+                           "cupsBytesPerLine",
+                           "cupsColorOrder",
+                           "cupsColorSpace",
+                           "cupsCompression",
+                           "cupsRowCount",
+                           "cupsRowFeed",
+                           "cupsRowStep",
+                           "cupsNumColors",
+                           "cupsBorderlessScalingFactor",
+                           "cupsPageSize",
+                           "cupsImagingBBox",
+                           "cupsInteger",
+                           "cupsReal",
+                           "cupsString",
+                           "cupsMarkerType",
+                           "cupsRenderingIntent",
+                           "cupsPageSizeName"};
+    std::vector<std::string> lines;
+    std::stringstream stream(dump);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 49u);
+    for (size_t i = 0; i < 49; i++)
+        EXPECT_EQ(lines[i].substr(0, strlen(names[i]) + 1), std::string(names[i]) + " ") << i;
+    EXPECT_EQ(lines[0], "MediaClass '" + std::string(64, 'M') + "'");
+    EXPECT_EQ(lines[1], "MediaColor ''");
+    EXPECT_EQ(lines[9], "HWResolution 203 203");
+    EXPECT_EQ(lines[40], "cupsBorderlessScalingFactor 1.000000");
+    EXPECT_EQ(lines[43], "cupsInteger 255 255 255 0 0 0 0 0 0 -1 0 0 0 0 0 0");
+    EXPECT_EQ(lines[45], "cupsString '' '' '' 'three' '' '' '' '' '' '' '' '' '' '' '' ''");
+    EXPECT_EQ(lines[48], "cupsPageSizeName 'w136h85'");
+}
+
+TEST(Filter, PageLogAndStatusLines) {
+    ProcessResult r =
+        RunProcess({kFilter, "42", "user", "t", "1", ""}, WriteRaster({Label(1), Label(2)}));
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(Has(r.err, "[INFO  ]: rastertovexo::main() PAGE: 1 1\n\n"));
+    EXPECT_TRUE(Has(r.err, "[INFO  ]: ---- page index : 2"));
+    EXPECT_TRUE(Has(r.err, "[INFO  ]:     cupsBytesPerLine=48\n"));
+    EXPECT_TRUE(Has(r.err, "[INFO  ]: rastertovexo::main().finishPage\nPAGE: 1 1\n"));
+    EXPECT_TRUE(Has(r.err, "\nPAGE: 2 1\n"));
+    EXPECT_EQ(Count(r.err, ") normal."), 2u);
+    EXPECT_TRUE(Has(r.err, "StartPage(1, F) normal."));
+    EXPECT_EQ(Count(r.err, "EndJob(FALSE)"), 1u);
+    EXPECT_EQ(Count(r.err, "[INFO  ]: rastertovexo::outputarray() buffLength = "), 4u);
+    EXPECT_EQ(r.err.substr(r.err.size() - 15), "Ready to print.");
+}
+
+TEST(Filter, ReadsFileArgumentAndCompressedStreams) {
+    std::vector<TestPage> pages = {Label(3), Label(4, 200, 120)};
+    const std::string expected = RunOnStdin(WriteRaster(pages)).out;
+    ASSERT_FALSE(expected.empty());
+    for (cups_mode_t mode : {CUPS_RASTER_WRITE_COMPRESSED, CUPS_RASTER_WRITE_PWG}) {
+        std::string path = TempPath("in.ras");
+        ASSERT_TRUE(WriteFile(path, WriteRaster(pages, mode)));
+        ProcessResult r = RunProcess(Args(path));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(Has(r.err, "argv[6]=" + path));
+        EXPECT_EQ(r.out, expected) << mode;
+        unlink(path.c_str());
+    }
+}
+
+TEST(Filter, LaterPagesMayBeLargerOrTooLarge) {
+    TestPage small = Label(1, 384, 100), large = Label(2, 800, 1200), last = Label(3, 384, 50);
+    // A page past what the filter holds in memory is read through and dropped.
+    TestPage huge = MakePage(8000, 17000);
+    std::string raster = WriteRaster({small, large, huge, last});
+    ProcessResult r = RunOnStdin(raster);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Count(r.err, "[ERROR ]: page of 17000 x 1000 bytes cannot be held, dropped"), 1u);
+    vexo::DecodeResult d = vexo::DecodeStream(r.out);
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.pages.size(), 3u);
+    for (unsigned y = 0; y < 1200; y += 7)
+        for (unsigned x = 0; x < 384; x += 5)
+            ASSERT_EQ(d.pages[1].Dot(x, y), large.GetPixel(x, y)) << x << "," << y;
+    EXPECT_EQ(d.pages[2].lines, 50u);
+}
+
+TEST(Filter, FirstPageTooLargeTakesTheMemoryPath) {
+    TestPage huge;
+    huge.header = MakeHeader(8000, 100000);
+    ProcessResult r = RunOnStdin(WriteRaster({huge}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Count(r.err, "[WARN  ]: -----------------------------------------"), 2u);
+    EXPECT_TRUE(Has(r.err, "[WARN  ]: ### not enough memory, print by line!!!!"));
+    EXPECT_FALSE(Has(r.err, "EndJob("));
+    EXPECT_FALSE(Has(r.err, "StartPage("));
+    EXPECT_TRUE(r.out.empty());
+}
+
+// Waits until the filter has its SIGTERM handler in place (a page is in progress).
+static bool WaitForCancelHandler(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    for (int i = 0; i < 2000; i++) {
+        std::ifstream status(path);
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("SigCgt:", 0) == 0 &&
+                (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1))))
+                return true;
+        usleep(5000);
+    }
+    return false;
+}
+
+TEST(Filter, SigtermDuringSecondOfThreePages) {
+    std::vector<TestPage> pages = {Label(1), Label(2), Label(3)};
+    pages[0].header.cupsInteger[0] = 6;
+    const std::string raster = WriteRaster(pages);
+    const size_t pageBytes = (raster.size() - 4) / 3;  // sync word, then three equal pages
+
+    ChildProcess child(Args());
+    // The first page and half of the second; the filter then waits for more.
+    ASSERT_TRUE(child.Write(raster.substr(0, 4 + pageBytes + pageBytes / 2)));
+    std::string err;
+    for (int i = 0; i < 2000 && !Has(err, "PAGE: 1 1"); i++, usleep(5000))
+        err = child.ErrorSoFar();
+    ASSERT_TRUE(WaitForCancelHandler(child.Pid()));
+    child.Signal(SIGTERM);
+    usleep(50000);
+    ASSERT_TRUE(child.Write(raster.substr(4 + pageBytes + pageBytes / 2)));
+    ProcessResult r = child.Wait();
+
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Count(r.err, "EndJob(TRUE)"), 1u);
+    EXPECT_TRUE(Has(r.err, "ImageProcessing Page blank!"));
+    vexo::DecodeResult d = vexo::DecodeStream(r.out);
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.pages.size(), 2u);  // the first and the third
+    // The job is started again for the third page: it prints whole, with its settings.
+    EXPECT_EQ(d.pages[1].lineBytes, 48u);
+    EXPECT_EQ(d.pages[1].darkness, -1);
+    EXPECT_EQ(d.pages[0].darkness, 6);
+    for (unsigned y = 0; y < 240; y += 3)
+        for (unsigned x = 0; x < 384; x += 3)
+            ASSERT_EQ(d.pages[1].Dot(x, y), pages[2].GetPixel(x, y)) << x << "," << y;
+    EXPECT_TRUE(Has(r.err, "Ready to print."));
+}
