@@ -268,6 +268,40 @@ unsigned int CJobProc::getLeDots() {
 // ---------------------------------------------------------------------------
 // Line run encoder
 
+// The scans work a word at a time: print lines are mostly blank margins.
+static inline uint64_t Word(const unsigned char *p) {
+    uint64_t w;
+    memcpy(&w, p, sizeof(w));
+    return w;
+}
+
+// Index of the first non-zero byte below n, or n when there is none.
+static unsigned int FirstNonZero(const unsigned char *line, unsigned int n) {
+    unsigned int i = 0;
+    while (i + 8 <= n && Word(line + i) == 0)
+        i += 8;
+    while (i < n && line[i] == 0)
+        i++;
+    return i;
+}
+
+// Index of the last non-zero byte below n; the line has one.
+static unsigned int LastNonZero(const unsigned char *line, unsigned int n) {
+    unsigned int end = n;
+    while (end >= 8 && Word(line + end - 8) == 0)
+        end -= 8;
+    while (line[end - 1] == 0)
+        end--;
+    return end - 1;
+}
+
+static unsigned int CountDots(const unsigned char *span, unsigned int length) {
+    unsigned int dots = 0;
+    for (unsigned int i = 0; i < length; i++)
+        dots += s_bitCount[span[i]];
+    return dots;
+}
+
 bool CJobProc::SameAsLastLine(unsigned int offset, unsigned char const *span,
                               unsigned int length) const {
     return m_nLineOffset == offset && m_nLineLength == length &&
@@ -275,20 +309,28 @@ bool CJobProc::SameAsLastLine(unsigned int offset, unsigned char const *span,
 }
 
 bool CJobProc::OnImagePrint(unsigned char const *line, unsigned int bytes, unsigned int lines) {
-    LOG_INFO("OnImagePrint(%u, %u)", bytes, lines);
+    // Logged for every print line, nearly always with the same figures.
+    static VexoLogCache s_lineLog;
+    if (lfd)
+        VexoLogRepeat(lfd, s_lineLog, uint64_t(bytes) << 32 | lines, __FILE_NAME__, __func__,
+                      __LINE__, "INFO  ", "OnImagePrint(%u, %u)", bytes, lines);
 
     const unsigned int width = getLineBytes();
     const unsigned int n = bytes < width ? bytes : width;
 
-    unsigned int first = 0;
-    while (first < n && line[first] == 0)
-        first++;
+    // The held line again: it is zero outside its span, so equal bytes mean
+    // an equal span. Most lines of a label repeat the one before.
+    if (m_nPageState == 4 && m_nLineOffset + m_nLineLength <= n &&
+        memcmp(line, m_lineBuf, n) == 0) {
+        m_nRunLines += lines;
+        m_nTotalLines += lines;
+        return true;
+    }
+
+    const unsigned int first = FirstNonZero(line, n);
     if (first == n)
         return OnImageLine(lines);
-
-    unsigned int last = n - 1;
-    while (line[last] == 0)
-        last--;
+    const unsigned int last = LastNonZero(line, n);
     const unsigned int length = last - first + 1;
 
     switch (m_nPageState) {
@@ -311,10 +353,7 @@ bool CJobProc::OnImagePrint(unsigned char const *line, unsigned int bytes, unsig
             return false;
     }
 
-    unsigned int dots = 0;
-    for (unsigned int i = first; i <= last; i++)
-        dots += s_bitCount[line[i]];
-    m_nLineDotCount = dots;
+    m_nLineDotCount = CountDots(line + first, length);
     m_nRunLines = lines;
     m_nPageState = 4;
     memset(m_lineBuf, 0, first);
@@ -578,10 +617,10 @@ bool CJobProc::ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi,
     const unsigned int sendBytes = (m_nPageWidth + 7) / 8;
     const uint32_t rowBytes = bmi->biBytesPerLine;
     auto rowAt = [&](int64_t y) { return data + uint64_t(y) * rowBytes; };
-    auto emit = [&]() {
-        if (OnImagePrint(line, sendBytes, 1))
+    auto emit = [&](const unsigned char *bytes) {
+        if (OnImagePrint(bytes, sendBytes, 1))
             return true;
-        LOG_ERROR("ImageProcessing OnImagePrint failed %p %ld", static_cast<void *>(line),
+        LOG_ERROR("ImageProcessing OnImagePrint failed %p %ld", static_cast<const void *>(bytes),
                   long(w.labelWidth));
         return false;
     };
@@ -597,7 +636,7 @@ bool CJobProc::ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi,
                 if (Pixel(rowAt(y), x))
                     SetDot(line, unsigned(k));
             }
-            if (!emit())
+            if (!emit(line))
                 return false;
         }
     } else if (rotation == 2) {
@@ -609,14 +648,21 @@ bool CJobProc::ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi,
             for (int64_t k = 0; k < dots; k++)
                 if (Pixel(row, w.startX + w.labelWidth - 1 - k))
                     SetDot(line, unsigned(k));
-            if (!emit())
+            if (!emit(line))
                 return false;
         }
+    } else if (w.startX % 8 == 0 && int64_t(sendBytes) * 8 <= w.labelWidth &&
+               uint64_t(w.startX / 8) + sendBytes <= rowBytes) {
+        // The window starts on a byte and the bytes sent hold no dot past it:
+        // the rows themselves are the print lines.
+        for (int64_t y = 0; y < w.labelHeight; y++)
+            if (!emit(rowAt(y) + w.startX / 8))
+                return false;
     } else {
         for (int64_t y = 0; y < w.labelHeight; y++) {
             memset(line, 0, lineBytes);
             BuildRowLine(rowAt(y), rowBytes, w.startX, w.labelWidth, line, lineBytes);
-            if (!emit())
+            if (!emit(line))
                 return false;
         }
     }

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "package.h"
+#include "vexolog.h"
 
 // Job settings, filled by the driver from the command line and the page headers.
 struct tagJOB_INFO {
@@ -56,11 +57,10 @@ struct tagBITMAPINFOHEADER {
 extern FILE *lfd;
 
 // One formatted write per line: a leading newline, no newline at the end.
-#define VEXO_LOG(level, func, fmt, ...)                                           \
-    do {                                                                          \
-        if (lfd)                                                                  \
-            fprintf(lfd, "\n[%s::%s(%d)] [" level "]: " fmt, __FILE_NAME__, func, \
-                    __LINE__ __VA_OPT__(, ) __VA_ARGS__);                         \
+#define VEXO_LOG(level, func, fmt, ...)                                                         \
+    do {                                                                                        \
+        if (lfd)                                                                                \
+            VexoLog(lfd, __FILE_NAME__, func, __LINE__, level, fmt __VA_OPT__(, ) __VA_ARGS__); \
     } while (0)
 #define LOG_INFO(fmt, ...) VEXO_LOG("INFO  ", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define LOG_WARN(fmt, ...) VEXO_LOG("WARN  ", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
