@@ -1,0 +1,119 @@
+// Microbenchmarks of the job processor in-process: the line run encoder fed
+// with the print lines of realistic labels, and the page conversion of a
+// whole label for each rotation. The printer stream is counted and dropped.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "jobproc.h"
+#include "raster_writer.h"
+
+namespace {
+
+// Counts the bytes of every written list page instead of sending them.
+class DiscardingJobProc : public CJobProc {
+public:
+    bool WriteToSpool(CPackageList const &list) override {
+        m_nBytes += list.GetBytes();
+        return true;
+    }
+    uint64_t Bytes() const { return m_nBytes; }
+
+private:
+    uint64_t m_nBytes = 0;
+};
+
+// The log lines are formatted as in a real job but go nowhere.
+void SilenceLog() {
+    static FILE *devNull = fopen("/dev/null", "w");
+    lfd = devNull;
+}
+
+tagJOB_INFO LabelJob(unsigned rotation, unsigned alignment) {
+    static char sizeName[] = "w136h85";
+    tagJOB_INFO info{};
+    info.pszJobName = "bench";
+    info.pszModelName = "bench";
+    info.pszPageSizeName = sizeName;
+    info.nJobId = 1;
+    info.nHeadDots = 384;
+    info.nDpi = 203;
+    info.nDarkness = CJobProc::kUnsetSetting;
+    info.nSpeed = CJobProc::kUnsetSetting;
+    info.nGapType = CJobProc::kUnsetSetting;
+    info.nRotation = rotation;
+    info.nHorizontalAlignment = alignment;
+    return info;
+}
+
+vexotest::TestPage Label(unsigned width, unsigned height) {
+    vexotest::TestPage page = vexotest::MakePage(width, height);
+    vexotest::DrawLabel(page, 7);
+    return page;
+}
+
+void ReportPages(benchmark::State &state, const DiscardingJobProc &proc, unsigned lines) {
+    state.counters["pages/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["lines/s"] =
+        benchmark::Counter(double(state.iterations()) * lines, benchmark::Counter::kIsRate);
+    state.counters["out_bytes/page"] =
+        state.iterations() ? double(proc.Bytes()) / double(state.iterations()) : 0.0;
+}
+
+// The encoder alone: one OnImagePrint per print line of a 384-dot label.
+// Args: label height in print lines (240: 48 x 30 mm; 7992: 48 x 1000 mm).
+void BM_EncoderLabel(benchmark::State &state) {
+    SilenceLog();
+    const unsigned height = unsigned(state.range(0));
+    const vexotest::TestPage page = Label(384, height);
+    const unsigned bytes = page.header.cupsBytesPerLine;
+    DiscardingJobProc proc;
+    tagJOB_INFO info = LabelJob(0, 0);
+    proc.StartJob(1, &info);
+    for (auto _ : state) {
+        proc.StartPage(0);
+        for (unsigned y = 0; y < height; y++)
+            proc.OnImagePrint(&page.pixels[size_t(y) * bytes], bytes, 1);
+        proc.SendPage();
+    }
+    proc.EndJob(false);
+    ReportPages(state, proc, height);
+}
+BENCHMARK(BM_EncoderLabel)->ArgName("lines")->Arg(240)->Arg(7992);
+
+// The whole page conversion, as at the last pixel line of a page: crop,
+// alignment and turn, then the encoder. Args: rotation 0 to 3, and the page
+// width (384: the head's width; 812: a 4 in wide image cropped to the centre).
+void BM_ImageProcessing(benchmark::State &state) {
+    SilenceLog();
+    const unsigned rotation = unsigned(state.range(0));
+    const unsigned width = unsigned(state.range(1));
+    const unsigned height = 2000;
+    vexotest::TestPage page = Label(width, height);
+    tagBITMAPINFOHEADER bmi{};
+    bmi.biWidth = int64_t(page.header.cupsBytesPerLine) * 8;
+    bmi.biHeight = height;
+    bmi.biBitCount = 1;
+    bmi.biBytesPerLine = page.header.cupsBytesPerLine;
+    bmi.biSizeImage = height * page.header.cupsBytesPerLine;  // the whole page is in
+    DiscardingJobProc proc;
+    tagJOB_INFO info = LabelJob(rotation, 1);
+    proc.StartJob(1, &info);
+    for (auto _ : state) {
+        proc.StartPage(0);
+        proc.ImageProcessing(page.pixels.data(), &bmi, CUPS_CSPACE_K);
+        proc.SendPage();
+    }
+    proc.EndJob(false);
+    const bool turned = rotation == 1 || rotation == 3;  // the rows become the print lines
+    ReportPages(state, proc, turned ? unsigned(bmi.biWidth) : height);
+}
+BENCHMARK(BM_ImageProcessing)
+    ->ArgNames({"rotation", "width"})
+    ->ArgsProduct({{0, 1, 2, 3}, {384, 812}});
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,107 @@
+// The read floor: every page header and pixel line of a raster stream read
+// through libcups and thrown away. Nothing is converted, so the time this
+// takes is the least any filter reading the same stream can take.
+//
+//   vexo_read_floor [--fd] [FILE]
+//
+// By default libcups reads through a callback over a 64 KiB buffer, the path
+// the filter takes. --fd hands libcups the bare descriptor instead, which
+// costs one read(2) per pixel line on uncompressed raster. Without FILE the
+// stream is read from standard input. The counts go to standard output.
+#include <cups/raster.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct BufferedInput {
+    int fd;
+    size_t pos = 0;
+    size_t length = 0;
+    unsigned char data[64 * 1024];
+};
+
+ssize_t ReadRetrying(int fd, unsigned char *buffer, size_t length) {
+    ssize_t got;
+    do
+        got = read(fd, buffer, length);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// libcups calls this until it has all the bytes it asked for; a short count is fine.
+ssize_t ReadBuffered(void *ctx, unsigned char *buffer, size_t length) {
+    BufferedInput &in = *static_cast<BufferedInput *>(ctx);
+    if (in.pos == in.length) {
+        // A request as large as the buffer gains nothing from a copy.
+        if (length >= sizeof(in.data))
+            return ReadRetrying(in.fd, buffer, length);
+        ssize_t got = ReadRetrying(in.fd, in.data, sizeof(in.data));
+        if (got <= 0)
+            return got;
+        in.pos = 0;
+        in.length = size_t(got);
+    }
+    size_t count = length < in.length - in.pos ? length : in.length - in.pos;
+    memcpy(buffer, in.data + in.pos, count);
+    in.pos += count;
+    return ssize_t(count);
+}
+
+struct Totals {
+    unsigned long pages = 0;
+    unsigned long lines = 0;
+    unsigned long shortLines = 0;
+};
+
+// Reads the stream the way the filter's page loop does: one header, then one
+// call per pixel line; a header with no lines or no bytes ends the job.
+Totals ReadAll(cups_raster_t *ras) {
+    Totals totals;
+    cups_page_header2_t header;
+    std::vector<unsigned char> line;
+    while (cupsRasterReadHeader2(ras, &header) && header.cupsHeight && header.cupsBytesPerLine) {
+        totals.pages++;
+        line.resize(header.cupsBytesPerLine);
+        for (unsigned y = 0; y < header.cupsHeight; y++, totals.lines++)
+            if (cupsRasterReadPixels(ras, line.data(), header.cupsBytesPerLine) !=
+                header.cupsBytesPerLine)
+                totals.shortLines++;
+    }
+    return totals;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    bool bareDescriptor = argc > 1 && strcmp(argv[1], "--fd") == 0;
+    int first = bareDescriptor ? 2 : 1;
+    if (argc > first + 1) {
+        fprintf(stderr, "usage: vexo_read_floor [--fd] [FILE]\n");
+        return 2;
+    }
+    int fd = argc > first ? open(argv[first], O_RDONLY) : 0;
+    if (fd < 0) {
+        perror(argv[first]);
+        return 1;
+    }
+    static BufferedInput input;
+    input.fd = fd;
+    cups_raster_t *ras = bareDescriptor ? cupsRasterOpen(fd, CUPS_RASTER_READ)
+                                        : cupsRasterOpenIO(ReadBuffered, &input, CUPS_RASTER_READ);
+    if (!ras) {
+        fprintf(stderr, "vexo_read_floor: cannot open the raster stream\n");
+        return 1;
+    }
+    Totals totals = ReadAll(ras);
+    cupsRasterClose(ras);
+    if (fd != 0)
+        close(fd);
+    printf("pages %lu lines %lu short %lu\n", totals.pages, totals.lines, totals.shortLines);
+    return totals.pages ? 0 : 1;
+}

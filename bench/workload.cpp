@@ -1,0 +1,97 @@
+// Writes one benchmark workload, a raster stream of label pages, through
+// libcups's own writer, as the raster producers of a print queue would.
+//
+//   vexo_bench_workload KIND FILE [PAGES]
+//
+// KIND a: 48 x 30 mm labels (384 x 240 dots), 10,000 by default
+//      b: 4 x 6 in labels (812 x 1218 dots, wider than the head), 1000
+//      c: as a, but compressed version-2 raster
+//      d: 48 x 1000 mm labels (384 x 7992 dots), 100
+#include <cups/raster.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "raster_writer.h"
+
+namespace {
+
+struct Workload {
+    char kind;
+    unsigned width, height, pages;
+    const char *sizeName;
+    cups_mode_t mode;
+};
+
+const Workload kWorkloads[] = {
+    {'a', 384, 240, 10000, "w136h85", CUPS_RASTER_WRITE},
+    {'b', 812, 1218, 1000, "w288h432", CUPS_RASTER_WRITE},
+    {'c', 384, 240, 10000, "w136h85", CUPS_RASTER_WRITE_COMPRESSED},
+    {'d', 384, 7992, 100, "w136h2835", CUPS_RASTER_WRITE},
+};
+
+// Distinct labels drawn per workload; the job cycles through them so that
+// drawing does not dominate the time to make 10,000 pages.
+const unsigned kDistinctLabels = 64;
+
+const Workload *FindWorkload(const char *name) {
+    for (const Workload &w : kWorkloads)
+        if (name[0] == w.kind && name[1] == '\0')
+            return &w;
+    return nullptr;
+}
+
+std::vector<vexotest::TestPage> DrawLabels(const Workload &w, unsigned count) {
+    std::vector<vexotest::TestPage> labels;
+    for (unsigned seed = 0; seed < count; seed++) {
+        labels.push_back(vexotest::MakePage(w.width, w.height, 203, w.sizeName));
+        vexotest::DrawLabel(labels.back(), seed + 1);
+    }
+    return labels;
+}
+
+bool WritePage(cups_raster_t *ras, vexotest::TestPage &page) {
+    if (!cupsRasterWriteHeader2(ras, &page.header))
+        return false;
+    unsigned bytes = unsigned(page.pixels.size());
+    return cupsRasterWritePixels(ras, page.pixels.data(), bytes) == bytes;
+}
+
+bool WriteWorkload(const Workload &w, unsigned pages, int fd) {
+    std::vector<vexotest::TestPage> labels =
+        DrawLabels(w, pages < kDistinctLabels ? pages : kDistinctLabels);
+    cups_raster_t *ras = cupsRasterOpen(fd, w.mode);
+    if (!ras)
+        return false;
+    bool ok = true;
+    for (unsigned i = 0; i < pages && ok; i++)
+        ok = WritePage(ras, labels[i % labels.size()]);
+    cupsRasterClose(ras);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    const Workload *w = argc == 3 || argc == 4 ? FindWorkload(argv[1]) : nullptr;
+    if (!w) {
+        fprintf(stderr, "usage: vexo_bench_workload a|b|c|d FILE [PAGES]\n");
+        return 2;
+    }
+    unsigned pages = argc == 4 ? unsigned(strtoul(argv[3], nullptr, 10)) : w->pages;
+    int fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        perror(argv[2]);
+        return 1;
+    }
+    bool ok = WriteWorkload(*w, pages, fd);
+    if (close(fd) != 0 || !ok) {
+        fprintf(stderr, "vexo_bench_workload: writing %s failed\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}
