@@ -309,11 +309,7 @@ bool CJobProc::SameAsLastLine(unsigned int offset, unsigned char const *span,
 }
 
 bool CJobProc::OnImagePrint(unsigned char const *line, unsigned int bytes, unsigned int lines) {
-    // Logged for every print line, nearly always with the same figures.
-    static VexoLogCache s_lineLog;
-    if (lfd)
-        VexoLogRepeat(lfd, s_lineLog, uint64_t(bytes) << 32 | lines, __FILE_NAME__, __func__,
-                      __LINE__, "INFO  ", "OnImagePrint(%u, %u)", bytes, lines);
+    LOG_INFO("OnImagePrint(%u, %u)", bytes, lines);
 
     const unsigned int width = getLineBytes();
     const unsigned int n = bytes < width ? bytes : width;

@@ -57,10 +57,27 @@ struct tagBITMAPINFOHEADER {
 extern FILE *lfd;
 
 // One formatted write per line: a leading newline, no newline at the end.
-#define VEXO_LOG(level, func, fmt, ...)                                                         \
-    do {                                                                                        \
-        if (lfd)                                                                                \
-            VexoLog(lfd, __FILE_NAME__, func, __LINE__, level, fmt __VA_OPT__(, ) __VA_ARGS__); \
+// The printf call is never made: it lets the compiler check the format.
+#define VEXO_LOG(level, func, fmt, ...)                                             \
+    do {                                                                            \
+        if (lfd) {                                                                  \
+            static VexoLogSite vexoSite_ = {__FILE_NAME__, func, __LINE__, level};  \
+            static auto vexoValues_ = VexoLogValuesOf(__VA_ARGS__);                 \
+            VexoLogAt(lfd, vexoSite_, vexoValues_, fmt __VA_OPT__(, ) __VA_ARGS__); \
+        }                                                                           \
+        if (false)                                                                  \
+            printf(fmt __VA_OPT__(, ) __VA_ARGS__);                                 \
+    } while (0)
+// A line whose values the caller knows to equal those of its last call (same)
+// is written again as it was, without formatting.
+#define VEXO_LOG_UNLESS_SAME(level, func, same, fmt, ...)                            \
+    do {                                                                             \
+        if (lfd) {                                                                   \
+            static VexoLogSite vexoSite_ = {__FILE_NAME__, func, __LINE__, level};   \
+            VexoLogUnlessSame(lfd, vexoSite_, same, fmt __VA_OPT__(, ) __VA_ARGS__); \
+        }                                                                            \
+        if (false)                                                                   \
+            printf(fmt __VA_OPT__(, ) __VA_ARGS__);                                  \
     } while (0)
 #define LOG_INFO(fmt, ...) VEXO_LOG("INFO  ", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define LOG_WARN(fmt, ...) VEXO_LOG("WARN  ", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)

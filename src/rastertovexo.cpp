@@ -139,9 +139,10 @@ static void DebugArgv(char *argv[], int argc) {
 }
 
 // Text members are fixed 64-byte arrays that need not end in a NUL: %.64s
-// reads them within their size.
-static void DebugPrintHeader(const cups_page_header2_t *h) {
-    LOG_INFO(
+// reads them within their size. same: the header equals the one before.
+static void DebugPrintHeader(const cups_page_header2_t *h, bool same) {
+    VEXO_LOG_UNLESS_SAME(
+        "INFO  ", __func__, same,
         "MediaClass '%.64s'\nMediaColor '%.64s'\nMediaType '%.64s'\nOutputType '%.64s'\n"
         "AdvanceDistance %d\nAdvanceMedia %d\nCollate %d\nCutMedia %d\nDuplex %d\n"
         "HWResolution %d %d\nImagingBoundingBox %d %d %d %d\nInsertSheet %d\nJog %d\n"
@@ -192,7 +193,7 @@ static void DebugPrintHeader(const cups_page_header2_t *h) {
 // ---------------------------------------------------------------------------
 // The page loop
 
-static void update_settings_from_job(cups_page_header2_t *header) {
+static void update_settings_from_job(cups_page_header2_t *header, bool same) {
     settings.nDpi = header->HWResolution[0];
     settings.nDarkness = header->cupsInteger[0];
     settings.nSpeed = header->cupsInteger[1];
@@ -204,7 +205,8 @@ static void update_settings_from_job(cups_page_header2_t *header) {
     settings.nThreshold = header->cupsInteger[7];
     settings.pszPageSizeName = header->cupsPageSizeName;
 
-    LOG_INFO("### pageSizeName: %.*s", int(kPageSizeNameMax), settings.pszPageSizeName);
+    VEXO_LOG_UNLESS_SAME("INFO  ", __func__, same, "### pageSizeName: %.*s", int(kPageSizeNameMax),
+                         settings.pszPageSizeName);
     LOG_INFO("### Printer DPI: %d", int(settings.nDpi));
     LOG_INFO("### printDarkness: %d", int(settings.nDarkness));
     LOG_INFO("### printSpeed: %d", int(settings.nSpeed));
@@ -377,9 +379,16 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
     bool jobStarted = false;
     bool noMemory = false;
 
+    // Pages of a job nearly always share one header: its dump is made once.
+    static cups_page_header2_t previous;
+    bool havePrevious = false;
+
     while (ras && ReadPageHeader(ras, &header)) {
-        DebugPrintHeader(&header);
-        update_settings_from_job(&header);
+        const bool same = havePrevious && memcmp(&previous, &header, sizeof(header)) == 0;
+        previous = header;
+        havePrevious = true;
+        DebugPrintHeader(&header, same);
+        update_settings_from_job(&header, same);
         if (!jobStarted) {
             JP_StartJob(&settings);
             jobStarted = true;

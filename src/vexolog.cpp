@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -167,66 +168,62 @@ bool Format(LineBuffer &b, const char *f, va_list ap) {
 
 }  // namespace
 
-// Builds the prefix and message of one line in b; false when the message has
-// a conversion this formatter does not know or does not fit.
-static bool BuildLine(LineBuffer &b, const char *file, const char *func, int line,
-                      const char *level, const char *format, va_list ap) {
+// "\n[file::func(line)] [level]: ", built once per site.
+static void BuildPrefix(VexoLogSite &site) {
+    LineBuffer b;
+    b.Put("\n[", 2);
+    b.Put(site.file, strlen(site.file));
+    b.Put("::", 2);
+    b.Put(site.func, strlen(site.func));
+    b.Put('(');
+    PutSigned(b, site.line, 0, false);
+    b.Put(")] [", 4);
+    b.Put(site.level, strlen(site.level));
+    b.Put("]: ", 3);
+    const size_t n = b.used < sizeof(site.prefix) ? b.used : sizeof(site.prefix);
+    memcpy(site.prefix, b.data, n);
+    site.prefixLength = unsigned(n);
+}
+
+// Keeps the line in the site, growing its storage to the longest line.
+static bool Keep(VexoLogSite &site, const LineBuffer &b) {
+    if (b.used > site.keptCapacity) {
+        char *grown = static_cast<char *>(realloc(site.keptLine, b.used));
+        if (!grown)
+            return false;
+        site.keptLine = grown;
+        site.keptCapacity = unsigned(b.used);
+    }
+    memcpy(site.keptLine, b.data, b.used);
+    site.keptLength = unsigned(b.used);
+    return true;
+}
+
+void VexoLogWrite(FILE *stream, VexoLogSite &site, bool keep, const char *format, ...) {
+    static LineBuffer b;
+    if (site.prefixLength == 0)
+        BuildPrefix(site);
     b.used = 0;
     b.overflow = false;
-    b.Put("\n[", 2);
-    b.Put(file, strlen(file));
-    b.Put("::", 2);
-    b.Put(func, strlen(func));
-    b.Put('(');
-    PutSigned(b, line, 0, false);
-    b.Put(")] [", 4);
-    b.Put(level, strlen(level));
-    b.Put("]: ", 3);
-    return Format(b, format, ap);
-}
+    b.Put(site.prefix, site.prefixLength);
 
-static void WriteLine(FILE *stream, LineBuffer &b, const char *file, const char *func, int line,
-                      const char *level, const char *format, va_list ap) {
+    va_list ap;
+    va_start(ap, format);
     va_list again;
     va_copy(again, ap);
-    if (BuildLine(b, file, func, line, level, format, ap)) {
+    if (Format(b, format, ap)) {
         fwrite_unlocked(b.data, 1, b.used, stream);
+        site.kept = keep && Keep(site, b);
     } else {
-        fprintf(stream, "\n[%s::%s(%d)] [%s]: ", file, func, line, level);
+        // A line too long for the buffer goes through the C library whole.
+        fwrite_unlocked(site.prefix, 1, site.prefixLength, stream);
         vfprintf(stream, format, again);
-    }
-    va_end(again);
-}
-
-void VexoLog(FILE *stream, const char *file, const char *func, int line, const char *level,
-             const char *format, ...) {
-    static LineBuffer b;
-    va_list ap;
-    va_start(ap, format);
-    WriteLine(stream, b, file, func, line, level, format, ap);
-    va_end(ap);
-}
-
-void VexoLogRepeat(FILE *stream, VexoLogCache &cache, uint64_t key, const char *file,
-                   const char *func, int line, const char *level, const char *format, ...) {
-    if (cache.valid && cache.key == key) {
-        fwrite_unlocked(cache.text, 1, cache.length, stream);
-        return;
-    }
-    static LineBuffer b;
-    va_list ap;
-    va_start(ap, format);
-    va_list again;
-    va_copy(again, ap);
-    if (BuildLine(b, file, func, line, level, format, ap) && b.used <= sizeof(cache.text)) {
-        memcpy(cache.text, b.data, b.used);
-        cache.length = b.used;
-        cache.key = key;
-        cache.valid = true;
-        fwrite_unlocked(cache.text, 1, cache.length, stream);
-    } else {
-        WriteLine(stream, b, file, func, line, level, format, again);
+        site.kept = false;
     }
     va_end(again);
     va_end(ap);
+}
+
+void VexoLogWriteKept(FILE *stream, const VexoLogSite &site) {
+    fwrite_unlocked(site.keptLine, 1, site.keptLength, stream);
 }

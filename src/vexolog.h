@@ -1,29 +1,74 @@
-// The log line writer shared by the driver and the job processor. A page
-// writes hundreds of lines, so lines are formatted by hand into one buffer and
-// handed to the log stream in a single write each.
+// The log line writer shared by the driver and the job processor. A label job
+// writes hundreds of lines a page, most of them the same from page to page, so
+// each call site keeps its prefix and its last line formatted, and a line is
+// handed to the log stream in one write.
 #ifndef VEXO_VEXOLOG_H
 #define VEXO_VEXOLOG_H
 
-#include <cstddef>
-#include <cstdint>
 #include <cstdio>
+#include <tuple>
+#include <type_traits>
 
-// Writes "\n[file::func(line)] [level]: " and the message, printf-formatted.
-void VexoLog(FILE *stream, const char *file, const char *func, int line, const char *level,
-             const char *format, ...) __attribute__((format(printf, 6, 7)));
-
-// A line that a call site writes again and again with the same values (the
-// per-print-line log) is kept formatted, keyed by those values.
-struct VexoLogCache {
-    bool valid = false;
-    uint64_t key = 0;
-    size_t length = 0;
-    char text[256];
+// One call site of the log: where it is, and its last line when that line
+// depends only on numbers.
+struct VexoLogSite {
+    const char *file;
+    const char *func;
+    int line;
+    const char *level;
+    unsigned prefixLength = 0;  // 0 until the prefix is built
+    char prefix[192] = {};
+    bool kept = false;
+    unsigned keptLength = 0;
+    unsigned keptCapacity = 0;
+    char *keptLine = nullptr;  // grows to the longest line kept
 };
 
-// As VexoLog; key must stand for every value the message shows.
-void VexoLogRepeat(FILE *stream, VexoLogCache &cache, uint64_t key, const char *file,
-                   const char *func, int line, const char *level, const char *format, ...)
-    __attribute__((format(printf, 8, 9)));
+// Formats "\n[file::func(line)] [level]: " and the message (printf conventions)
+// and writes it; with keep, the line is also kept in the site.
+void VexoLogWrite(FILE *stream, VexoLogSite &site, bool keep, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// Writes the line kept in the site again.
+void VexoLogWriteKept(FILE *stream, const VexoLogSite &site);
+
+// The values of a site's last line, for sites whose values are all numbers.
+template <typename... Values>
+struct VexoLogValues {
+    bool valid = false;
+    std::tuple<Values...> last;
+};
+
+template <typename... Values>
+VexoLogValues<std::decay_t<Values>...> VexoLogValuesOf(Values &&...) {
+    return {};
+}
+
+template <typename... Values>
+void VexoLogAt(FILE *stream, VexoLogSite &site, VexoLogValues<Values...> &values,
+               const char *format, Values... args) {
+    if constexpr ((std::is_arithmetic_v<Values> && ...)) {
+        const std::tuple<Values...> now(args...);
+        if (values.valid && site.kept && values.last == now) {
+            VexoLogWriteKept(stream, site);
+            return;
+        }
+        values.last = now;
+        values.valid = true;
+        VexoLogWrite(stream, site, true, format, args...);
+    } else {
+        VexoLogWrite(stream, site, false, format, args...);
+    }
+}
+
+// For a line whose values the caller knows to be unchanged (same), the kept
+// line is written again.
+#define VexoLogUnlessSame(stream, site, same, format, ...)                       \
+    do {                                                                         \
+        if ((same) && (site).kept)                                               \
+            VexoLogWriteKept(stream, site);                                      \
+        else                                                                     \
+            VexoLogWrite(stream, site, true, format __VA_OPT__(, ) __VA_ARGS__); \
+    } while (0)
 
 #endif

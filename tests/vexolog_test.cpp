@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -35,7 +36,8 @@ void ExpectLikePrintf(const char *format, Args... args) {
     int n = snprintf(expected, sizeof(expected), "\n[f.cpp::fn(12)] [INFO  ]: ");
     snprintf(expected + n, sizeof(expected) - size_t(n), format, args...);
     Captured log;
-    VexoLog(log.Stream(), "f.cpp", "fn", 12, "INFO  ", format, args...);
+    VexoLogSite site = {"f.cpp", "fn", 12, "INFO  "};
+    VexoLogWrite(log.Stream(), site, false, format, args...);
     EXPECT_EQ(log.Text(), expected) << format;
 }
 
@@ -65,18 +67,33 @@ TEST(LogWriter, MatchesPrintf) {
 
 TEST(LogWriter, RepeatedLineIsWrittenEachTime) {
     Captured log;
-    VexoLogCache cache;
-    for (unsigned lines : {1u, 1u, 3u, 1u})
-        VexoLogRepeat(log.Stream(), cache, lines, "j.cpp", "On", 7, "INFO  ", "On(%u, %u)", 48u,
-                      lines);
+    VexoLogSite site = {"j.cpp", "On", 7, "INFO  "};
+    VexoLogValues<unsigned, unsigned> values;
+    for (unsigned lines : {1u, 1u, 3u, 1u, 1u})
+        VexoLogAt(log.Stream(), site, values, "On(%u, %u)", 48u, lines);
     EXPECT_EQ(log.Text(),
               "\n[j.cpp::On(7)] [INFO  ]: On(48, 1)\n[j.cpp::On(7)] [INFO  ]: On(48, 1)"
-              "\n[j.cpp::On(7)] [INFO  ]: On(48, 3)\n[j.cpp::On(7)] [INFO  ]: On(48, 1)");
+              "\n[j.cpp::On(7)] [INFO  ]: On(48, 3)\n[j.cpp::On(7)] [INFO  ]: On(48, 1)"
+              "\n[j.cpp::On(7)] [INFO  ]: On(48, 1)");
+}
+
+TEST(LogWriter, LinesWithTextAreFormattedEveryTime) {
+    // A text may change behind the same pointer: such lines are never reused.
+    Captured log;
+    VexoLogSite site = {"d.cpp", "dump", 3, "INFO  "};
+    VexoLogValues<const char *> values;
+    char name[8] = "first";
+    VexoLogAt(log.Stream(), site, values, "%s", static_cast<const char *>(name));
+    memcpy(name, "second", 7);
+    VexoLogAt(log.Stream(), site, values, "%s", static_cast<const char *>(name));
+    EXPECT_EQ(log.Text(), "\n[d.cpp::dump(3)] [INFO  ]: first\n[d.cpp::dump(3)] [INFO  ]: second");
 }
 
 TEST(LogWriter, LongLineFallsBackWhole) {
     std::string longText(20000, 'x');
     Captured log;
-    VexoLog(log.Stream(), "f.cpp", "fn", 1, "WARN  ", "%s|%d", longText.c_str(), 5);
+    VexoLogSite site = {"f.cpp", "fn", 1, "WARN  "};
+    VexoLogWrite(log.Stream(), site, true, "%s|%d", longText.c_str(), 5);
     EXPECT_EQ(log.Text(), "\n[f.cpp::fn(1)] [WARN  ]: " + longText + "|5");
+    EXPECT_FALSE(site.kept);
 }
