@@ -1,0 +1,61 @@
+// A private cupsd on 127.0.0.1 for one test: its own configuration, spool, logs and
+// ServerBin in a temporary directory, so the system's CUPS is never touched.
+#ifndef VEXO_CUPS_SERVER_H
+#define VEXO_CUPS_SERVER_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "cups_harness.h"
+
+namespace vexocups {
+
+struct ServerSetup {
+    // Our filter: copied into the private ServerBin, root-owned, mode 0755, because
+    // cupsd runs no filter that group or others may change.
+    std::string filter;
+    // When set, a PPD tree that cups-driverd offers as model/<modelName>.
+    std::string modelDir;
+    std::string modelName = "vexo";
+};
+
+class PrivateCupsd {
+public:
+    explicit PrivateCupsd(const ServerSetup &setup);  // starts it and waits until it listens
+    ~PrivateCupsd();                                  // stops it by its process id
+    PrivateCupsd(const PrivateCupsd &) = delete;
+    PrivateCupsd &operator=(const PrivateCupsd &) = delete;
+
+    bool Running() const { return m_pid > 0; }
+    const std::string &StartError() const { return m_startError; }
+    std::string Path(const std::string &name) const { return m_dir / name; }
+
+    // A client program (lp, lpadmin, lpstat, lpinfo) against this server.
+    vexotest::ProcessResult Client(const std::string &program, std::vector<std::string> args);
+
+    // Waits until the queue has no job left that is not completed; false on time-out
+    // or when the queue stopped (a filter that could not run stops it).
+    bool WaitForJobs(const std::string &queue, int seconds);
+
+    std::string ErrorLog() const;
+    void Stop();
+
+private:
+    bool WriteConfig(const ServerSetup &setup);
+    bool MakeServerBin(const std::string &filter);
+    bool MakeDataDir(const ServerSetup &setup);
+    bool Start();
+    bool WaitForListen(int seconds);
+
+    TempDir m_dir;
+    int m_port = 0;
+    pid_t m_pid = -1;
+    std::string m_startError;
+};
+
+}  // namespace vexocups
+
+#endif

@@ -1,0 +1,149 @@
+// The driver in a real, private cupsd on 127.0.0.1: a queue with a file: device,
+// jobs sent with lp, the printed stream decoded, the filter's log read back; and the
+// staged install as cups-driverd offers it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cups_harness.h"
+#include "cups_server.h"
+#include "raster_writer.h"
+
+namespace vexocups {
+namespace {
+
+constexpr int kJobSeconds = 120;  // bounded wait; a sanitizer build is slow
+
+void ExpectSuccess(const vexotest::ProcessResult &run, const std::string &what) {
+    EXPECT_TRUE(run.exited && run.status == 0) << what << " failed:\n" << run.out << run.err;
+}
+
+// Adds queue jw47 printing to out, prints input with the lp arguments, waits for the
+// job and returns the decoded stream.
+std::vector<vexo::DecodedPage> PrintThrough(PrivateCupsd &server, const std::string &driver,
+                                            const std::string &input,
+                                            const std::vector<std::string> &lpArgs) {
+    std::string out = server.Path("jw47.out");
+    std::vector<std::string> admin = {"-p", "jw47", "-E", "-v", "file://" + out};
+    admin.insert(admin.end(), {driver.rfind("/", 0) == 0 ? "-P" : "-m", driver});
+    ExpectSuccess(server.Client("lpadmin", admin), "lpadmin");
+    std::vector<std::string> lp = {"-d", "jw47"};
+    lp.insert(lp.end(), lpArgs.begin(), lpArgs.end());
+    lp.push_back(input);
+    ExpectSuccess(server.Client("lp", lp), "lp");
+    EXPECT_TRUE(server.WaitForJobs("jw47", kJobSeconds)) << "job not completed\n"
+                                                         << server.ErrorLog();
+    vexotest::ProcessResult completed = server.Client("lpstat", {"-W", "completed", "-o", "jw47"});
+    EXPECT_NE(completed.out.find("jw47-1"), std::string::npos) << completed.out << completed.err;
+    vexotest::ProcessResult printed;
+    printed.out = vexotest::ReadFile(out);
+    printed.err = server.ErrorLog();
+    return DecodeOutput(printed).pages;
+}
+
+// The lines of text that contain what.
+std::vector<std::string> LinesWith(const std::string &text, const std::string &what) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(what) != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// "[Job 1] [rastertovexo.cpp::main(NN)] [INFO  ]: ...", as cupsd logs the filter's line.
+bool IsMainInfoLine(const std::string &line) {
+    const std::string head = "[Job 1] [rastertovexo.cpp::main(", tail = ")] [INFO  ]: ";
+    size_t at = line.find(head);
+    if (at == std::string::npos) {
+        return false;
+    }
+    size_t digits = line.find_first_not_of("0123456789", at + head.size());
+    return digits != std::string::npos && digits > at + head.size() &&
+           line.compare(digits, tail.size(), tail) == 0;
+}
+
+unsigned CountOf(const std::string &text, const std::string &what) {
+    unsigned n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        n++;
+    }
+    return n;
+}
+
+// lp -n 2: the upstream filters make the two copies (cupsManualCopies), our filter
+// prints each as a label, and CUPS counts both pages from the filter's PAGE: lines.
+TEST(Cupsd, PrintsTwoLabelsAtDarkness10) {
+    ServerSetup setup;
+    setup.filter = FilterPath();
+    PrivateCupsd server(setup);
+    ASSERT_TRUE(server.Running()) << server.StartError();
+    std::vector<vexo::DecodedPage> pages =
+        PrintThrough(server, BuildPpd(), SamplePath("label.pdf"), {"-n", "2", "-o", "Darkness=10"});
+    ASSERT_EQ(pages.size(), 2u) << server.ErrorLog();
+    for (const vexo::DecodedPage &page : pages) {
+        EXPECT_EQ(page.darkness, 10);
+        EXPECT_EQ(page.speed, -1);
+        EXPECT_EQ(page.lineBytes, 48u);
+        ExpectLabelAt(page, SmallLabel(), 0);
+    }
+    std::string log = server.ErrorLog();
+    // The filter's own diagnostics reach the log at debug level only, one per line,
+    // in the filter's own form.
+    std::vector<std::string> own = LinesWith(log, ".cpp::");
+    EXPECT_FALSE(own.empty()) << log;
+    for (const std::string &line : own) {
+        EXPECT_EQ(line.rfind("D [", 0), 0u) << line;
+    }
+    EXPECT_TRUE(std::any_of(own.begin(), own.end(), IsMainInfoLine))
+        << "no \"[Job 1] [rastertovexo.cpp::main(NN)] [INFO  ]: \" line in the error log";
+    // Each page's status line reached CUPS as a line of its own, and the job's page
+    // count (the page log's total) is made from them.
+    EXPECT_EQ(CountOf(log, "[Job 1] PAGE: 1 1\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "[Job 1] PAGE: 2 1\n"), 1u);
+    std::string pageLog = vexotest::ReadFile(server.Path("log/page_log"));
+    EXPECT_NE(pageLog.find(" total 2 "), std::string::npos) << pageLog;
+}
+
+// cmake --install into a staging root: the filter root-owned and writable by root
+// only, the PPD and the preview tool in place; then cups-driverd lists the model
+// and a queue made from that listing prints with the installed filter.
+TEST(Install, StagedDriverIsListedAndPrints) {
+    TempDir stage;
+    vexotest::ProcessResult install = vexotest::RunProcess(
+        {VEXO_CMAKE_COMMAND, "--install", VEXO_BUILD_DIR}, "", {"DESTDIR=" + stage.Path()});
+    ExpectSuccess(install, "cmake --install");
+    std::string root = stage.Path() + VEXO_INSTALL_PREFIX;
+    std::string filter = root + "/" VEXO_INSTALL_FILTER_DIR "/rastertovexo";
+    std::string ppdDir = root + "/" VEXO_INSTALL_PPD_DIR;
+    struct stat st {};
+    ASSERT_EQ(stat(filter.c_str(), &st), 0) << filter << "\n" << install.out;
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(stat((ppdDir + "/vexojw47.ppd").c_str(), &st), 0) << install.out;
+    EXPECT_EQ(st.st_mode & 0022, 0u);
+    EXPECT_EQ(stat((root + "/" VEXO_INSTALL_BIN_DIR "/vexo-preview").c_str(), &st), 0)
+        << install.out;
+
+    PrivateCupsd server({filter, ppdDir, "vexo"});
+    ASSERT_TRUE(server.Running()) << server.StartError();
+    vexotest::ProcessResult models = server.Client("lpinfo", {"-m"});
+    ExpectSuccess(models, "lpinfo -m");
+    EXPECT_NE(models.out.find("vexo/vexojw47.ppd Vexo JW47"), std::string::npos) << models.out;
+    std::vector<vexo::DecodedPage> pages = PrintThrough(
+        server, "vexo/vexojw47.ppd", SamplePath("label.png"), {"-o", "Speed=1", "-o", "GapType=1"});
+    ASSERT_EQ(pages.size(), 1u) << server.ErrorLog();
+    EXPECT_EQ(pages[0].speed, 1);
+    EXPECT_EQ(pages[0].gapType, 1);
+    EXPECT_EQ(pages[0].gapDots, 24);
+    ExpectLabelAt(pages[0], SmallLabel(), 0);
+}
+
+}  // namespace
+}  // namespace vexocups

@@ -1,0 +1,115 @@
+// The PPD as the raster producers read it: every option reaches its cupsInteger slot,
+// every slot has a default, and the page sizes come out at 203 dpi in 1-bit K.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cups_harness.h"
+
+namespace vexocups {
+namespace {
+
+// The header of the one page the PDF label makes with these options.
+cups_page_header2_t RasterOf(const std::vector<std::string> &options,
+                             const std::string &input = SamplePath("label.pdf")) {
+    FilterJob job{input, "application/vnd.cups-raster", options};
+    std::vector<cups_page_header2_t> headers = RasterHeaders(RunCupsFilter(BuildPpd(), job).out);
+    EXPECT_EQ(headers.size(), 1u);
+    return headers.empty() ? cups_page_header2_t{} : headers[0];
+}
+
+// 255 is beyond every printer setting, so the filter leaves darkness, speed and gap
+// type out and the printer keeps its own; the other slots get real defaults.
+TEST(PpdOptions, DefaultsLeavePrinterSettingsAlone) {
+    cups_page_header2_t h = RasterOf({});
+    EXPECT_EQ(h.cupsInteger[0], 255u) << "Darkness";
+    EXPECT_EQ(h.cupsInteger[1], 255u) << "Speed";
+    EXPECT_EQ(h.cupsInteger[2], 255u) << "GapType";
+    EXPECT_EQ(h.cupsInteger[3], 3u) << "GapLength";
+    EXPECT_EQ(h.cupsInteger[4], 0u) << "Rotation";
+    EXPECT_EQ(h.cupsInteger[5], 0u) << "HorizontalAlignment";
+    EXPECT_EQ(h.HWResolution[0], 203u);
+    EXPECT_EQ(h.cupsBitsPerPixel, 1u);
+    EXPECT_EQ(h.cupsColorSpace, CUPS_CSPACE_K);
+    EXPECT_EQ(h.NumCopies, 1u);
+}
+
+struct OptionCase {
+    const char *option;
+    unsigned slot;
+    unsigned value;
+};
+
+std::ostream &operator<<(std::ostream &os, const OptionCase &c) {
+    return os << c.option;
+}
+
+class PpdOption : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(PpdOption, ReachesItsSlot) {
+    const OptionCase &c = GetParam();
+    EXPECT_EQ(RasterOf({c.option}).cupsInteger[c.slot], c.value) << c.option;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, PpdOption,
+    testing::Values(OptionCase{"Darkness=0", 0, 0}, OptionCase{"Darkness=14", 0, 14},
+                    OptionCase{"Darkness=PrinterDefault", 0, 255},
+                    OptionCase{"Speed=PrinterDefault", 1, 255},
+                    OptionCase{"GapType=PrinterDefault", 2, 255}, OptionCase{"Speed=0", 1, 0},
+                    OptionCase{"Speed=4", 1, 4}, OptionCase{"GapType=0", 2, 0},
+                    OptionCase{"GapType=4", 2, 4}, OptionCase{"GapLength=0", 3, 0},
+                    OptionCase{"GapLength=10", 3, 10}, OptionCase{"Rotation=90", 4, 1},
+                    OptionCase{"Rotation=180", 4, 2}, OptionCase{"Rotation=270", 4, 3},
+                    OptionCase{"HorizontalAlignment=Centre", 5, 1},
+                    OptionCase{"HorizontalAlignment=End", 5, 2}));
+
+// Options the driver does not offer must not creep into the slots the filter only logs.
+TEST(PpdOptions, AllOptionsTogetherLeaveTheLoggedSlotsEmpty) {
+    cups_page_header2_t h = RasterOf({"Darkness=9", "Speed=3", "GapType=2", "GapLength=7",
+                                      "Rotation=180", "HorizontalAlignment=End"});
+    const unsigned expected[8] = {9, 3, 2, 7, 2, 2, 0, 0};
+    for (unsigned slot = 0; slot < 8; slot++) {
+        EXPECT_EQ(h.cupsInteger[slot], expected[slot]) << "cupsInteger" << slot;
+    }
+}
+
+struct SizeCase {
+    const char *name;
+    unsigned width, height;  // pixels at 203 dpi, as gstoraster makes them
+};
+
+std::ostream &operator<<(std::ostream &os, const SizeCase &c) {
+    return os << c.name;
+}
+
+class PpdPageSize : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(PpdPageSize, RastersAtTheLabelSize) {
+    const SizeCase &c = GetParam();
+    cups_page_header2_t h = RasterOf({std::string("PageSize=") + c.name});
+    EXPECT_STREQ(h.cupsPageSizeName, c.name);
+    EXPECT_EQ(h.cupsWidth, c.width);
+    EXPECT_EQ(h.cupsHeight, c.height);
+    EXPECT_EQ(h.cupsBytesPerLine, (c.width + 7) / 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Labels, PpdPageSize,
+    testing::Values(SizeCase{"w113h85", 320, 240}, SizeCase{"w136h85", 384, 240},
+                    SizeCase{"w136h113", 384, 320}, SizeCase{"w136h227", 384, 639},
+                    SizeCase{"w142h85", 400, 240}, SizeCase{"w144h72", 406, 203}));
+
+// gstoraster names a custom size by its points, not "Custom": the filter must take
+// that form as a custom page too (see the custom-size tests).
+TEST(PpdOptions, CustomSizeIsNamedByItsPoints) {
+    cups_page_header2_t h = RasterOf({"PageSize=Custom.48x60mm"}, SamplePath("tall-label.pdf"));
+    EXPECT_STREQ(h.cupsPageSizeName, "Custom.136.06x170.08");
+    EXPECT_EQ(h.cupsWidth, 384u);
+    EXPECT_EQ(h.cupsHeight, 480u);
+}
+
+}  // namespace
+}  // namespace vexocups
