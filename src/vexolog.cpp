@@ -166,6 +166,17 @@ bool Format(LineBuffer &b, const char *f, va_list ap) {
     return !b.overflow;
 }
 
+// Hands a whole line to the stream: straight into its buffer when it fits, as
+// the C library's own putc_unlocked does, and through fwrite otherwise.
+void PutLine(FILE *stream, const char *line, size_t length) {
+    if (stream->_IO_write_ptr && size_t(stream->_IO_write_end - stream->_IO_write_ptr) > length) {
+        memcpy(stream->_IO_write_ptr, line, length);
+        stream->_IO_write_ptr += length;
+        return;
+    }
+    fwrite_unlocked(line, 1, length, stream);
+}
+
 }  // namespace
 
 // "\n[file::func(line)] [level]: ", built once per site.
@@ -212,7 +223,7 @@ void VexoLogWrite(FILE *stream, VexoLogSite &site, bool keep, const char *format
     va_list again;
     va_copy(again, ap);
     if (Format(b, format, ap)) {
-        fwrite_unlocked(b.data, 1, b.used, stream);
+        PutLine(stream, b.data, b.used);
         site.kept = keep && Keep(site, b);
     } else {
         // A line too long for the buffer goes through the C library whole.
@@ -225,5 +236,5 @@ void VexoLogWrite(FILE *stream, VexoLogSite &site, bool keep, const char *format
 }
 
 void VexoLogWriteKept(FILE *stream, const VexoLogSite &site) {
-    fwrite_unlocked(site.keptLine, 1, site.keptLength, stream);
+    PutLine(stream, site.keptLine, site.keptLength);
 }
