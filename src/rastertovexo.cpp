@@ -125,6 +125,16 @@ static void finishPage() {
 // ---------------------------------------------------------------------------
 // Diagnostic dumps
 
+// The header's enumerated members hold whatever the stream carried, which
+// need not be a value of their type: they are read as the numbers they are.
+template <typename Enum>
+static int Raw(const Enum &member) {
+    static_assert(sizeof(Enum) == sizeof(int), "enumerated header members are 32 bits");
+    int value;
+    memcpy(&value, &member, sizeof(value));
+    return value;
+}
+
 static void DebugArgv(char *argv[], int argc) {
     const char *const dashes = "----------------------------------------";
     LOG_INFO("%s", dashes);
@@ -159,16 +169,16 @@ static void DebugPrintHeader(const cups_page_header2_t *h, bool same) {
         "'%.64s' '%.64s' '%.64s' '%.64s' '%.64s' '%.64s' '%.64s'\n"
         "cupsMarkerType '%.64s'\ncupsRenderingIntent '%.64s'\ncupsPageSizeName '%.64s'\n",
         h->MediaClass, h->MediaColor, h->MediaType, h->OutputType, int(h->AdvanceDistance),
-        int(h->AdvanceMedia), int(h->Collate), int(h->CutMedia), int(h->Duplex),
+        Raw(h->AdvanceMedia), Raw(h->Collate), Raw(h->CutMedia), Raw(h->Duplex),
         int(h->HWResolution[0]), int(h->HWResolution[1]), int(h->ImagingBoundingBox[0]),
         int(h->ImagingBoundingBox[1]), int(h->ImagingBoundingBox[2]), int(h->ImagingBoundingBox[3]),
-        int(h->InsertSheet), int(h->Jog), int(h->LeadingEdge), int(h->Margins[0]),
-        int(h->Margins[1]), int(h->ManualFeed), int(h->MediaPosition), int(h->MediaWeight),
-        int(h->MirrorPrint), int(h->NegativePrint), int(h->NumCopies), int(h->Orientation),
-        int(h->OutputFaceUp), int(h->PageSize[0]), int(h->PageSize[1]), int(h->Separations),
-        int(h->TraySwitch), int(h->Tumble), int(h->cupsWidth), int(h->cupsHeight),
+        Raw(h->InsertSheet), Raw(h->Jog), Raw(h->LeadingEdge), int(h->Margins[0]),
+        int(h->Margins[1]), Raw(h->ManualFeed), int(h->MediaPosition), int(h->MediaWeight),
+        Raw(h->MirrorPrint), Raw(h->NegativePrint), int(h->NumCopies), Raw(h->Orientation),
+        Raw(h->OutputFaceUp), int(h->PageSize[0]), int(h->PageSize[1]), Raw(h->Separations),
+        Raw(h->TraySwitch), Raw(h->Tumble), int(h->cupsWidth), int(h->cupsHeight),
         int(h->cupsMediaType), int(h->cupsBitsPerColor), int(h->cupsBitsPerPixel),
-        int(h->cupsBytesPerLine), int(h->cupsColorOrder), int(h->cupsColorSpace),
+        int(h->cupsBytesPerLine), Raw(h->cupsColorOrder), Raw(h->cupsColorSpace),
         int(h->cupsCompression), int(h->cupsRowCount), int(h->cupsRowFeed), int(h->cupsRowStep),
         int(h->cupsNumColors), double(h->cupsBorderlessScalingFactor), double(h->cupsPageSize[0]),
         double(h->cupsPageSize[1]), double(h->cupsImagingBBox[0]), double(h->cupsImagingBBox[1]),
@@ -260,6 +270,14 @@ static void SkipPage(cups_raster_t *ras, const cups_page_header2_t *header) {
     }
 }
 
+// The page's colour space as the job processor takes it. A number beyond every
+// colour space stands as the highest value of the type, which is refused too.
+static cups_cspace_e ColorSpaceOf(const cups_page_header2_t *header) {
+    const unsigned raw = unsigned(Raw(header->cupsColorSpace));
+    const unsigned highest = 63;  // all the type's values fit in 6 bits
+    return static_cast<cups_cspace_e>(raw < highest ? raw : highest);
+}
+
 // Reads every pixel line of the page into the page buffer and hands the page
 // to the job processor after each. A line the stream did not deliver whole is
 // blank, and after the first such line nothing more is read from the page:
@@ -267,6 +285,7 @@ static void SkipPage(cups_raster_t *ras, const cups_page_header2_t *header) {
 static void ReadPageLines(cups_raster_t *ras, const cups_page_header2_t *header,
                           unsigned char *buffer, tagBITMAPINFOHEADER *bmi, bool *jobStarted) {
     const uint32_t lineBytes = header->cupsBytesPerLine;
+    const cups_cspace_e colorSpace = ColorSpaceOf(header);
     bool streamEnded = false;
     for (uint32_t i = 0; i < header->cupsHeight; i++) {
         unsigned char *line = buffer + size_t(i) * lineBytes;
@@ -278,7 +297,7 @@ static void ReadPageLines(cups_raster_t *ras, const cups_page_header2_t *header,
             streamEnded = true;
         }
         bmi->biSizeImage += lineBytes;
-        JP_ImageProcess(buffer, bmi, header->cupsColorSpace, false);
+        JP_ImageProcess(buffer, bmi, colorSpace, false);
         CarryOutCancel(jobStarted);
     }
 }

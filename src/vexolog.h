@@ -6,6 +6,7 @@
 #define VEXO_VEXOLOG_H
 
 #include <cstdio>
+#include <cstdlib>
 #include <tuple>
 #include <type_traits>
 
@@ -22,6 +23,8 @@ struct VexoLogSite {
     unsigned keptLength = 0;
     unsigned keptCapacity = 0;
     char *keptLine = nullptr;  // grows to the longest line kept
+
+    ~VexoLogSite() { free(keptLine); }
 };
 
 // Formats "\n[file::func(line)] [level]: " and the message (printf conventions)
