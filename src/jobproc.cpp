@@ -16,6 +16,17 @@ static const unsigned char s_bitCount[256] = {
 #undef B2
 };
 
+// Each byte value with its bit order reversed (bit 7 becomes bit 0).
+static const unsigned char s_reverse[256] = {
+#define R2(n) n, n + 2 * 64, n + 1 * 64, n + 3 * 64
+#define R4(n) R2(n), R2(n + 2 * 16), R2(n + 1 * 16), R2(n + 3 * 16)
+#define R6(n) R4(n), R4(n + 2 * 4), R4(n + 1 * 4), R4(n + 3 * 4)
+    R6(0), R6(2), R6(1), R6(3)
+#undef R6
+#undef R4
+#undef R2
+};
+
 // Entry k keeps the k most significant bits of a byte.
 static const unsigned char g_MaskLeft[9] = {0x00, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE, 0xFF};
 
@@ -34,11 +45,7 @@ static unsigned int SaturateToUnsigned(double value) {
 }
 
 unsigned char reverseByte(unsigned char value) {
-    unsigned char result = 0;
-    for (int bit = 0; bit < 8; bit++)
-        if (value & (1u << bit))
-            result |= static_cast<unsigned char>(0x80u >> bit);
-    return result;
+    return s_reverse[value];
 }
 
 unsigned int reverseUint(unsigned int value) {
@@ -528,6 +535,38 @@ void BuildRowLine(const unsigned char *row, uint32_t rowBytes, int64_t startX, i
         out[lastByte] &= g_MaskLeft[partial];
 }
 
+// Byte k of a row, 0 outside it.
+inline unsigned int RowByte(const unsigned char *row, uint32_t rowBytes, int64_t k) {
+    return k >= 0 && k < int64_t(rowBytes) ? row[k] : 0;
+}
+
+// Rotation 2: the window of one row read from its last pixel back to its
+// first. Output byte j holds pixels e - 8j down to e - 8j - 7 (e the window's
+// last pixel): the eight pixels from a = e - 8j - 7 on, taken as one byte
+// across two row bytes, then reversed.
+void BuildReversedRowLine(const unsigned char *row, uint32_t rowBytes, int64_t startX,
+                          int64_t labelWidth, unsigned char *out, unsigned int outBytes) {
+    unsigned int n = unsigned((labelWidth + 7) / 8);
+    if (n > outBytes)
+        n = outBytes;
+    const int64_t last = startX + labelWidth - 1;
+    for (unsigned int j = 0; j < n; j++) {
+        const int64_t a = last - 8 * int64_t(j) - 7;
+        const int64_t byte = a >= 0 ? a / 8 : (a - 7) / 8;  // rounded down
+        const unsigned int s = unsigned(a - byte * 8);
+        const unsigned int window = s == 0 ? RowByte(row, rowBytes, byte)
+                                           : (RowByte(row, rowBytes, byte) << s |
+                                              RowByte(row, rowBytes, byte + 1) >> (8 - s)) &
+                                                 0xFF;
+        out[j] = s_reverse[window];
+    }
+    // Dots past the window's width are pixels before its start: cleared.
+    const unsigned int partial = unsigned(labelWidth % 8);
+    const uint64_t lastByte = uint64_t(labelWidth / 8);
+    if (partial != 0 && lastByte < n)
+        out[lastByte] &= g_MaskLeft[partial];
+}
+
 inline void SetDot(unsigned char *out, unsigned int k) {
     out[k >> 3] |= static_cast<unsigned char>(0x80 >> (k & 7));
 }
@@ -637,13 +676,9 @@ bool CJobProc::ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi,
         }
     } else if (rotation == 2) {
         // Rows from the bottom up, each read right to left.
-        const int64_t dots = w.labelWidth < lineDots ? w.labelWidth : lineDots;
         for (int64_t y = w.startY + w.labelHeight - 1; y >= w.startY; y--) {
-            const unsigned char *row = rowAt(y);
             memset(line, 0, lineBytes);
-            for (int64_t k = 0; k < dots; k++)
-                if (Pixel(row, w.startX + w.labelWidth - 1 - k))
-                    SetDot(line, unsigned(k));
+            BuildReversedRowLine(rowAt(y), rowBytes, w.startX, w.labelWidth, line, lineBytes);
             if (!emit(line))
                 return false;
         }

@@ -356,3 +356,15 @@ TEST(Conversion, EntryPointDispatchesOnFlag) {
     EXPECT_EQ(log.Count("ImageProcessByLine Page blank!"), 1u);
     EXPECT_EQ(log.Count("ImageProcessing Page blank!"), 1u);
 }
+
+TEST(Conversion, BitReversal) {
+    for (unsigned v = 0; v < 256; v++) {
+        unsigned expected = 0;
+        for (unsigned bit = 0; bit < 8; bit++)
+            if (v & (1u << bit))
+                expected |= 0x80u >> bit;
+        EXPECT_EQ(reverseByte(static_cast<unsigned char>(v)), expected) << v;
+    }
+    EXPECT_EQ(reverseUint(1u), 0x80000000u);
+    EXPECT_EQ(reverseUint(0x0000F00Fu), 0xF00F0000u);
+}
