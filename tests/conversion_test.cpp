@@ -46,6 +46,18 @@ struct Job {
     cups_cspace_e colorSpace = CUPS_CSPACE_K;
 };
 
+// A one-bit page descriptor as the driver fills it, with `received` bytes in.
+tagBITMAPINFOHEADER Descriptor(int64_t width, int64_t height, uint32_t bytesPerLine,
+                               uint32_t received = 0) {
+    tagBITMAPINFOHEADER bmi = {};
+    bmi.biWidth = width;
+    bmi.biHeight = height;
+    bmi.biBitCount = 1;
+    bmi.biBytesPerLine = bytesPerLine;
+    bmi.biSizeImage = received;
+    return bmi;
+}
+
 // Converts the whole image in one call, as the driver's last line does.
 bool Convert(LineJobProc &proc, const Image &image, const Job &job) {
     tagJOB_INFO info = CaptureJobProc::MakeInfo(203, job.sizeName);
@@ -54,14 +66,12 @@ bool Convert(LineJobProc &proc, const Image &image, const Job &job) {
     info.nHeadDots = job.head;
     proc.StartJob(1, &info);
     proc.StartPage(0);
-    tagBITMAPINFOHEADER bmi = {};
     // One-bit images are as wide as drawn; deeper ones as the driver computes it.
-    bmi.biWidth = job.bitsPerPixel == 1 ? int64_t(image.width)
-                                        : int64_t(image.bytesPerLine) * 8 / job.bitsPerPixel;
-    bmi.biHeight = image.height;
+    tagBITMAPINFOHEADER bmi =
+        Descriptor(job.bitsPerPixel == 1 ? int64_t(image.width)
+                                         : int64_t(image.bytesPerLine) * 8 / job.bitsPerPixel,
+                   image.height, image.bytesPerLine, image.bytesPerLine * image.height);
     bmi.biBitCount = uint16_t(job.bitsPerPixel);
-    bmi.biBytesPerLine = image.bytesPerLine;
-    bmi.biSizeImage = image.bytesPerLine * image.height;
     return proc.ImageProcessing(const_cast<unsigned char *>(image.data.data()), &bmi,
                                 job.colorSpace);
 }
@@ -118,9 +128,7 @@ TEST(Conversion, WidePageAlignments) {
     for (const auto &c : cases) {
         LogCapture log;
         LineJobProc proc;
-        Job job;
-        job.rotation = c.rotation;
-        job.alignment = c.alignment;
+        const Job job{c.rotation, c.alignment};
         ASSERT_TRUE(Convert(proc, image, job));
         EXPECT_NE(log.Text().find("-- startX: " + std::to_string(c.startX)), std::string::npos);
         EXPECT_NE(log.Text().find("-- labelWidth: 384"), std::string::npos);
@@ -161,9 +169,7 @@ TEST(Conversion, TurnedPageWindow) {
     for (const auto &c : cases) {
         LogCapture log;
         LineJobProc proc;
-        Job job;
-        job.rotation = c.rotation;
-        job.alignment = c.alignment;
+        const Job job{c.rotation, c.alignment};
         ASSERT_TRUE(Convert(proc, image, job));
         EXPECT_EQ(proc.m_nPageWidth, 384u);
         EXPECT_EQ(proc.m_nPageHeight, 200u);
@@ -272,11 +278,7 @@ TEST(Conversion, OnlyLastLineConverts) {
     tagJOB_INFO info = CaptureJobProc::MakeInfo();
     proc.StartJob(1, &info);
     proc.StartPage(0);
-    tagBITMAPINFOHEADER bmi = {};
-    bmi.biWidth = 384;
-    bmi.biHeight = 250;
-    bmi.biBitCount = 1;
-    bmi.biBytesPerLine = 48;
+    tagBITMAPINFOHEADER bmi = Descriptor(384, 250, 48);
     for (int line = 0; line < 250; line++) {
         bmi.biSizeImage += 48;
         EXPECT_TRUE(proc.ImageProcessing(image.data.data(), &bmi, CUPS_CSPACE_K));
@@ -291,11 +293,7 @@ TEST(Conversion, PageNeverStartedIsBlank) {
     Image image(8, 2);
     LogCapture log;
     LineJobProc proc;
-    tagBITMAPINFOHEADER bmi = {};
-    bmi.biWidth = 8;
-    bmi.biHeight = 2;
-    bmi.biBitCount = 1;
-    bmi.biBytesPerLine = 1;
+    tagBITMAPINFOHEADER bmi = Descriptor(8, 2, 1);
     for (int line = 0; line < 2; line++) {
         bmi.biSizeImage += 1;
         EXPECT_TRUE(proc.ImageProcessing(image.data.data(), &bmi, CUPS_CSPACE_K));
@@ -327,12 +325,7 @@ TEST(Conversion, ByLineVariantCropsWithoutTurning) {
     info.nHorizontalAlignment = 1;
     proc.StartJob(1, &info);
     proc.StartPage(0);
-    tagBITMAPINFOHEADER bmi = {};
-    bmi.biWidth = 392;
-    bmi.biHeight = 3;
-    bmi.biBitCount = 1;
-    bmi.biBytesPerLine = 49;
-    bmi.biSizeImage = 49;
+    tagBITMAPINFOHEADER bmi = Descriptor(392, 3, 49, 49);
     ASSERT_TRUE(proc.ImageProcessByLine(image.data.data(), &bmi, CUPS_CSPACE_K));
     ASSERT_EQ(proc.lines.size(), 3u);
     EXPECT_EQ(proc.lines[1], std::string(48, '\xAA'));
@@ -344,12 +337,7 @@ TEST(Conversion, ByLineVariantCropsWithoutTurning) {
 TEST(Conversion, EntryPointDispatchesOnFlag) {
     Image image(8, 1);
     LogCapture log;
-    tagBITMAPINFOHEADER bmi = {};
-    bmi.biWidth = 8;
-    bmi.biHeight = 1;
-    bmi.biBitCount = 1;
-    bmi.biBytesPerLine = 1;
-    bmi.biSizeImage = 1;
+    tagBITMAPINFOHEADER bmi = Descriptor(8, 1, 1, 1);
     JP_EndJob(true);
     JP_ImageProcess(image.data.data(), &bmi, CUPS_CSPACE_K, true);
     JP_ImageProcess(image.data.data(), &bmi, CUPS_CSPACE_K, false);
