@@ -30,9 +30,12 @@ static uint64_t g_outputBytes = 0;
 static const char kModelName[] = "JW47";
 static const uint32_t kHeadDots = 384;
 
-// Largest page the filter holds in memory (a 48 mm label some 40 m long at
-// 203 dpi): a header that asks for more is not a label.
+// Largest page the filter holds: 16 MiB of raster, and no more than 65536
+// pixels along either side, since either side can become the label's length
+// (8 m at 203 dpi). A header that asks for more is not a label, and its claim
+// alone must not cost memory, time or log in proportion to it.
 static const uint64_t kMaxPageBytes = 16u << 20;
+static const uint64_t kMaxPageSide = 1u << 16;
 
 // The driver's own log lines carry the function field "main".
 #define MAIN_LOG(level, fmt, ...) VEXO_LOG(level, "main", fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -239,7 +242,10 @@ static bool ReadPageHeader(cups_raster_t *ras, cups_page_header2_t *header) {
 static bool PageBytes(const cups_page_header2_t *header, size_t *bytes) {
     const uint64_t lineBytes = header->cupsBytesPerLine;
     const uint64_t total = lineBytes * header->cupsHeight;
+    const uint64_t width = header->cupsBitsPerPixel ? lineBytes * 8 / header->cupsBitsPerPixel : 0;
     if (lineBytes * 8 > UINT32_MAX || total > UINT32_MAX || total > kMaxPageBytes)
+        return false;
+    if (header->cupsHeight > kMaxPageSide || width > kMaxPageSide)
         return false;
     *bytes = size_t(total);
     return true;

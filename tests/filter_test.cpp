@@ -382,3 +382,25 @@ TEST(Filter, SigtermDuringSecondOfThreePages) {
             ASSERT_EQ(d.pages[1].Dot(x, y), pages[2].GetPixel(x, y)) << x << "," << y;
     EXPECT_TRUE(Has(r.err, "Ready to print."));
 }
+
+TEST(Filter, PagesLongerThanHeldAreRefusedWhateverTheirBytes) {
+    // Either side of a page can become the label's length: both are bounded.
+    struct {
+        unsigned width, height;
+    } cases[] = {{8, 70000}, {70000, 1}};
+    for (const auto &c : cases) {
+        TestPage first;
+        first.header = MakeHeader(c.width, c.height);
+        ProcessResult r = RunOnStdin(WriteRaster({first}));
+        EXPECT_EQ(r.status, 1) << c.width << "x" << c.height;
+        EXPECT_TRUE(Has(r.err, "[WARN  ]: ### not enough memory, print by line!!!!"));
+
+        TestPage later;
+        later.header = MakeHeader(c.width, c.height);
+        later.pixels.assign(size_t(later.header.cupsBytesPerLine) * c.height, 0xFF);
+        r = RunOnStdin(WriteRaster({Label(1), later, Label(2)}));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(Has(r.err, "cannot be held, dropped"));
+        EXPECT_EQ(vexo::DecodeStream(r.out).pages.size(), 2u);
+    }
+}
