@@ -371,8 +371,10 @@ bool CJobProc::OnImagePrint(unsigned char const *line, unsigned int bytes, unsig
 bool CJobProc::OnImageLine(unsigned int lines) {
     switch (m_nPageState) {
         case 3:
+            // The held line is already blank.
             m_nRunLines += lines;
-            break;
+            m_nTotalLines += lines;
+            return true;
         case 4:
             if (!AppendPrint(m_nRunLines))
                 return false;
