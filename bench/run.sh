@@ -82,7 +82,8 @@ fi
 # include everything.
 top_functions() {  # callgrind file, yes|no for inclusive cost
     callgrind_annotate --inclusive="$2" "$1" 2>/dev/null | sed -n '/file:function/,$p' |
-        sed -n '3,$p' | grep -vE '\(below main\)|__libc_start|\?\?\?:0x|:main \[' | head -10
+        sed -n '3,$p' | grep -vE '\(below main\)|__libc_start|\?\?\?:0x|:main \[' | head -10 ||
+        true  # head closes the pipe early
 }
 
 instructions() { awk '/^totals:|^summary:/ { print $2; exit }' "$1"; }
