@@ -321,15 +321,21 @@ bool CJobProc::OnImagePrint(unsigned char const *line, unsigned int bytes, unsig
     const unsigned int width = getLineBytes();
     const unsigned int n = bytes < width ? bytes : width;
 
-    // The held line again: it is zero outside its span, so equal bytes mean
-    // an equal span. Most lines of a label repeat the one before.
-    if (m_nPageState == 4 && m_nLineOffset + m_nLineLength <= n &&
+    // The held line again, a print line or a blank one: it is zero outside its
+    // span, so equal bytes mean an equal span. Most lines of a label continue
+    // the run before them.
+    if ((m_nPageState == 3 || m_nPageState == 4) && m_nLineOffset + m_nLineLength <= n &&
         memcmp(line, m_lineBuf, n) == 0) {
         m_nRunLines += lines;
         m_nTotalLines += lines;
         return true;
     }
+    return StartRun(line, n, lines);
+}
 
+// A line that does not continue the pending run: flushes the run and holds
+// the line as the start of the next one.
+bool CJobProc::StartRun(unsigned char const *line, unsigned int n, unsigned int lines) {
     const unsigned int first = FirstNonZero(line, n);
     if (first == n)
         return OnImageLine(lines);
@@ -356,6 +362,7 @@ bool CJobProc::OnImagePrint(unsigned char const *line, unsigned int bytes, unsig
             return false;
     }
 
+    const unsigned int width = getLineBytes();
     m_nLineDotCount = CountDots(line + first, length);
     m_nRunLines = lines;
     m_nPageState = 4;
@@ -575,14 +582,16 @@ inline void SetDot(unsigned char *out, unsigned int k) {
 
 }  // namespace
 
-bool CJobProc::IsSupportedPage(tagBITMAPINFOHEADER const *bmi, cups_cspace_e colorSpace) {
+// func: the conversion whose refusal this is, named in the log line.
+bool CJobProc::IsSupportedPage(tagBITMAPINFOHEADER const *bmi, cups_cspace_e colorSpace,
+                               const char *func) {
     if (colorSpace != CUPS_CSPACE_W && colorSpace != CUPS_CSPACE_K) {
-        LOG_ERROR("not supported colorSpace:[%d]", int(colorSpace));
+        VEXO_LOG("ERROR ", func, "not supported colorSpace:[%d]", int(colorSpace));
         return false;
     }
     // Rows are read one bit per pixel: deeper pixels would print as noise.
     if (bmi->biBitCount != 1) {
-        LOG_ERROR("not supported bitsPerPixel:[%d]", int(bmi->biBitCount));
+        VEXO_LOG("ERROR ", func, "not supported bitsPerPixel:[%d]", int(bmi->biBitCount));
         return false;
     }
     return true;
@@ -616,6 +625,16 @@ bool CJobProc::ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi,
         return true;
     }
 
+    return ConvertPage(data, bmi, colorSpace);
+}
+
+// The page is complete: opens it, places the window and hands every print
+// line to the encoder. Its log lines are those of ImageProcessing.
+#define CONVERSION_LOG(level, fmt, ...) \
+    VEXO_LOG(level, "ImageProcessing", fmt __VA_OPT__(, ) __VA_ARGS__)
+
+bool CJobProc::ConvertPage(unsigned char *data, tagBITMAPINFOHEADER *bmi,
+                           cups_cspace_e colorSpace) {
     const uint32_t rotation = m_jobInfo.nRotation;
     const bool turned = IsQuarterTurn(rotation);
     if (m_nPageState == 2) {
@@ -628,8 +647,8 @@ bool CJobProc::ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi,
         m_nPageHeight = uint32_t(along);
         m_packages.Clean();
         if (!PushPageStart(m_nPageWidth, m_nPageHeight)) {
-            LOG_INFO("ImageProcessing PushPageStart failed %d x %d", int(m_nPageWidth),
-                     int(m_nPageHeight));
+            CONVERSION_LOG("INFO  ", "ImageProcessing PushPageStart failed %d x %d",
+                           int(m_nPageWidth), int(m_nPageHeight));
             return false;
         }
     }
@@ -639,16 +658,16 @@ bool CJobProc::ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi,
     const unsigned int lineDots = lineBytes * 8;
     const Window w = ComputeWindow(bmi, m_jobInfo, m_bCustomPage);
 
-    LOG_INFO("----------------- All Image Processing ---------------");
-    LOG_INFO("-- rotation: %u", rotation);
-    LOG_INFO("-- horizontalAlignment: %d", int(m_jobInfo.nHorizontalAlignment));
-    LOG_INFO("-- startX: %ld", long(w.startX));
-    LOG_INFO("-- startY: %ld", long(w.startY));
-    LOG_INFO("-- labelWidth: %ld", long(w.labelWidth));
-    LOG_INFO("-- labelHeight: %ld", long(w.labelHeight));
-    LOG_INFO("%s", "");
+    CONVERSION_LOG("INFO  ", "----------------- All Image Processing ---------------");
+    CONVERSION_LOG("INFO  ", "-- rotation: %u", rotation);
+    CONVERSION_LOG("INFO  ", "-- horizontalAlignment: %d", int(m_jobInfo.nHorizontalAlignment));
+    CONVERSION_LOG("INFO  ", "-- startX: %ld", long(w.startX));
+    CONVERSION_LOG("INFO  ", "-- startY: %ld", long(w.startY));
+    CONVERSION_LOG("INFO  ", "-- labelWidth: %ld", long(w.labelWidth));
+    CONVERSION_LOG("INFO  ", "-- labelHeight: %ld", long(w.labelHeight));
+    CONVERSION_LOG("INFO  ", "%s", "");
 
-    if (!IsSupportedPage(bmi, colorSpace))
+    if (!IsSupportedPage(bmi, colorSpace, "ImageProcessing"))
         return false;
 
     const unsigned int sendBytes = (m_nPageWidth + 7) / 8;
@@ -657,8 +676,8 @@ bool CJobProc::ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi,
     auto emit = [&](const unsigned char *bytes) {
         if (OnImagePrint(bytes, sendBytes, 1))
             return true;
-        LOG_ERROR("ImageProcessing OnImagePrint failed %p %ld", static_cast<const void *>(bytes),
-                  long(w.labelWidth));
+        CONVERSION_LOG("ERROR ", "ImageProcessing OnImagePrint failed %p %ld",
+                       static_cast<const void *>(bytes), long(w.labelWidth));
         return false;
     };
 
@@ -743,7 +762,7 @@ bool CJobProc::ImageProcessByLine(unsigned char *data, tagBITMAPINFOHEADER *bmi,
                  : m_jobInfo.nHorizontalAlignment == 2 ? excess
                                                        : 0;
     }
-    if (!IsSupportedPage(bmi, colorSpace))
+    if (!IsSupportedPage(bmi, colorSpace, "ImageProcessByLine"))
         return false;
 
     unsigned char line[kLineBufBytes + 1];

@@ -173,8 +173,11 @@ protected:
     CPackageList m_packages;
 
 private:
+    bool StartRun(unsigned char const *line, unsigned int n, unsigned int lines);
+    bool ConvertPage(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace);
     void LogPageSummary();
-    bool IsSupportedPage(tagBITMAPINFOHEADER const *bmi, cups_cspace_e colorSpace);
+    bool IsSupportedPage(tagBITMAPINFOHEADER const *bmi, cups_cspace_e colorSpace,
+                         const char *func);
 };
 
 extern CJobProc theJobProc;

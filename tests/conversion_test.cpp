@@ -256,6 +256,11 @@ TEST(Conversion, RefusedPagesGetNoLines) {
         job.bitsPerPixel = c.bitsPerPixel;
         EXPECT_FALSE(Convert(proc, image, job));
         EXPECT_EQ(log.Count(std::string("[ERROR ]: ") + c.error), 1u);
+        // The refusal is a line of the conversion's own.
+        const std::string text = log.Text();
+        const size_t line = text.rfind("\n[", text.find(c.error));
+        EXPECT_EQ(text.compare(line, 31, "\n[jobproc.cpp::ImageProcessing("), 0)
+            << text.substr(line, 60);
         EXPECT_NE(log.Text().find("PushPageStart(0)"), std::string::npos);
         EXPECT_TRUE(proc.lines.empty());
     }
