@@ -405,7 +405,7 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
     bool noMemory = false;
 
     // Pages of a job nearly always share one header: its dump is made once.
-    static cups_page_header2_t previous;
+    cups_page_header2_t previous;
     bool havePrevious = false;
 
     while (ras && ReadPageHeader(ras, &header)) {
