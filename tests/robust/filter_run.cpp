@@ -1,0 +1,73 @@
+#include "filter_run.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "raster_writer.h"
+
+namespace vexorobust {
+
+std::vector<std::string> FilterArgs() {
+    return {VEXO_FILTER_PATH, "17", "user", "title", "1", ""};
+}
+
+// VmHWM of a running process in kilobytes; 0 once it has ended.
+static long HighWaterKb(pid_t pid) {
+    const std::string status = vexotest::ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? 0 : atol(status.c_str() + at + 6);
+}
+
+bool WaitForExit(pid_t pid, std::chrono::milliseconds limit, long *peakRssKb) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (peakRssKb)
+            *peakRssKb = std::max(*peakRssKb, HighWaterKb(pid));
+        siginfo_t info;
+        info.si_pid = 0;
+        // WNOWAIT leaves the child to ChildProcess::Wait, which reaps it.
+        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+FilterRun RunFilter(const std::string &stream, std::chrono::seconds limit) {
+    FilterRun run;
+    vexotest::ChildProcess child(FilterArgs());
+    std::thread feeder([&child, &stream] {
+        child.Write(stream);
+        child.CloseInput();
+    });
+    if (!WaitForExit(child.Pid(), limit, &run.peakRssKb)) {
+        run.timedOut = true;
+        child.Signal(SIGKILL);  // not yet reaped, so the id is still this child's
+    }
+    feeder.join();
+    run.result = child.Wait();
+    return run;
+}
+
+RawPage LabelPage(unsigned width, unsigned height, unsigned seed) {
+    vexotest::TestPage page = vexotest::MakePage(width, height);
+    vexotest::DrawLabel(page, seed);
+    return {page.header, std::string(page.pixels.begin(), page.pixels.end())};
+}
+
+std::string RawStream(const std::vector<RawPage> &pages) {
+    const unsigned sync = CUPS_RASTER_SYNC;
+    std::string out(reinterpret_cast<const char *>(&sync), kSyncBytes);
+    for (const RawPage &page : pages) {
+        out.append(reinterpret_cast<const char *>(&page.header), kHeaderBytes);
+        out += page.data;
+    }
+    return out;
+}
+
+}  // namespace vexorobust

@@ -1,0 +1,56 @@
+// Running the real filter on hostile input: bounded in time and watched for memory, and
+// raster streams put together byte by byte where libcups's writer would refuse them.
+#ifndef VEXO_ROBUST_FILTER_RUN_H
+#define VEXO_ROBUST_FILTER_RUN_H
+
+#include <cups/raster.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace vexorobust {
+
+struct FilterRun {
+    vexotest::ProcessResult result;
+    bool timedOut = false;  // killed by the watchdog
+    long peakRssKb = 0;     // the filter's resident high-water mark, sampled while it ran
+};
+
+// The filter's command line as CUPS gives it, the raster on standard input.
+std::vector<std::string> FilterArgs();
+
+// Runs the filter with stream on standard input; kills it (and reports timedOut) when it
+// has not ended after limit. The input is fed from a thread of its own, so a filter that
+// stops reading cannot block the test.
+FilterRun RunFilter(const std::string &stream,
+                    std::chrono::seconds limit = std::chrono::seconds(60));
+
+// Waits up to limit for the child to end, without reaping it; false on time-out. With
+// peakRssKb, samples the child's resident high-water mark (kilobytes) on the way. (The
+// rusage of reaped children is no measure: a child started by posix_spawn shares this
+// process's memory until it runs the program, and inherits its high-water mark.)
+bool WaitForExit(pid_t pid, std::chrono::milliseconds limit, long *peakRssKb = nullptr);
+
+// One page as it goes on the wire: the header verbatim and whatever bytes follow it.
+struct RawPage {
+    cups_page_header2_t header;
+    std::string data;
+};
+
+// A 1-bit label page with its full pixel data.
+RawPage LabelPage(unsigned width, unsigned height, unsigned seed);
+
+// An uncompressed version-3 stream: the sync word, then each page's header and data as
+// they are, so that any header field and any data length can be sent.
+std::string RawStream(const std::vector<RawPage> &pages);
+
+// The raster size of one header as the stream carries it.
+constexpr size_t kHeaderBytes = sizeof(cups_page_header2_t);
+constexpr size_t kSyncBytes = 4;
+
+}  // namespace vexorobust
+
+#endif
