@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "rastertovexo.h"
+#include "filter_in_process.h"
 
 namespace {
 
@@ -45,22 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int fd = StreamFd(data, size);
     if (fd < 0)
         abort();  // not the filter's fault, but a run that tests nothing must not pass
-    std::string path = "/proc/self/fd/" + std::to_string(fd);
-    char arg0[] = "q", arg1[] = "1", arg2[] = "u", arg3[] = "t", arg4[] = "1", arg5[] = "";
-    char *argv[] = {arg0, arg1, arg2, arg3, arg4, arg5, path.data(), nullptr};
-
-    char *outBytes = nullptr;
-    size_t outSize = 0;
-    FILE *out = open_memstream(&outBytes, &outSize);
-    FILE *log = fopen("/dev/null", "w");
-    if (!out || !log)
+    const vexofuzz::InProcessRun run =
+        vexofuzz::RunFilterInProcess("/proc/self/fd/" + std::to_string(fd));
+    if (!run.ran)
         abort();
-
-    FilterMain(7, argv, out, log);
-
-    fclose(log);
-    fclose(out);
-    free(outBytes);
     close(fd);
     return 0;
 }

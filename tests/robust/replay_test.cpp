@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "rastertovexo.h"
+#include "filter_in_process.h"
 #include "vexo_stream.h"
 
 namespace fs = std::filesystem;
@@ -27,27 +27,6 @@ std::vector<fs::path> InputsIn(const fs::path &dir) {
     return files;
 }
 
-struct Replayed {
-    int status;
-    std::string out;
-};
-
-Replayed RunInProcess(const fs::path &input) {
-    std::string path = input.string();
-    char arg0[] = "q", arg1[] = "1", arg2[] = "u", arg3[] = "t", arg4[] = "1", arg5[] = "";
-    char *argv[] = {arg0, arg1, arg2, arg3, arg4, arg5, path.data(), nullptr};
-    char *bytes = nullptr;
-    size_t size = 0;
-    FILE *out = open_memstream(&bytes, &size);
-    FILE *log = fopen("/dev/null", "w");
-    const int status = FilterMain(7, argv, out, log);
-    fclose(log);
-    fclose(out);
-    Replayed r{status, std::string(bytes, size)};
-    free(bytes);
-    return r;
-}
-
 // Every input ends with a status of the filter's own and only whole pages written; the
 // seeds are good jobs, so they must also print.
 void ReplayAll(const fs::path &dir, size_t atLeast, bool mustPrint) {
@@ -55,7 +34,7 @@ void ReplayAll(const fs::path &dir, size_t atLeast, bool mustPrint) {
     ASSERT_GE(inputs.size(), atLeast) << dir;
     for (const fs::path &input : inputs) {
         SCOPED_TRACE(input.filename().string());
-        const Replayed r = RunInProcess(input);
+        const vexofuzz::InProcessRun r = vexofuzz::RunFilterInProcess(input.string());
         EXPECT_TRUE(r.status == 0 || (r.status == 1 && !mustPrint)) << r.status;
         const vexo::DecodeResult decoded = vexo::DecodeStream(r.out);
         EXPECT_TRUE(decoded.ok) << decoded.error << " at " << decoded.errorOffset;
