@@ -2,27 +2,10 @@
 // finished page is written to standard output once per copy.
 #include <cstring>
 
+#include "commands.h"
 #include "jobproc.h"
 
-// Command codes of the printer stream.
-enum : uint8_t {
-    kCmdPageStart = 0x20,
-    kCmdPrintLine = 0x21,
-    kCmdBlankLines = 0x22,
-    kCmdDotFigures = 0x25,
-    kCmdLineWidth = 0x27,
-    kCmdPageEnd = 0x28,
-    kCmdGapType = 0x42,
-    kCmdDarkness = 0x43,
-    kCmdSpeed = 0x44,
-    kCmdGapLength = 0x45,
-    kCmdMode = 0x78,
-};
-
-static const uint8_t kModeLabel = 0x20;
-static const uint32_t kMaxDarkness = 14;
-static const uint32_t kMaxSpeed = 4;
-static const uint32_t kMaxGapType = 4;
+using namespace vexo_commands;
 
 unsigned int CJobProc::MmToPix(float mm) const {
     const float product = static_cast<float>(m_nDpi) * mm;
@@ -48,7 +31,7 @@ bool CJobProc::PushPageStart(unsigned int width, unsigned int height) {
 }
 
 bool CJobProc::PushLine(unsigned short value) {
-    return m_packages.AppendEBV(kCmdBlankLines, value);
+    return m_packages.AppendEBV(kBlankLines, value);
 }
 
 bool CJobProc::PushPrint(unsigned int offset, unsigned char const *data, unsigned int length,
@@ -56,7 +39,7 @@ bool CJobProc::PushPrint(unsigned int offset, unsigned char const *data, unsigne
     unsigned char head[4];
     uint32_t used = CPackageList::PutEBV(head, repeat);
     used += CPackageList::PutEBV(head + used, offset);
-    return m_packages.AppendPackage(kCmdPrintLine, head, used, data, length);
+    return m_packages.AppendPackage(kPrintLine, head, used, data, length);
 }
 
 // Appends the page header packets, in the order the printer reads them.
@@ -66,22 +49,22 @@ static bool AppendPageHeader(CPackageList &header, uint32_t pageWidth, uint32_t 
     uint32_t used = CPackageList::PutEBV(figures, maxSfDots);
     used += CPackageList::PutEBV(figures + used, maxLEDots);
 
-    if (!header.AppendEmpty(kCmdPageStart) || !header.AppendByte(kCmdMode, kModeLabel) ||
-        !header.AppendEBV(kCmdLineWidth, static_cast<uint16_t>((pageWidth + 7) / 8)) ||
-        !header.AppendPackage(kCmdDotFigures, figures, used))
+    if (!header.AppendEmpty(kPageStart) || !header.AppendByte(kMode, kModeLabel) ||
+        !header.AppendEBV(kLineWidth, static_cast<uint16_t>((pageWidth + 7) / 8)) ||
+        !header.AppendPackage(kDotFigures, figures, used))
         return false;
-    if (info.nDarkness <= kMaxDarkness && !header.AppendByte(kCmdDarkness, uint8_t(info.nDarkness)))
+    if (info.nDarkness <= kMaxDarkness && !header.AppendByte(kDarkness, uint8_t(info.nDarkness)))
         return false;
-    if (info.nSpeed <= kMaxSpeed && !header.AppendByte(kCmdSpeed, uint8_t(info.nSpeed)))
+    if (info.nSpeed <= kMaxSpeed && !header.AppendByte(kSpeed, uint8_t(info.nSpeed)))
         return false;
     if (info.nGapType <= kMaxGapType) {
-        if (!header.AppendByte(kCmdGapType, uint8_t(info.nGapType)))
+        if (!header.AppendByte(kGapType, uint8_t(info.nGapType)))
             return false;
         // A gap longer than the largest count the printer takes is sent as that count.
         if (info.nGapType != 0 && info.nGapLength <= CPackageList::kMaxEBV) {
             const unsigned int dots =
                 gapDots < CPackageList::kMaxEBV ? gapDots : CPackageList::kMaxEBV;
-            if (!header.AppendEBV(kCmdGapLength, static_cast<uint16_t>(dots)))
+            if (!header.AppendEBV(kGapLength, static_cast<uint16_t>(dots)))
                 return false;
         }
     }
@@ -98,7 +81,7 @@ bool CJobProc::PushPageEnd() {
     if (!AppendPageHeader(header, m_nPageWidth, m_nMaxSfDots, m_nMaxLEDots, m_jobInfo, gapDots))
         return false;
     header.HandoverTo(m_packages, true);
-    return m_packages.AppendEmpty(kCmdPageEnd);
+    return m_packages.AppendEmpty(kPageEnd);
 }
 
 bool CJobProc::PushJobAbort() {

@@ -9,6 +9,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "commands.h"
+
 namespace vexo {
 
 namespace {
@@ -16,28 +18,12 @@ namespace {
 constexpr unsigned char kStartByte = 0x1F;
 constexpr unsigned char kEndByte = 0x88;
 
-enum Command : unsigned char {
-    kPageStart = 0x20,
-    kMode = 0x78,
-    kLineWidth = 0x27,
-    kDotStats = 0x25,
-    kDarkness = 0x43,
-    kSpeed = 0x44,
-    kGapType = 0x42,
-    kGapLength = 0x45,
-    kBlankLines = 0x22,
-    kPrintLine = 0x21,
-    kPageEnd = 0x28,
-};
-
-// The only payload the mode packet ever carries.
-constexpr unsigned char kModeValue = 0x20;
-// Highest value the printer takes for each one-byte setting.
-constexpr unsigned kMaxDarkness = 14, kMaxSpeed = 4, kMaxGapType = 4;
+using namespace vexo_commands;
+constexpr unsigned char kModeValue = kModeLabel;
 
 // Position of each command within a page; a page's packets must come in
 // rising rank, body packets (0x22/0x21) may repeat among themselves.
-constexpr int kRankStart = 0, kRankDotStats = 3, kRankBody = 8, kRankEnd = 9;
+constexpr int kRankStart = 0, kRankDotFigures = 3, kRankBody = 8, kRankEnd = 9;
 
 int RankOf(unsigned char command) {
     switch (command) {
@@ -47,8 +33,8 @@ int RankOf(unsigned char command) {
             return 1;
         case kLineWidth:
             return 2;
-        case kDotStats:
-            return kRankDotStats;
+        case kDotFigures:
+            return kRankDotFigures;
         case kDarkness:
             return 4;
         case kSpeed:
@@ -69,7 +55,7 @@ int RankOf(unsigned char command) {
 
 // The command that must follow `rank` while the fixed page head is incomplete.
 unsigned char RequiredAfter(int rank) {
-    static const unsigned char order[] = {kPageStart, kMode, kLineWidth, kDotStats};
+    static const unsigned char order[] = {kPageStart, kMode, kLineWidth, kDotFigures};
     return order[rank + 1];
 }
 
@@ -210,7 +196,7 @@ private:
             case kLineWidth:
                 m_page.lineBytes = reader.Ebv();
                 break;
-            case kDotStats:
+            case kDotFigures:
                 m_page.maxSfDots = reader.Ebv();
                 m_page.maxLEDots = reader.Ebv();
                 break;
@@ -253,7 +239,7 @@ private:
         if (rank == kRankStart)
             Misplaced(packet, "starts a page before 0x28 ended the one at offset " +
                                   std::to_string(m_page.offset));
-        if (m_rank < kRankDotStats && packet.command != RequiredAfter(m_rank))
+        if (m_rank < kRankDotFigures && packet.command != RequiredAfter(m_rank))
             Misplaced(packet, "where " + Hex(RequiredAfter(m_rank)) + " belongs");
         if (rank < kRankBody && rank <= m_rank)
             Misplaced(packet, "repeated or out of order in the page header");
