@@ -47,6 +47,11 @@ VexoLogValues<std::decay_t<Values>...> VexoLogValuesOf(Values &&...) {
     return {};
 }
 
+// The format reaches here as a variable; the log macros have the compiler
+// check it at the call site, where it is a literal.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 template <typename... Values>
 void VexoLogAt(FILE *stream, VexoLogSite &site, VexoLogValues<Values...> &values,
                const char *format, Values... args) {
@@ -63,6 +68,7 @@ void VexoLogAt(FILE *stream, VexoLogSite &site, VexoLogValues<Values...> &values
         VexoLogWrite(stream, site, false, format, args...);
     }
 }
+#pragma GCC diagnostic pop
 
 // For a line whose values the caller knows to be unchanged (same), the kept
 // line is written again.
