@@ -633,39 +633,48 @@ bool CJobProc::ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi,
 #define CONVERSION_LOG(level, fmt, ...) \
     VEXO_LOG(level, "ImageProcessing", fmt __VA_OPT__(, ) __VA_ARGS__)
 
-bool CJobProc::ConvertPage(unsigned char *data, tagBITMAPINFOHEADER *bmi,
-                           cups_cspace_e colorSpace) {
-    const uint32_t rotation = m_jobInfo.nRotation;
-    const bool turned = IsQuarterTurn(rotation);
-    if (m_nPageState == 2) {
-        const int64_t across = turned ? bmi->biHeight : bmi->biWidth;
-        const int64_t along = turned ? bmi->biWidth : bmi->biHeight;
-        int64_t width = across < int64_t(m_jobInfo.nHeadDots) ? across : m_jobInfo.nHeadDots;
-        if (width > int64_t(getLineBytes()) * 8)
-            width = int64_t(getLineBytes()) * 8;
-        m_nPageWidth = uint32_t(width < 0 ? 0 : width);
-        m_nPageHeight = uint32_t(along);
-        m_packages.Clean();
-        if (!PushPageStart(m_nPageWidth, m_nPageHeight)) {
-            CONVERSION_LOG("INFO  ", "ImageProcessing PushPageStart failed %d x %d",
-                           int(m_nPageWidth), int(m_nPageHeight));
-            return false;
-        }
-    }
+// Announces the page: its print lines are as wide as the head, the image's
+// extent across them (across) or the held line allows, and as many as the
+// image's extent along them. func: the conversion, named in the log.
+bool CJobProc::OpenPage(int64_t across, int64_t along, const char *func) {
+    int64_t width = across < int64_t(m_jobInfo.nHeadDots) ? across : m_jobInfo.nHeadDots;
+    if (width > int64_t(getLineBytes()) * 8)
+        width = int64_t(getLineBytes()) * 8;
+    m_nPageWidth = uint32_t(width < 0 ? 0 : width);
+    m_nPageHeight = uint32_t(along);
+    m_packages.Clean();
+    if (PushPageStart(m_nPageWidth, m_nPageHeight))
+        return true;
+    VEXO_LOG("INFO  ", func, "%s PushPageStart failed %d x %d", func, int(m_nPageWidth),
+             int(m_nPageHeight));
+    return false;
+}
 
-    unsigned char line[kLineBufBytes + 1];
-    const unsigned int lineBytes = getLineBytes() + 1;
-    const unsigned int lineDots = lineBytes * 8;
-    const Window w = ComputeWindow(bmi, m_jobInfo, m_bCustomPage);
-
+static void LogPlacement(const tagJOB_INFO &info, const Window &w) {
     CONVERSION_LOG("INFO  ", "----------------- All Image Processing ---------------");
-    CONVERSION_LOG("INFO  ", "-- rotation: %u", rotation);
-    CONVERSION_LOG("INFO  ", "-- horizontalAlignment: %d", int(m_jobInfo.nHorizontalAlignment));
+    CONVERSION_LOG("INFO  ", "-- rotation: %u", info.nRotation);
+    CONVERSION_LOG("INFO  ", "-- horizontalAlignment: %d", int(info.nHorizontalAlignment));
     CONVERSION_LOG("INFO  ", "-- startX: %ld", long(w.startX));
     CONVERSION_LOG("INFO  ", "-- startY: %ld", long(w.startY));
     CONVERSION_LOG("INFO  ", "-- labelWidth: %ld", long(w.labelWidth));
     CONVERSION_LOG("INFO  ", "-- labelHeight: %ld", long(w.labelHeight));
     CONVERSION_LOG("INFO  ", "%s", "");
+}
+
+bool CJobProc::ConvertPage(unsigned char *data, tagBITMAPINFOHEADER *bmi,
+                           cups_cspace_e colorSpace) {
+    const uint32_t rotation = m_jobInfo.nRotation;
+    // Turned a quarter, the image's height lies across the print line.
+    const bool turned = IsQuarterTurn(rotation);
+    if (m_nPageState == 2 && !OpenPage(turned ? bmi->biHeight : bmi->biWidth,
+                                       turned ? bmi->biWidth : bmi->biHeight, "ImageProcessing"))
+        return false;
+
+    unsigned char line[kLineBufBytes + 1];
+    const unsigned int lineBytes = getLineBytes() + 1;
+    const unsigned int lineDots = lineBytes * 8;
+    const Window w = ComputeWindow(bmi, m_jobInfo, m_bCustomPage);
+    LogPlacement(m_jobInfo, w);
 
     if (!IsSupportedPage(bmi, colorSpace, "ImageProcessing"))
         return false;
@@ -739,19 +748,8 @@ bool CJobProc::ImageProcessByLine(unsigned char *data, tagBITMAPINFOHEADER *bmi,
     }
 
     const int64_t head = m_jobInfo.nHeadDots;
-    if (m_nPageState == 2) {
-        int64_t width = bmi->biWidth < head ? bmi->biWidth : head;
-        if (width > int64_t(getLineBytes()) * 8)
-            width = int64_t(getLineBytes()) * 8;
-        m_nPageWidth = uint32_t(width < 0 ? 0 : width);
-        m_nPageHeight = uint32_t(bmi->biHeight);
-        m_packages.Clean();
-        if (!PushPageStart(m_nPageWidth, m_nPageHeight)) {
-            LOG_INFO("ImageProcessByLine PushPageStart failed %d x %d", int(m_nPageWidth),
-                     int(m_nPageHeight));
-            return false;
-        }
-    }
+    if (m_nPageState == 2 && !OpenPage(bmi->biWidth, bmi->biHeight, "ImageProcessByLine"))
+        return false;
 
     int64_t startX = 0;
     int64_t labelWidth = bmi->biWidth;

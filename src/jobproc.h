@@ -175,6 +175,7 @@ protected:
 private:
     bool StartRun(unsigned char const *line, unsigned int n, unsigned int lines);
     bool ConvertPage(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace);
+    bool OpenPage(int64_t across, int64_t along, const char *func);
     void LogPageSummary();
     bool IsSupportedPage(tagBITMAPINFOHEADER const *bmi, cups_cspace_e colorSpace,
                          const char *func);

@@ -361,3 +361,17 @@ TEST(Conversion, BitReversal) {
     EXPECT_EQ(reverseUint(1u), 0x80000000u);
     EXPECT_EQ(reverseUint(0x0000F00Fu), 0xF00F0000u);
 }
+
+TEST(Conversion, RefusedPageStartConvertsNothing) {
+    class NoPageStart : public LineJobProc {
+        bool PushPageStart(unsigned int, unsigned int) override { return false; }
+    };
+    Image image(384, 2);
+    image.Set(0, 0);
+    LogCapture log;
+    NoPageStart proc;
+    EXPECT_FALSE(Convert(proc, image, Job()));
+    EXPECT_TRUE(proc.lines.empty());
+    EXPECT_EQ(log.Count("::ImageProcessing("), log.Count("ImageProcessing {") + 1);
+    EXPECT_EQ(log.Count("] [INFO  ]: ImageProcessing PushPageStart failed 384 x 2"), 1u);
+}
