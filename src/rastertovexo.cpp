@@ -382,10 +382,10 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
     memset(&settings, 0, sizeof(settings));
     DebugArgv(argv, argc);
 
-    RasterInput *input = static_cast<RasterInput *>(malloc(sizeof(RasterInput)));
-    input->fd = fd;
-    input->pos = input->len = 0;
-    cups_raster_t *ras = cupsRasterOpenIO(ReadRaster, input, CUPS_RASTER_READ);
+    static RasterInput input;  // one job at a time, as the job processor
+    input.fd = fd;
+    input.pos = input.len = 0;
+    cups_raster_t *ras = cupsRasterOpenIO(ReadRaster, &input, CUPS_RASTER_READ);
 
     settings.nJobId = uint32_t(strtol(argv[1], nullptr, 10));
     settings.pszJobName = argv[3];
@@ -470,7 +470,6 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
 
     if (ras)
         cupsRasterClose(ras);
-    free(input);
     free(pageBuffer);
     if (fd != 0)
         close(fd);
