@@ -35,8 +35,7 @@ static const double kLastBlankMm = 8.0;  // longest trailing blank run kept on a
 static const double kDotWindowMm = 3.0;  // window of the dot statistics
 static const unsigned kDotRingSize = 256;
 
-// Truncates a non-negative result to unsigned, saturating instead of overflowing.
-static unsigned int SaturateToUnsigned(double value) {
+unsigned int SaturateToUnsigned(double value) {
     if (!(value > 0.0))
         return 0;
     if (value >= double(UINT_MAX))
@@ -325,12 +324,16 @@ bool CJobProc::OnImagePrint(unsigned char const *line, unsigned int bytes, unsig
     // span, so equal bytes mean an equal span. Most lines of a label continue
     // the run before them.
     if ((m_nPageState == 3 || m_nPageState == 4) && m_nLineOffset + m_nLineLength <= n &&
-        memcmp(line, m_lineBuf, n) == 0) {
-        m_nRunLines += lines;
-        m_nTotalLines += lines;
-        return true;
-    }
+        memcmp(line, m_lineBuf, n) == 0)
+        return LengthenRun(lines);
     return StartRun(line, n, lines);
+}
+
+// A line that continues the pending run only makes it longer.
+bool CJobProc::LengthenRun(unsigned int lines) {
+    m_nRunLines += lines;
+    m_nTotalLines += lines;
+    return true;
 }
 
 // A line that does not continue the pending run: flushes the run and holds
@@ -348,11 +351,8 @@ bool CJobProc::StartRun(unsigned char const *line, unsigned int n, unsigned int 
                 return false;
             break;
         case 4:
-            if (SameAsLastLine(first, line + first, length)) {
-                m_nRunLines += lines;
-                m_nTotalLines += lines;
-                return true;
-            }
+            if (SameAsLastLine(first, line + first, length))
+                return LengthenRun(lines);
             if (!AppendPrint(m_nRunLines))
                 return false;
             break;
@@ -378,10 +378,7 @@ bool CJobProc::StartRun(unsigned char const *line, unsigned int n, unsigned int 
 bool CJobProc::OnImageLine(unsigned int lines) {
     switch (m_nPageState) {
         case 3:
-            // The held line is already blank.
-            m_nRunLines += lines;
-            m_nTotalLines += lines;
-            return true;
+            return LengthenRun(lines);  // the held line is already blank
         case 4:
             if (!AppendPrint(m_nRunLines))
                 return false;
@@ -521,6 +518,14 @@ inline bool Pixel(const unsigned char *row, int64_t x) {
     return row[x >> 3] & (0x80 >> (x & 7));
 }
 
+// Clears the dots of the last of n built bytes that lie past the window's width.
+void ClearPastWindow(unsigned char *out, int64_t labelWidth, unsigned int n) {
+    const unsigned int partial = unsigned(labelWidth % 8);
+    const uint64_t lastByte = uint64_t(labelWidth / 8);
+    if (partial != 0 && lastByte < n)
+        out[lastByte] &= g_MaskLeft[partial];
+}
+
 // Rotation 0: whole bytes of one row, shifted when the window starts inside a byte.
 void BuildRowLine(const unsigned char *row, uint32_t rowBytes, int64_t startX, int64_t labelWidth,
                   unsigned char *out, unsigned int outBytes) {
@@ -538,10 +543,7 @@ void BuildRowLine(const unsigned char *row, uint32_t rowBytes, int64_t startX, i
             out[j] = static_cast<unsigned char>((row[p + j] << s | next >> (8 - s)) & 0xFF);
         }
     }
-    const unsigned int partial = unsigned(labelWidth % 8);
-    const uint64_t lastByte = uint64_t(labelWidth / 8);
-    if (partial != 0 && lastByte < n)
-        out[lastByte] &= g_MaskLeft[partial];
+    ClearPastWindow(out, labelWidth, n);
 }
 
 // Byte k of a row, 0 outside it.
@@ -569,11 +571,8 @@ void BuildReversedRowLine(const unsigned char *row, uint32_t rowBytes, int64_t s
                                                  0xFF;
         out[j] = s_reverse[window];
     }
-    // Dots past the window's width are pixels before its start: cleared.
-    const unsigned int partial = unsigned(labelWidth % 8);
-    const uint64_t lastByte = uint64_t(labelWidth / 8);
-    if (partial != 0 && lastByte < n)
-        out[lastByte] &= g_MaskLeft[partial];
+    // Dots past the window's width are pixels before its start.
+    ClearPastWindow(out, labelWidth, n);
 }
 
 inline void SetDot(unsigned char *out, unsigned int k) {

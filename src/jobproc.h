@@ -173,6 +173,7 @@ protected:
     CPackageList m_packages;
 
 private:
+    bool LengthenRun(unsigned int lines);
     bool StartRun(unsigned char const *line, unsigned int n, unsigned int lines);
     bool ConvertPage(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace);
     bool OpenPage(int64_t across, int64_t along, const char *func);
@@ -182,6 +183,10 @@ private:
 };
 
 extern CJobProc theJobProc;
+
+// Truncates a non-negative result to unsigned, saturating instead of overflowing
+// (millimetres and resolutions turned into dots and lines).
+unsigned int SaturateToUnsigned(double value);
 
 unsigned char reverseByte(unsigned char value);
 unsigned int reverseUint(unsigned int value);

@@ -9,12 +9,7 @@ using namespace vexo_commands;
 
 unsigned int CJobProc::MmToPix(float mm) const {
     const float product = static_cast<float>(m_nDpi) * mm;
-    const double dots = static_cast<double>(product) / 25.4 + 0.5;
-    if (!(dots > 0.0))
-        return 0;
-    if (dots >= 4294967295.0)
-        return 0xFFFFFFFFu;  // saturate rather than overflow the count
-    return static_cast<unsigned int>(dots);
+    return SaturateToUnsigned(static_cast<double>(product) / 25.4 + 0.5);
 }
 
 bool CJobProc::PushJobStart(tagJOB_INFO const * /*info*/) {

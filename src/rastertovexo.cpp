@@ -237,15 +237,20 @@ static bool ReadPageHeader(cups_raster_t *ras, cups_page_header2_t *header) {
            header->cupsBytesPerLine != 0;
 }
 
+// Pixels per row, as the page bitmap descriptor gives them (0 without a pixel size).
+static uint64_t PixelWidth(const cups_page_header2_t *header) {
+    const uint64_t bits = uint64_t(header->cupsBytesPerLine) * 8;
+    return header->cupsBitsPerPixel ? bits / header->cupsBitsPerPixel : 0;
+}
+
 // The page's size in bytes, when the page bitmap descriptor can describe it
 // (32-bit width in pixels and byte count) and it is within what is held.
 static bool PageBytes(const cups_page_header2_t *header, size_t *bytes) {
     const uint64_t lineBytes = header->cupsBytesPerLine;
     const uint64_t total = lineBytes * header->cupsHeight;
-    const uint64_t width = header->cupsBitsPerPixel ? lineBytes * 8 / header->cupsBitsPerPixel : 0;
     if (lineBytes * 8 > UINT32_MAX || total > UINT32_MAX || total > kMaxPageBytes)
         return false;
-    if (header->cupsHeight > kMaxPageSide || width > kMaxPageSide)
+    if (header->cupsHeight > kMaxPageSide || PixelWidth(header) > kMaxPageSide)
         return false;
     *bytes = size_t(total);
     return true;
@@ -253,9 +258,7 @@ static bool PageBytes(const cups_page_header2_t *header, size_t *bytes) {
 
 static void FillBitmapInfo(tagBITMAPINFOHEADER *bmi, const cups_page_header2_t *header) {
     memset(bmi, 0, sizeof(*bmi));
-    bmi->biWidth = header->cupsBitsPerPixel
-                       ? uint32_t(header->cupsBytesPerLine * 8) / header->cupsBitsPerPixel
-                       : 0;
+    bmi->biWidth = int64_t(PixelWidth(header));
     bmi->biHeight = header->cupsHeight;
     bmi->biBitCount = uint16_t(header->cupsBitsPerPixel);
     bmi->biBytesPerLine = header->cupsBytesPerLine;

@@ -68,16 +68,17 @@ void VexoLogAt(FILE *stream, VexoLogSite &site, VexoLogValues<Values...> &values
         VexoLogWrite(stream, site, false, format, args...);
     }
 }
-#pragma GCC diagnostic pop
 
 // For a line whose values the caller knows to be unchanged (same), the kept
 // line is written again.
-#define VexoLogUnlessSame(stream, site, same, format, ...)                       \
-    do {                                                                         \
-        if ((same) && (site).kept)                                               \
-            VexoLogWriteKept(stream, site);                                      \
-        else                                                                     \
-            VexoLogWrite(stream, site, true, format __VA_OPT__(, ) __VA_ARGS__); \
-    } while (0)
+template <typename... Values>
+void VexoLogUnlessSame(FILE *stream, VexoLogSite &site, bool same, const char *format,
+                       Values... args) {
+    if (same && site.kept)
+        VexoLogWriteKept(stream, site);
+    else
+        VexoLogWrite(stream, site, true, format, args...);
+}
+#pragma GCC diagnostic pop
 
 #endif
