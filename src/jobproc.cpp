@@ -72,7 +72,7 @@ void CJobProc::Clean() {
     m_jobInfo.nDarkness = kUnsetSetting;
     m_jobInfo.nSpeed = kUnsetSetting;
     m_jobInfo.nGapType = kUnsetSetting;
-    m_nPageState = 0;
+    m_nPageState = kPageNone;
     m_nPageCount = 0;
     m_nTotalLines = 0;
     m_packages.Clean();
@@ -94,7 +94,7 @@ bool CJobProc::StartJob(tagJOB_INFO const *info) {
         LOG_WARN("StartJob() m_wTotalPages <= 0 !");
         return false;
     }
-    m_nPageState = 0;
+    m_nPageState = kPageNone;
     if (!PushJobStart(info))
         return false;
     bool written = WriteToSpool(m_packages);
@@ -114,7 +114,7 @@ bool CJobProc::IsCustomPaperSize(tagJOB_INFO *info) {
 
 bool CJobProc::StartPage(unsigned int page) {
     m_bCustomPage = IsCustomPaperSize(&m_jobInfo);
-    m_nPageState = 2;
+    m_nPageState = kPageOpen;
     m_nLineOffset = 0;
     m_nLineLength = 0;
     m_nLineDotCount = 0;
@@ -139,26 +139,26 @@ bool CJobProc::StartPage() {
         LOG_WARN("CJobProc::StartPage() without JobID!");
         return false;
     }
-    if (m_nPageState >= 2 && !EndPage(m_nPageCount))
+    if (m_nPageState >= kPageOpen && !EndPage(m_nPageCount))
         return false;
     m_nPageCount++;
     return StartPage(m_nPageCount);
 }
 
 bool CJobProc::SendPage() {
-    if (m_nPageState < 2)
+    if (m_nPageState < kPageOpen)
         return true;
     return EndPage(m_nPageCount);
 }
 
 bool CJobProc::EndPage(unsigned int /*page*/) {
-    if (m_nPageState < 2) {
-        m_nPageState = 0;
+    if (m_nPageState < kPageOpen) {
+        m_nPageState = kPageNone;
         return true;
     }
 
     bool flushed = true;
-    if (m_nPageState == 3) {
+    if (m_nPageState == kPageBlankRun) {
         const unsigned int keep = getLastLines();
         if (IsCustomPaperSize(&m_jobInfo) || m_nRunLines <= keep) {
             flushed = AppendLine(m_nRunLines);
@@ -166,13 +166,13 @@ bool CJobProc::EndPage(unsigned int /*page*/) {
             m_nTotalLines = m_nTotalLines - m_nRunLines + keep;
             flushed = AppendLine(keep);
         }
-    } else if (m_nPageState == 4) {
+    } else if (m_nPageState == kPagePrintRun) {
         flushed = AppendPrint(m_nRunLines);
     }
     if (!flushed)
         return false;
 
-    m_nPageState = 0;
+    m_nPageState = kPageNone;
     if (!PushPageEnd())
         return false;
 
@@ -229,12 +229,17 @@ void CJobProc::EndJob(bool abort) {
         if (m_nPageCount != 0)
             AbortJob();
     } else {
-        if (m_nPageState >= 2)
+        if (m_nPageState >= kPageOpen)
             EndPage(m_nPageCount);
         if (m_nPageCount != 0)
             EndJob();
     }
     Clean();
+}
+
+void CJobProc::SetCopies(uint32_t copies, volatile sig_atomic_t const *cancel) {
+    m_wCopies = uint16_t(copies < 1 ? 1 : copies > UINT16_MAX ? UINT16_MAX : copies);
+    m_pCancel = cancel;
 }
 
 void CJobProc::EndJob() {
@@ -323,8 +328,8 @@ bool CJobProc::OnImagePrint(unsigned char const *line, unsigned int bytes, unsig
     // The held line again, a print line or a blank one: it is zero outside its
     // span, so equal bytes mean an equal span. Most lines of a label continue
     // the run before them.
-    if ((m_nPageState == 3 || m_nPageState == 4) && m_nLineOffset + m_nLineLength <= n &&
-        memcmp(line, m_lineBuf, n) == 0)
+    if ((m_nPageState == kPageBlankRun || m_nPageState == kPagePrintRun) &&
+        m_nLineOffset + m_nLineLength <= n && memcmp(line, m_lineBuf, n) == 0)
         return LengthenRun(lines);
     return StartRun(line, n, lines);
 }
@@ -346,17 +351,17 @@ bool CJobProc::StartRun(unsigned char const *line, unsigned int n, unsigned int 
     const unsigned int length = last - first + 1;
 
     switch (m_nPageState) {
-        case 3:
+        case kPageBlankRun:
             if (!AppendLine(m_nRunLines))
                 return false;
             break;
-        case 4:
+        case kPagePrintRun:
             if (SameAsLastLine(first, line + first, length))
                 return LengthenRun(lines);
             if (!AppendPrint(m_nRunLines))
                 return false;
             break;
-        case 2:
+        case kPageOpen:
             break;
         default:
             return false;
@@ -365,7 +370,7 @@ bool CJobProc::StartRun(unsigned char const *line, unsigned int n, unsigned int 
     const unsigned int width = getLineBytes();
     m_nLineDotCount = CountDots(line + first, length);
     m_nRunLines = lines;
-    m_nPageState = 4;
+    m_nPageState = kPagePrintRun;
     memset(m_lineBuf, 0, first);
     memcpy(m_lineBuf + first, line + first, length);
     memset(m_lineBuf + first + length, 0, width - first - length);
@@ -377,17 +382,17 @@ bool CJobProc::StartRun(unsigned char const *line, unsigned int n, unsigned int 
 
 bool CJobProc::OnImageLine(unsigned int lines) {
     switch (m_nPageState) {
-        case 3:
+        case kPageBlankRun:
             return LengthenRun(lines);  // the held line is already blank
-        case 4:
+        case kPagePrintRun:
             if (!AppendPrint(m_nRunLines))
                 return false;
             m_nRunLines = lines;
-            m_nPageState = 3;
+            m_nPageState = kPageBlankRun;
             break;
-        case 2:
+        case kPageOpen:
             m_nRunLines = lines;
-            m_nPageState = 3;
+            m_nPageState = kPageBlankRun;
             break;
         default:
             return false;
@@ -581,19 +586,29 @@ inline void SetDot(unsigned char *out, unsigned int k) {
 
 }  // namespace
 
-// func: the conversion whose refusal this is, named in the log line.
+const char *PageRefusal(cups_cspace_e colorSpace, unsigned bitsPerPixel) {
+    if (colorSpace != CUPS_CSPACE_W && colorSpace != CUPS_CSPACE_K)
+        return "its colours are not black and white";
+    // Rows are read one bit per pixel: deeper pixels would print as noise.
+    if (bitsPerPixel != 1)
+        return "it is not one bit per pixel";
+    return nullptr;
+}
+
+// func: the conversion whose refusal this is, named in the log line. A page
+// that cannot be printed is dropped whole: its header and trailer alone would
+// still make the printer feed a blank label.
 bool CJobProc::IsSupportedPage(tagBITMAPINFOHEADER const *bmi, cups_cspace_e colorSpace,
                                const char *func) {
-    if (colorSpace != CUPS_CSPACE_W && colorSpace != CUPS_CSPACE_K) {
+    if (!PageRefusal(colorSpace, bmi->biBitCount))
+        return true;
+    if (colorSpace != CUPS_CSPACE_W && colorSpace != CUPS_CSPACE_K)
         VEXO_LOG("ERROR ", func, "not supported colorSpace:[%d]", int(colorSpace));
-        return false;
-    }
-    // Rows are read one bit per pixel: deeper pixels would print as noise.
-    if (bmi->biBitCount != 1) {
+    else
         VEXO_LOG("ERROR ", func, "not supported bitsPerPixel:[%d]", int(bmi->biBitCount));
-        return false;
-    }
-    return true;
+    m_packages.Clean();
+    m_nPageState = kPageNone;
+    return false;
 }
 
 bool CJobProc::ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi,
@@ -613,7 +628,7 @@ bool CJobProc::ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi,
                  unsigned(bmi->biBitCount), long(bmi->biBytesPerLine), int(currLine),
                  bmi->biSizeImage);
     }
-    if (m_nPageState < 2) {
+    if (m_nPageState < kPageOpen) {
         LOG_INFO("ImageProcessing Page blank!");
         return true;
     }
@@ -665,8 +680,9 @@ bool CJobProc::ConvertPage(unsigned char *data, tagBITMAPINFOHEADER *bmi,
     const uint32_t rotation = m_jobInfo.nRotation;
     // Turned a quarter, the image's height lies across the print line.
     const bool turned = IsQuarterTurn(rotation);
-    if (m_nPageState == 2 && !OpenPage(turned ? bmi->biHeight : bmi->biWidth,
-                                       turned ? bmi->biWidth : bmi->biHeight, "ImageProcessing"))
+    if (m_nPageState == kPageOpen &&
+        !OpenPage(turned ? bmi->biHeight : bmi->biWidth, turned ? bmi->biWidth : bmi->biHeight,
+                  "ImageProcessing"))
         return false;
 
     unsigned char line[kLineBufBytes + 1];
@@ -737,7 +753,7 @@ bool CJobProc::ImageProcessByLine(unsigned char *data, tagBITMAPINFOHEADER *bmi,
         LOG_INFO("ImageProcessByLine(%d, %d, %d): %ld X %ld, Bits: %d, Sizes: %d", int(m_nJobId),
                  int(colorSpace), int(m_nPageState), long(bmi->biWidth), long(bmi->biHeight),
                  int(bmi->biBitCount), int(bmi->biSizeImage));
-    if (m_nPageState < 2) {
+    if (m_nPageState < kPageOpen) {
         LOG_INFO("ImageProcessByLine Page blank!");
         return true;
     }
@@ -747,7 +763,7 @@ bool CJobProc::ImageProcessByLine(unsigned char *data, tagBITMAPINFOHEADER *bmi,
     }
 
     const int64_t head = m_jobInfo.nHeadDots;
-    if (m_nPageState == 2 && !OpenPage(bmi->biWidth, bmi->biHeight, "ImageProcessByLine"))
+    if (m_nPageState == kPageOpen && !OpenPage(bmi->biWidth, bmi->biHeight, "ImageProcessByLine"))
         return false;
 
     int64_t startX = 0;
@@ -800,6 +816,11 @@ bool JP_ImageProcess(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_
 
 bool JP_SendPage() {
     return theJobProc.SendPage();
+}
+
+bool JP_SetCopies(uint32_t copies, volatile sig_atomic_t const *cancel) {
+    theJobProc.SetCopies(copies, cancel);
+    return true;
 }
 
 bool JP_EndJob(bool abort) {

@@ -6,6 +6,7 @@
 
 #include <cups/raster.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 
@@ -95,6 +96,12 @@ public:
     static constexpr uint32_t kLineBufBytes = 258;
     static constexpr uint8_t kUnsetSetting = 255;  // darkness, speed, gap type left out
 
+    // Page states (m_nPageState). The numbers are those the log lines show.
+    static constexpr uint8_t kPageNone = 0;      // no page open
+    static constexpr uint8_t kPageOpen = 2;      // page open, no run pending
+    static constexpr uint8_t kPageBlankRun = 3;  // a run of blank lines pending
+    static constexpr uint8_t kPagePrintRun = 4;  // a run of identical print lines pending
+
     CJobProc();
     virtual ~CJobProc();
 
@@ -126,6 +133,9 @@ public:
     bool StartPage();
     bool SendPage();
     void EndJob(bool abort);
+    // Copies of every page that the job processor writes (at least 1), and the
+    // flag that a cancel sets: no copy begins once it is set.
+    void SetCopies(uint32_t copies, volatile sig_atomic_t const *cancel);
     static bool IsCustomPaperSize(tagJOB_INFO *info);
 
     unsigned int getLineBytes();
@@ -171,6 +181,7 @@ protected:
     uint32_t m_nMinSfDots = 0;
     uint32_t m_nTotalDots = 0;
     CPackageList m_packages;
+    volatile sig_atomic_t const *m_pCancel = nullptr;
 
 private:
     bool LengthenRun(unsigned int lines);
@@ -197,6 +208,11 @@ bool JP_StartPage(uint32_t page);
 bool JP_ImageProcess(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace,
                      bool byLine);
 bool JP_SendPage();
+bool JP_SetCopies(uint32_t copies, volatile sig_atomic_t const *cancel);
 bool JP_EndJob(bool abort);
+
+// Why a page of this colour space and pixel depth cannot be printed, in words
+// for the user; null when it can.
+const char *PageRefusal(cups_cspace_e colorSpace, unsigned bitsPerPixel);
 
 #endif

@@ -95,7 +95,7 @@ bool CJobProc::WritePageData() {
              int(m_packages.GetBytes()));
 
     bool written = true;
-    for (uint16_t copy = 0; copy < copies && written; copy++)
+    for (uint16_t copy = 0; copy < copies && written && !(m_pCancel && *m_pCancel); copy++)
         written = WriteToSpool(m_packages);
     return written;
 }

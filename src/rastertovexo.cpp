@@ -3,10 +3,12 @@
 #include "rastertovexo.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +20,10 @@ tagJOB_INFO settings;
 static struct sigaction old_signal;
 
 // Set by the SIGTERM handler; the page loop acts on it between two calls
-// into the job processor, which is not re-entrant.
+// into the job processor, which is not re-entrant. Once carried out, the job
+// is over: no page begins after it.
 static volatile sig_atomic_t g_cancelRequested = 0;
+static bool g_jobCancelled = false;
 
 // The printer stream and what has become of it.
 static FILE *g_out = nullptr;
@@ -48,12 +52,37 @@ struct RasterInput {
     int fd;
     size_t pos;
     size_t len;
+    unsigned char sync[4];  // the stream's first bytes: its version
+    size_t syncBytes;
     unsigned char buf[1 << 16];
 };
 
+// Waits until the input can be read; false once a cancel has come. The
+// wait is the one call that a SIGTERM always interrupts (reads and writes
+// resume after it), and SIGTERM is let in only inside it, so that a cancel
+// cannot slip in between the test of the flag and the wait.
+static bool WaitForInput(int fd) {
+    sigset_t term, waiting;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &waiting);
+    const sigset_t restore = waiting;
+    sigdelset(&waiting, SIGTERM);
+    while (!g_cancelRequested) {
+        struct pollfd ready = {fd, POLLIN, 0};
+        if (ppoll(&ready, 1, nullptr, &waiting) >= 0 || errno != EINTR)
+            break;
+    }
+    sigprocmask(SIG_SETMASK, &restore, nullptr);
+    return !g_cancelRequested;
+}
+
+// A cancelled job reads nothing more: whatever input is left, the stream ends.
 static ssize_t ReadRaster(void *ctx, unsigned char *buffer, size_t length) {
     RasterInput *in = static_cast<RasterInput *>(ctx);
     if (in->pos == in->len) {
+        if (!WaitForInput(in->fd))
+            return 0;
         ssize_t got;
         do {
             got = read(in->fd, in->buf, sizeof(in->buf));
@@ -62,6 +91,8 @@ static ssize_t ReadRaster(void *ctx, unsigned char *buffer, size_t length) {
             return got;
         in->pos = 0;
         in->len = size_t(got);
+        for (size_t k = 0; in->syncBytes < sizeof(in->sync) && k < in->len; k++)
+            in->sync[in->syncBytes++] = in->buf[k];
     }
     size_t n = in->len - in->pos;
     if (n > length)
@@ -101,28 +132,45 @@ static void cancelJob(int /*sig*/) {
     g_cancelRequested = 1;
 }
 
+// In place for the whole job, so that a cancel between two pages ends the job
+// as one inside a page does. The disposition it replaces is put back at the end.
 static void InstallCancelHandler() {
     struct sigaction action;
     memset(&action, 0, sizeof(action));
     action.sa_handler = cancelJob;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;  // an interrupted read resumes instead of failing
+    action.sa_flags = SA_RESTART;  // an interrupted write resumes: no half label
     sigaction(SIGTERM, &action, &old_signal);
 }
 
-// Carries out a requested cancel between two job-processor calls. The job is
-// then started again at the next page, with the settings in force there.
-static void CarryOutCancel(bool *jobStarted) {
-    if (!g_cancelRequested)
-        return;
-    g_cancelRequested = 0;
-    JP_EndJob(true);
-    *jobStarted = false;
+// Carries out a requested cancel between two job-processor calls: the page
+// being built is dropped, and the job ends. True once the job is cancelled.
+static bool CarryOutCancel() {
+    if (g_cancelRequested && !g_jobCancelled) {
+        JP_EndJob(true);
+        g_jobCancelled = true;
+    }
+    return g_jobCancelled;
 }
 
 static void finishPage() {
     JP_SendPage();
-    sigaction(SIGTERM, &old_signal, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Messages for the user. cupsd shows a line that begins with ERROR: or
+// WARNING: as the job's and the printer's state message; the log lines are
+// debug lines to it. Each begins with a newline, so that the log line before
+// it cannot swallow it.
+
+static void TellUser(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static void TellUser(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    fputc('\n', lfd);
+    vfprintf(lfd, format, ap);
+    fputc('\n', lfd);
+    va_end(ap);
 }
 
 // ---------------------------------------------------------------------------
@@ -206,16 +254,33 @@ static void DebugPrintHeader(const cups_page_header2_t *h, bool same) {
 // ---------------------------------------------------------------------------
 // The page loop
 
-static void update_settings_from_job(cups_page_header2_t *header, bool same) {
+// Whether the stream's page headers carry label settings. A version-1 stream
+// has no cupsInteger members (they read as 0), and a PWG raster stream holds
+// its page count, transforms and image box in their place.
+static bool CarriesLabelSettings(const RasterInput &input, const cups_page_header2_t *header) {
+    static const char kPwgClass[] = "PwgRaster";
+    const bool version1 = input.syncBytes == 4 && (memcmp(input.sync, "RaSt", 4) == 0 ||
+                                                   memcmp(input.sync, "tSaR", 4) == 0);
+    const bool pwg = strncmp(header->MediaClass, kPwgClass, sizeof(header->MediaClass)) == 0;
+    return !version1 && !pwg;
+}
+
+// labelSettings: the header carries them; otherwise the printer's own apply,
+// as the "Printer default" choices give them: no darkness, speed or gap
+// packet, no rotation, start alignment.
+static void update_settings_from_job(cups_page_header2_t *header, bool same, bool labelSettings) {
+    static const unsigned kNone[8] = {
+        CJobProc::kUnsetSetting, CJobProc::kUnsetSetting, CJobProc::kUnsetSetting, 0, 0, 0, 0, 0};
+    const unsigned *slot = labelSettings ? header->cupsInteger : kNone;
     settings.nDpi = header->HWResolution[0];
-    settings.nDarkness = header->cupsInteger[0];
-    settings.nSpeed = header->cupsInteger[1];
-    settings.nGapType = header->cupsInteger[2];
-    settings.nGapLength = header->cupsInteger[3];
-    settings.nRotation = header->cupsInteger[4];
-    settings.nHorizontalAlignment = header->cupsInteger[5];
-    settings.nVerticalAlignment = header->cupsInteger[6];
-    settings.nThreshold = header->cupsInteger[7];
+    settings.nDarkness = slot[0];
+    settings.nSpeed = slot[1];
+    settings.nGapType = slot[2];
+    settings.nGapLength = slot[3];
+    settings.nRotation = slot[4];
+    settings.nHorizontalAlignment = slot[5];
+    settings.nVerticalAlignment = slot[6];
+    settings.nThreshold = slot[7];
     settings.pszPageSizeName = header->cupsPageSizeName;
 
     VEXO_LOG_UNLESS_SAME("INFO  ", __func__, same, "### pageSizeName: %.*s", int(kPageSizeNameMax),
@@ -265,20 +330,6 @@ static void FillBitmapInfo(tagBITMAPINFOHEADER *bmi, const cups_page_header2_t *
     bmi->biSizeImage = 0;
 }
 
-// Reads a page that cannot be held and drops it, so that the pages after it
-// still print. Stops at the end of the stream.
-static void SkipPage(cups_raster_t *ras, const cups_page_header2_t *header) {
-    static unsigned char scratch[1 << 16];
-    for (uint32_t y = 0; y < header->cupsHeight; y++) {
-        for (uint32_t left = header->cupsBytesPerLine; left > 0;) {
-            const unsigned chunk = left < sizeof(scratch) ? left : unsigned(sizeof(scratch));
-            if (cupsRasterReadPixels(ras, scratch, chunk) != chunk)
-                return;
-            left -= chunk;
-        }
-    }
-}
-
 // The page's colour space as the job processor takes it. A number beyond every
 // colour space stands as the highest value of the type, which is refused too.
 static cups_cspace_e ColorSpaceOf(const cups_page_header2_t *header) {
@@ -290,24 +341,33 @@ static cups_cspace_e ColorSpaceOf(const cups_page_header2_t *header) {
 // Reads every pixel line of the page into the page buffer and hands the page
 // to the job processor after each. A line the stream did not deliver whole is
 // blank, and after the first such line nothing more is read from the page:
-// what the reader would return then is not page data.
+// what the reader would return then is not page data. A cancel ends the page
+// at once; its lines are not read.
 static void ReadPageLines(cups_raster_t *ras, const cups_page_header2_t *header,
-                          unsigned char *buffer, tagBITMAPINFOHEADER *bmi, bool *jobStarted) {
+                          unsigned char *buffer, tagBITMAPINFOHEADER *bmi, unsigned page) {
     const uint32_t lineBytes = header->cupsBytesPerLine;
     const cups_cspace_e colorSpace = ColorSpaceOf(header);
     bool streamEnded = false;
     for (uint32_t i = 0; i < header->cupsHeight; i++) {
+        if (CarryOutCancel())
+            return;
         unsigned char *line = buffer + size_t(i) * lineBytes;
         unsigned got = streamEnded ? 0 : cupsRasterReadPixels(ras, line, lineBytes);
         if (got != lineBytes) {
+            if (CarryOutCancel())
+                return;  // the read was cut short by the cancel, not by the stream
             MAIN_LOG("WARN  ", "****** Error to read pixels, [expect: %ud, actual: %ud]", lineBytes,
                      got);
             memset(line, 0, lineBytes);
+            if (!streamEnded)
+                TellUser(
+                    "WARNING: Page %u is incomplete: its print data ended after %u of %u "
+                    "lines, the rest of the label is blank.",
+                    page, unsigned(i), unsigned(header->cupsHeight));
             streamEnded = true;
         }
         bmi->biSizeImage += lineBytes;
         JP_ImageProcess(buffer, bmi, colorSpace, false);
-        CarryOutCancel(jobStarted);
     }
 }
 
@@ -366,6 +426,25 @@ static int OpenInput(int argc, char *argv[], FILE *log) {
     return fd;
 }
 
+// Copies the filter makes itself: only when it is the job's only filter, for
+// a raster document. For every other document the filters before it have
+// made the copies (and collated them as asked), and argv[4] only says so.
+static uint32_t JobCopies(const char *copies) {
+    const char *type = getenv("CONTENT_TYPE");
+    if (!type || strcmp(type, "application/vnd.cups-raster") != 0)
+        return 1;
+    const long n = strtol(copies, nullptr, 10);
+    return n < 1 ? 1 : n > long(UINT16_MAX) ? UINT16_MAX : uint32_t(n);
+}
+
+// A page that was begun and sent without a byte reaching the printer, and not
+// because of a cancel, is lost: the conversion refused it.
+static void ReportLostPage(unsigned page, const cups_page_header2_t *header) {
+    const char *reason = PageRefusal(ColorSpaceOf(header), header->cupsBitsPerPixel);
+    TellUser("ERROR: Page %u was not printed: %s.", page,
+             reason ? reason : "it could not be converted");
+}
+
 int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
     signal(SIGPIPE, SIG_IGN);
     if (argc != 6 && argc != 7) {
@@ -382,12 +461,15 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
     g_outputFailed = false;
     g_outputBytes = 0;
     g_cancelRequested = 0;
+    g_jobCancelled = false;
+    InstallCancelHandler();
     memset(&settings, 0, sizeof(settings));
     DebugArgv(argv, argc);
 
     static RasterInput input;  // one job at a time, as the job processor
     input.fd = fd;
     input.pos = input.len = 0;
+    input.syncBytes = 0;
     cups_raster_t *ras = cupsRasterOpenIO(ReadRaster, &input, CUPS_RASTER_READ);
 
     settings.nJobId = uint32_t(strtol(argv[1], nullptr, 10));
@@ -404,6 +486,8 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
     unsigned char *pageBuffer = nullptr;
     size_t bufferSize = 0;
     unsigned pageCounter = 0;
+    unsigned pagesLost = 0;
+    const unsigned copies = JobCopies(argv[4]);
     bool jobStarted = false;
     bool noMemory = false;
 
@@ -411,17 +495,20 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
     cups_page_header2_t previous;
     bool havePrevious = false;
 
-    while (ras && ReadPageHeader(ras, &header)) {
+    while (!CarryOutCancel() && ras && ReadPageHeader(ras, &header)) {
         const bool same = havePrevious && memcmp(&previous, &header, sizeof(header)) == 0;
         previous = header;
         havePrevious = true;
         DebugPrintHeader(&header, same);
-        update_settings_from_job(&header, same);
+        update_settings_from_job(&header, same, CarriesLabelSettings(input, &header));
         if (!jobStarted) {
             JP_StartJob(&settings);
+            JP_SetCopies(copies, &g_cancelRequested);
             jobStarted = true;
         }
 
+        // A page that cannot be held ends the job, as a bad header does:
+        // nothing of it is read.
         if (!HoldPage(&header, &pageBuffer, &bufferSize)) {
             if (!pageBuffer) {
                 ReportNoMemory();
@@ -430,35 +517,48 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
             }
             MAIN_LOG("ERROR ", "page of %u x %u bytes cannot be held, dropped",
                      unsigned(header.cupsHeight), unsigned(header.cupsBytesPerLine));
-            SkipPage(ras, &header);
-            continue;
+            TellUser(
+                "ERROR: Page %u is too large for the printer (%u lines of %u bytes); the "
+                "job ends there.",
+                pageCounter + 1, unsigned(header.cupsHeight), unsigned(header.cupsBytesPerLine));
+            pagesLost++;
+            break;
         }
 
         pageCounter++;
         JP_StartPage(pageCounter - 1);
-        CarryOutCancel(&jobStarted);
         LogPageStart(&header, pageCounter);
-        InstallCancelHandler();
         LogCupsPageInfo(&header);
         FillBitmapInfo(&bmi, &header);
 
         const uint64_t bytesBefore = g_outputBytes;
-        ReadPageLines(ras, &header, pageBuffer, &bmi, &jobStarted);
+        ReadPageLines(ras, &header, pageBuffer, &bmi, pageCounter);
         finishPage();
-        CarryOutCancel(&jobStarted);
+        const bool cancelled = CarryOutCancel();
         MAIN_LOG("INFO  ", "rastertovexo::main().finishPage");
 
         if (g_outputFailed) {
             MAIN_LOG("ERROR ", "Unable to write the printer stream: %s", strerror(g_outputErrno));
+            TellUser(
+                "ERROR: The label printer could not be sent page %u (%s); the job is "
+                "incomplete.",
+                pageCounter, strerror(g_outputErrno));
             break;
         }
         // Job accounting and progress count pages from this status line.
-        if (g_outputBytes != bytesBefore)
-            fprintf(lfd, "\nPAGE: %u 1\n", pageCounter);
+        if (g_outputBytes != bytesBefore) {
+            fprintf(lfd, "\nPAGE: %u %u\n", pageCounter, copies);
+        } else if (!cancelled) {
+            ReportLostPage(pageCounter, &header);
+            pagesLost++;
+        }
         fflush(lfd);
     }
+    if (CarryOutCancel())
+        TellUser("WARNING: The job was cancelled: no further labels are printed.");
 
     // Without a page buffer the job was never ended: nothing of it was begun.
+    // A cancelled job ends as one whose stream ended there.
     int status = 1;
     if (!noMemory) {
         JP_EndJob(false);
@@ -468,7 +568,7 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
             MAIN_LOG("INFO  ", "Ready to print.");
         else
             MAIN_LOG("WARN  ", "No pages found!");
-        status = (pageCounter != 0 && !g_outputFailed) ? 0 : 1;
+        status = (pageCounter != 0 && !g_outputFailed && pagesLost == 0) ? 0 : 1;
     }
 
     if (ras)
@@ -476,6 +576,7 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
     free(pageBuffer);
     if (fd != 0)
         close(fd);
+    sigaction(SIGTERM, &old_signal, nullptr);
     fflush(lfd);
     lfd = nullptr;
     return status;

@@ -235,7 +235,7 @@ TEST(Conversion, CustomPageIsNeitherCroppedNorAligned) {
     }
 }
 
-TEST(Conversion, RefusedPagesGetNoLines) {
+TEST(Conversion, RefusedPagesAreDroppedWhole) {
     struct {
         cups_cspace_e colorSpace;
         uint32_t bitsPerPixel;
@@ -263,6 +263,9 @@ TEST(Conversion, RefusedPagesGetNoLines) {
             << text.substr(line, 60);
         EXPECT_NE(log.Text().find("PushPageStart(0)"), std::string::npos);
         EXPECT_TRUE(proc.lines.empty());
+        // Nothing of the page is sent: its header and trailer alone would feed a label.
+        EXPECT_TRUE(proc.SendPage());
+        EXPECT_TRUE(proc.spooled.empty());
     }
     // Colour space W is taken like K.
     Image image(16, 1);

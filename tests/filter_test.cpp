@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -45,10 +44,6 @@ TestPage Label(unsigned seed, unsigned width = 384, unsigned height = 240) {
     TestPage page = MakePage(width, height);
     DrawLabel(page, seed);
     return page;
-}
-
-std::string TempPath(const std::string &name) {
-    return testing::TempDir() + "vexo_" + std::to_string(getpid()) + "_" + name;
 }
 
 }  // namespace
@@ -304,21 +299,25 @@ TEST(Filter, ReadsFileArgumentAndCompressedStreams) {
     }
 }
 
-TEST(Filter, LaterPagesMayBeLargerOrTooLarge) {
+TEST(Filter, LaterPagesMayBeLargerAndTooLargeOnesEndTheJob) {
     TestPage small = Label(1, 384, 100), large = Label(2, 800, 1200), last = Label(3, 384, 50);
-    // A page past what the filter holds in memory is read through and dropped.
+    // A page past what the filter holds in memory ends the job: nothing of it is read.
     TestPage huge = MakePage(8000, 17000);
     std::string raster = WriteRaster({small, large, huge, last});
     ProcessResult r = RunOnStdin(raster);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Count(r.err, "[ERROR ]: page of 17000 x 1000 bytes cannot be held, dropped"), 1u);
+    EXPECT_EQ(Count(r.err,
+                    "\nERROR: Page 3 is too large for the printer (17000 lines of 1000 "
+                    "bytes); the job ends there.\n"),
+              1u);
     vexo::DecodeResult d = vexo::DecodeStream(r.out);
     ASSERT_TRUE(d.ok) << d.error;
-    ASSERT_EQ(d.pages.size(), 3u);
+    ASSERT_EQ(d.pages.size(), 2u);
     for (unsigned y = 0; y < 1200; y += 7)
         for (unsigned x = 0; x < 384; x += 5)
             ASSERT_EQ(d.pages[1].Dot(x, y), large.GetPixel(x, y)) << x << "," << y;
-    EXPECT_EQ(d.pages[2].lines, 50u);
+    EXPECT_EQ(Count(r.err, "\nPAGE: "), 2u);
 }
 
 TEST(Filter, FirstPageTooLargeTakesTheMemoryPath) {
@@ -333,53 +332,33 @@ TEST(Filter, FirstPageTooLargeTakesTheMemoryPath) {
     EXPECT_TRUE(r.out.empty());
 }
 
-// Waits until the filter has its SIGTERM handler in place (a page is in progress).
-static bool WaitForCancelHandler(pid_t pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/status";
-    for (int i = 0; i < 2000; i++) {
-        std::ifstream status(path);
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("SigCgt:", 0) == 0 &&
-                (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1))))
-                return true;
-        usleep(5000);
-    }
-    return false;
-}
-
-TEST(Filter, SigtermDuringSecondOfThreePages) {
+TEST(Filter, SigtermDuringSecondOfThreePagesEndsTheJob) {
     std::vector<TestPage> pages = {Label(1), Label(2), Label(3)};
     pages[0].header.cupsInteger[0] = 6;
     const std::string raster = WriteRaster(pages);
     const size_t pageBytes = (raster.size() - 4) / 3;  // sync word, then three equal pages
 
     ChildProcess child(Args());
-    // The first page and half of the second; the filter then waits for more.
+    // The first page and half of the second; the filter then waits for more, which
+    // never comes: the cancel must end the wait.
     ASSERT_TRUE(child.Write(raster.substr(0, 4 + pageBytes + pageBytes / 2)));
     std::string err;
     for (int i = 0; i < 2000 && !Has(err, "PAGE: 1 1"); i++, usleep(5000))
         err = child.ErrorSoFar();
-    ASSERT_TRUE(WaitForCancelHandler(child.Pid()));
     child.Signal(SIGTERM);
-    usleep(50000);
-    ASSERT_TRUE(child.Write(raster.substr(4 + pageBytes + pageBytes / 2)));
     ProcessResult r = child.Wait();
 
     EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0);  // as at the end of its stream: a page was printed
     EXPECT_EQ(Count(r.err, "EndJob(TRUE)"), 1u);
-    EXPECT_TRUE(Has(r.err, "ImageProcessing Page blank!"));
+    EXPECT_FALSE(Has(r.err, "StartPage(2"));
+    EXPECT_EQ(Count(r.err, "\nPAGE: "), 1u);
+    EXPECT_TRUE(Has(r.err, "\nWARNING: The job was cancelled: no further labels are printed.\n"));
+    EXPECT_FALSE(Has(r.err, "Error to read pixels"));
     vexo::DecodeResult d = vexo::DecodeStream(r.out);
     ASSERT_TRUE(d.ok) << d.error;
-    ASSERT_EQ(d.pages.size(), 2u);  // the first and the third
-    // The job is started again for the third page: it prints whole, with its settings.
-    EXPECT_EQ(d.pages[1].lineBytes, 48u);
-    EXPECT_EQ(d.pages[1].darkness, -1);
+    ASSERT_EQ(d.pages.size(), 1u);
     EXPECT_EQ(d.pages[0].darkness, 6);
-    for (unsigned y = 0; y < 240; y += 3)
-        for (unsigned x = 0; x < 384; x += 3)
-            ASSERT_EQ(d.pages[1].Dot(x, y), pages[2].GetPixel(x, y)) << x << "," << y;
     EXPECT_TRUE(Has(r.err, "Ready to print."));
 }
 
@@ -399,8 +378,112 @@ TEST(Filter, PagesLongerThanHeldAreRefusedWhateverTheirBytes) {
         later.header = MakeHeader(c.width, c.height);
         later.pixels.assign(size_t(later.header.cupsBytesPerLine) * c.height, 0xFF);
         r = RunOnStdin(WriteRaster({Label(1), later, Label(2)}));
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(Has(r.err, "cannot be held, dropped"));
-        EXPECT_EQ(vexo::DecodeStream(r.out).pages.size(), 2u);
+        EXPECT_EQ(vexo::DecodeStream(r.out).pages.size(), 1u);
+    }
+}
+
+TEST(Filter, RefusedPageSendsNothingAndTheJobGoesOn) {
+    TestPage deep = MakePage(32, 8);
+    deep.header.cupsBitsPerPixel = deep.header.cupsBitsPerColor = 8;
+    deep.header.cupsBytesPerLine = 32;
+    deep.pixels.assign(32 * 8, 0x80);
+    ProcessResult r = RunOnStdin(WriteRaster({Label(1), deep, Label(3)}));
+    EXPECT_EQ(r.status, 1);  // the job lost a page
+    EXPECT_TRUE(Has(r.err, "[ERROR ]: not supported bitsPerPixel:[8]"));
+    EXPECT_EQ(Count(r.err, "\nERROR: Page 2 was not printed: it is not one bit per pixel.\n"), 1u);
+    EXPECT_TRUE(Has(r.err, "\nPAGE: 1 1\n"));
+    EXPECT_FALSE(Has(r.err, "\nPAGE: 2 "));
+    EXPECT_TRUE(Has(r.err, "\nPAGE: 3 1\n"));
+    vexo::DecodeResult d = vexo::DecodeStream(r.out);
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.pages.size(), 2u);
+    EXPECT_EQ(d.pages[1].lines, 240u);
+}
+
+// Streams whose headers carry no label settings: PWG raster (its page count, transforms
+// and image box where CUPS raster has the settings) and version 1 (no such members).
+std::string VersionOne(const std::string &v3) {
+    const size_t header = sizeof(cups_page_header2_t), v1Header = sizeof(cups_page_header_t);
+    const unsigned sync = CUPS_RASTER_SYNCv1;  // in native byte order, as the v3 stream
+    std::string out(reinterpret_cast<const char *>(&sync), sizeof(sync));
+    for (size_t at = 4; at < v3.size();) {
+        cups_page_header2_t h;
+        memcpy(&h, v3.data() + at, header);
+        const size_t data = size_t(h.cupsBytesPerLine) * h.cupsHeight;
+        out.append(v3, at, v1Header);
+        out.append(v3, at + header, data);
+        at += header + data;
+    }
+    return out;
+}
+
+TEST(Filter, StreamsWithoutLabelSettingsPrintWithThePrintersOwn) {
+    std::vector<TestPage> pages = {Label(1, 384, 240), Label(2, 384, 240)};
+    for (TestPage &page : pages) {
+        for (unsigned i = 0; i < 8; i++)
+            page.header.cupsInteger[i] = i + 3;  // page count, transforms, image box ...
+        page.header.cupsInteger[4] = 3;          // ImageBoxTop 3: as a rotation, a turn
+    }
+    const std::string v3 = WriteRaster(pages);
+    const struct {
+        const char *name;
+        std::string stream;
+    } kinds[] = {{"pwg", WriteRaster(pages, CUPS_RASTER_WRITE_PWG)}, {"version 1", VersionOne(v3)}};
+    for (const auto &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        ProcessResult r = RunOnStdin(kind.stream);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const char *line : {"### printDarkness: 255", "### printSpeed: 255",
+                                 "### gapType: 255", "### gapLength: 0", "### rotation: 0",
+                                 "### horizontalAlignment: 0", "### threshold: 0"})
+            EXPECT_EQ(Count(r.err, line), 2u) << line;
+        vexo::DecodeResult d = vexo::DecodeStream(r.out);
+        ASSERT_TRUE(d.ok) << d.error;
+        ASSERT_EQ(d.pages.size(), 2u);
+        for (const vexo::DecodedPage &page : d.pages) {
+            EXPECT_EQ(page.darkness, -1);
+            EXPECT_EQ(page.speed, -1);
+            EXPECT_EQ(page.gapType, -1);
+            EXPECT_EQ(page.gapDots, -1);
+            EXPECT_EQ(page.lineBytes, 48u);  // not turned
+        }
+        for (unsigned y = 0; y < 240; y += 3)
+            for (unsigned x = 0; x < 384; x += 3)
+                ASSERT_EQ(d.pages[1].Dot(x, y), pages[1].GetPixel(x, y)) << x << "," << y;
+    }
+    // CUPS raster with the same numbers takes them as the label settings.
+    ProcessResult r = RunOnStdin(v3);
+    EXPECT_TRUE(Has(r.err, "### printDarkness: 3"));
+    EXPECT_TRUE(Has(r.err, "### rotation: 3"));
+}
+
+// The filter makes the copies only for a raster document, where it is the job's only
+// filter; after a producer the pages arrive copied already.
+TEST(Filter, CopiesOfARasterDocument) {
+    const std::string raster = WriteRaster({Label(1), Label(2)});
+    std::vector<std::string> args = Args();
+    args[4] = "3";
+    const vexo::DecodeResult once = vexo::DecodeStream(RunOnStdin(raster).out);
+    ASSERT_EQ(once.pages.size(), 2u);
+    const struct {
+        const char *env;
+        std::vector<unsigned> labels;  // which label each page on the wire is
+        const char *pageLine;          // the accounting of the first label
+    } cases[] = {{"CONTENT_TYPE=application/vnd.cups-raster", {0, 0, 0, 1, 1, 1}, "\nPAGE: 1 3\n"},
+                 {"CONTENT_TYPE=application/pdf", {0, 1}, "\nPAGE: 1 1\n"},
+                 {"VEXO_UNRELATED=1", {0, 1}, "\nPAGE: 1 1\n"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.env);
+        ProcessResult r = RunProcess(args, raster, {c.env});
+        EXPECT_EQ(r.status, 0);
+        vexo::DecodeResult d = vexo::DecodeStream(r.out);
+        ASSERT_TRUE(d.ok) << d.error;
+        ASSERT_EQ(d.pages.size(), c.labels.size());
+        for (size_t i = 0; i < d.pages.size(); i++)
+            EXPECT_EQ(d.pages[i].bitmap, once.pages[c.labels[i]].bitmap) << i;
+        EXPECT_EQ(Count(r.err, "\nPAGE: "), 2u);
+        EXPECT_TRUE(Has(r.err, c.pageLine));
     }
 }

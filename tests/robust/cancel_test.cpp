@@ -1,10 +1,15 @@
-// Cancelling a job: SIGTERM at random moments while the real filter reads a multi-page
-// job from a slowly fed pipe. Whatever the moment, standard output must hold only whole
-// pages, each one of the job's labels bit for bit and in job order, and the filter must
-// exit 0, or die of the signal outside a page, and never hang.
+// Cancelling a job: SIGTERM at random moments while the real filter prints a job of
+// large labels to a slow reader, with the raster from a file and from a pipe. Whatever
+// the moment, standard output must hold the job's first labels, whole and bit for bit,
+// and no label that was begun after the signal; the filter must end as at the end of
+// its stream (exit 0 once a page was begun) and never hang.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <string>
@@ -19,141 +24,201 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
-using std::chrono::milliseconds;
 
-constexpr unsigned kPages = 4;
-constexpr size_t kChunk = 1024;
-constexpr microseconds kChunkPause(1000);
+constexpr unsigned kLabels = 30;
+// The reader takes this much every kReadPause: far slower than the filter writes.
+constexpr size_t kReadBytes = 4096;
+constexpr microseconds kReadPause(2000);
+// What the filter may have written that the reader has not yet taken: the pipe (set to
+// its smallest size) and the one chunk of the printer stream being written into it.
+constexpr size_t kPipeBytes = 4096;
+constexpr size_t kInFlight = kPipeBytes + 4096;
 
-// Labels with dots on their first and last line, so that no page has a blank run at an
-// end that settings could trim differently after a cancel resets the job.
+// Labels of noise: every print line differs, so each label is larger on the wire than
+// all that can be in flight, and a label begun after the signal cannot hide there.
 std::string CancelJob() {
     std::vector<vexotest::TestPage> pages;
-    for (unsigned i = 0; i < kPages; i++) {
-        vexotest::TestPage page = vexotest::MakePage(384, 160);
-        vexotest::DrawLabel(page, 100 + i);
-        for (unsigned x = 0; x < 384; x += 3) {
-            page.SetPixel(x, 0);
-            page.SetPixel(x, 159);
-        }
+    std::mt19937 random(7);
+    for (unsigned i = 0; i < kLabels; i++) {
+        vexotest::TestPage page = vexotest::MakePage(384, 240);
+        for (unsigned char &byte : page.pixels)
+            byte = static_cast<unsigned char>(random());
         pages.push_back(page);
     }
     return vexotest::WriteRaster(pages);
 }
 
-bool SameImage(const vexo::DecodedPage &a, const vexo::DecodedPage &b) {
-    return a.lineBytes == b.lineBytes && a.lines == b.lines && a.bitmap == b.bitmap;
-}
-
-// Pages of `got` in the order of `expected`, each equal to one of them; the cancelled
-// pages are the ones missing.
-bool InJobOrder(const std::vector<vexo::DecodedPage> &got,
-                const std::vector<vexo::DecodedPage> &expected) {
-    size_t next = 0;
-    for (const vexo::DecodedPage &page : got) {
-        while (next < expected.size() && !SameImage(page, expected[next]))
-            next++;
-        if (next == expected.size())
-            return false;
-        next++;
+// Waits until the filter catches SIGTERM (its handler is in place from start-up to the
+// end), so that the moments are spread over the job, not over the program's loading.
+void AwaitCancelHandler(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        const std::string status = vexotest::ReadFile(path);
+        const size_t at = status.find("SigCgt:");
+        if (at != std::string::npos &&
+            (std::stoull(status.substr(at + 7), nullptr, 16) & (1ull << (SIGTERM - 1))))
+            return;
+        std::this_thread::sleep_for(microseconds(100));
     }
-    return true;
-}
-
-// True when the log shows a page that was begun (its raster dump, written once the
-// cancel handler is in place) but not finished.
-bool DiedInsidePage(const std::string &log) {
-    const size_t begun = log.rfind("--------- cups page info");
-    const size_t finished = log.rfind("main().finishPage");
-    return begun != std::string::npos && (finished == std::string::npos || finished < begun);
 }
 
 struct CancelRun {
-    vexorobust::FilterRun run;
-    microseconds signalAt;
+    int status = -1;  // exit status, -1 when the filter did not exit
+    int signal = 0;
+    bool hung = false;
+    std::string out;
+    std::string err;
+    size_t readAtSignal = 0;  // bytes the reader had taken when the signal was sent
+    long microsToExit = 0;
 };
 
-// Waits until the filter has started up and sits in a read of its standard input (system
-// call 0 on descriptor 0), so that the moments are spread over the job rather than over
-// the program's loading. Its log is buffered, so the log cannot tell.
-void AwaitStartUp(pid_t pid) {
-    const std::string syscall = "/proc/" + std::to_string(pid) + "/syscall";
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (vexotest::ReadFile(syscall).rfind("0 0x0 ", 0) != 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(microseconds(200));
-}
-
-CancelRun RunAndCancel(const std::string &job, microseconds signalAt, unsigned signals) {
-    vexotest::ChildProcess child(vexorobust::FilterArgs());
-    AwaitStartUp(child.Pid());
-    std::thread feeder([&child, &job] {
-        for (size_t done = 0; done < job.size(); done += kChunk) {
-            if (!child.Write(job.substr(done, kChunk)))
-                break;  // the filter has gone
-            std::this_thread::sleep_for(kChunkPause);
-        }
-        child.CloseInput();
-    });
-    std::this_thread::sleep_for(signalAt);
-    for (unsigned i = 0; i < signals; i++)
-        child.Signal(SIGTERM);
-
-    CancelRun result{{}, signalAt};
-    if (!vexorobust::WaitForExit(child.Pid(), std::chrono::seconds(30))) {
-        result.run.timedOut = true;
-        child.Signal(SIGKILL);
+// Runs the filter on the job, its standard output read slowly, and sends SIGTERM once
+// `signalAt` has passed since the filter set up its cancel handler.
+CancelRun RunAndCancel(const std::string &job, bool fromFile, microseconds signalAt) {
+    const std::string errPath = vexotest::TempPath("cancel-err");
+    const std::string inPath = vexotest::TempPath("cancel-in.ras");
+    int input[2], output[2];
+    if (fromFile) {
+        EXPECT_TRUE(vexotest::WriteFile(inPath, job));
+    } else {
+        EXPECT_EQ(pipe(input), 0);
     }
-    feeder.join();
-    result.run.result = child.Wait();
-    return result;
+    EXPECT_EQ(pipe(output), 0);
+    fcntl(output[0], F_SETPIPE_SZ, int(kPipeBytes));
+
+    std::vector<std::string> args = vexorobust::FilterArgs();
+    if (fromFile)
+        args.push_back(inPath);
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fromFile ? open("/dev/null", O_RDONLY) : input[0], 0);
+        dup2(output[1], 1);
+        dup2(err, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(output[1]);
+    std::thread feeder;
+    if (!fromFile) {
+        close(input[0]);
+        feeder = std::thread([&job, fd = input[1]] {
+            for (size_t done = 0; done < job.size();) {
+                const ssize_t n = write(fd, job.data() + done, job.size() - done);
+                if (n <= 0)
+                    break;  // the filter stopped reading
+                done += size_t(n);
+            }
+            close(fd);
+        });
+    }
+
+    CancelRun run;
+    std::atomic<size_t> taken{0};
+    std::thread reader([&run, &taken, fd = output[0]] {
+        char chunk[kReadBytes];
+        for (ssize_t n; (n = read(fd, chunk, sizeof(chunk))) > 0;) {
+            run.out.append(chunk, size_t(n));
+            taken += size_t(n);
+            std::this_thread::sleep_for(kReadPause);
+        }
+        close(fd);
+    });
+
+    AwaitCancelHandler(pid);
+    std::this_thread::sleep_for(signalAt);
+    kill(pid, SIGTERM);
+    run.readAtSignal = taken;
+    const Clock::time_point signalled = Clock::now();
+
+    run.hung = !vexorobust::WaitForExit(pid, std::chrono::seconds(20));
+    run.microsToExit =
+        long(std::chrono::duration_cast<microseconds>(Clock::now() - signalled).count());
+    if (run.hung)
+        kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    reader.join();
+    if (feeder.joinable())
+        feeder.join();
+    run.err = vexotest::ReadFile(errPath);
+    unlink(errPath.c_str());
+    unlink(inPath.c_str());
+    return run;
 }
 
-TEST(Cancel, SigtermAtRandomMomentsLeavesWholeLabels) {
+void CheckCancels(bool fromFile) {
+    signal(SIGPIPE, SIG_IGN);
     const std::string job = CancelJob();
     const vexorobust::FilterRun reference = vexorobust::RunFilter(job);
     ASSERT_EQ(reference.result.status, 0) << reference.result.err;
     const vexo::DecodeResult expected = vexo::DecodeStream(reference.result.out);
     ASSERT_TRUE(expected.ok) << expected.error;
-    ASSERT_EQ(expected.pages.size(), kPages);
+    ASSERT_EQ(expected.pages.size(), kLabels);
+    ASSERT_GT(expected.pages[0].bytes, kInFlight);
 
-    // Spread the signal over the whole feed, a little past its end.
-    const auto feedTime = kChunkPause * (job.size() / kChunk + 1);
-    std::mt19937 random(20240613);
-    std::uniform_int_distribution<long> moment(0, long(feedTime.count() * 11 / 10));
-    const auto stopAt = Clock::now() + std::chrono::seconds(120);
-    unsigned runs = 0, exited = 0, killed = 0, dropped = 0;
+    // Spread the signal over the whole job as the slow reader takes it, a little past it.
+    const long jobMicros = long(reference.result.out.size() / kReadBytes + 1) * kReadPause.count();
+    std::mt19937 random(fromFile ? 20261218 : 20261219);
+    std::uniform_int_distribution<long> moment(0, jobMicros * 11 / 10);
+    const auto stopAt = Clock::now() + std::chrono::seconds(60);
+    unsigned runs = 0, partial = 0;
+    long slowest = 0;
 
-    for (; runs < 300 && Clock::now() < stopAt; runs++) {
-        const unsigned signals = runs % 3 == 2 ? 2 : 1;  // now and then a second, impatient one
-        const CancelRun c = RunAndCancel(job, microseconds(moment(random)), signals);
-        const vexotest::ProcessResult &r = c.run.result;
-        SCOPED_TRACE("run " + std::to_string(runs) + ", SIGTERM after " +
-                     std::to_string(c.signalAt.count()) + " us");
-        ASSERT_FALSE(c.run.timedOut) << "hung:\n" << r.err;
-        ASSERT_TRUE(r.exited || (r.signaled && r.signal == SIGTERM))
-            << "signal " << r.signal << ":\n"
-            << r.err;
-        ASSERT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-        if (r.exited) {
-            ASSERT_EQ(r.status, 0) << r.err;
-        } else {
-            ASSERT_FALSE(DiedInsidePage(r.err)) << r.err;
-        }
+    for (; runs < 100 && Clock::now() < stopAt; runs++) {
+        const CancelRun c = RunAndCancel(job, fromFile, microseconds(moment(random)));
+        SCOPED_TRACE("run " + std::to_string(runs) + ", " + std::to_string(c.readAtSignal) +
+                     " bytes read at the signal");
+        ASSERT_FALSE(c.hung) << "hung:\n" << c.err;
+        ASSERT_EQ(c.signal, 0) << "died of signal " << c.signal;
+        ASSERT_EQ(c.err.find("Sanitizer"), std::string::npos) << c.err;
+        const bool begun = c.err.find("StartPage(") != std::string::npos;
+        ASSERT_EQ(c.status, begun ? 0 : 1) << c.err;
 
-        const vexo::DecodeResult got = vexo::DecodeStream(r.out);
+        const vexo::DecodeResult got = vexo::DecodeStream(c.out);
         ASSERT_TRUE(got.ok) << got.error << " at " << got.errorOffset;
-        ASSERT_TRUE(InJobOrder(got.pages, expected.pages))
-            << got.pages.size() << " pages, not all of them the job's labels in order";
-        (r.exited ? exited : killed)++;
-        dropped += r.exited && got.pages.size() < kPages;
+        // The job's first labels, whole; then nothing.
+        size_t begins = 0;
+        for (size_t i = 0; i < got.pages.size(); i++) {
+            ASSERT_EQ(got.pages[i].bitmap, expected.pages[i].bitmap) << "label " << i;
+            if (i + 1 == got.pages.size()) {
+                EXPECT_LE(begins, c.readAtSignal + kInFlight) << "label " << i << " begun late";
+            }
+            begins += got.pages[i].bytes;
+        }
+        // One PAGE: line per label on the wire, one cancel message per cancelled job.
+        size_t pageLines = 0;
+        for (size_t at = 0; (at = c.err.find("\nPAGE: ", at)) != std::string::npos; at++)
+            pageLines++;
+        EXPECT_EQ(pageLines, got.pages.size());
+        if (got.pages.size() < kLabels) {
+            EXPECT_NE(c.err.find("\nWARNING: The job was cancelled"), std::string::npos);
+        }
+        partial += got.pages.size() < kLabels;
+        slowest = std::max(slowest, c.microsToExit);
     }
-    RecordProperty("runs", int(runs));
     printf(
-        "cancel: %u runs, %u exited (%u of them without the cancelled page), %u died of "
-        "SIGTERM\n",
-        runs, exited, dropped, killed);
-    // Some signals must have landed inside a page and dropped it, or nothing was tested.
-    EXPECT_GT(dropped, 0u);
+        "cancel (%s): %u runs, %u ended before the last label; slowest exit %ld us after "
+        "the signal\n",
+        fromFile ? "file" : "pipe", runs, partial, slowest);
+    // Most signals land while the job is still printing, or nothing was tested.
+    EXPECT_GT(partial, runs / 2);
+}
+
+TEST(Cancel, SigtermAtRandomMomentsFromAFile) {
+    CheckCancels(true);
+}
+
+TEST(Cancel, SigtermAtRandomMomentsFromAPipe) {
+    CheckCancels(false);
 }
 
 }  // namespace

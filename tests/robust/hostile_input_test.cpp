@@ -25,12 +25,36 @@ const char kNoPages[] = "No pages found!";
 const char kNoMemory[] = "### not enough memory, print by line!!!!";
 const char kShortRead[] = "Error to read pixels";
 const char kError[] = "[ERROR ]";
+// What the user is told (cupsd shows these lines as the job's state).
+const char kNotPrinted[] = "\nERROR: Page 1 was not printed: ";
+const char kTooLarge[] = "\nERROR: Page 2 is too large for the printer";
+const char kIncomplete[] = "\nWARNING: Page 1 is incomplete: ";
 
 constexpr unsigned kMax32 = 0xffffffffu;
 
 // Resident memory a run may reach, sanitizer overhead included: far above what a label
 // needs and far below what an unbounded allocation driven by a header would touch.
 constexpr long kRssLimitKb = 512 * 1024;
+
+// Without the sanitizers' overhead, no input may cost more than a few MB beyond an
+// ordinary one-label job.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kMeasuresMemory = false;
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+constexpr long kRssAboveOrdinaryKb = 4 * 1024;
+
+// Long enough (a few hundred labels) for the sampling to see its steady state.
+long OrdinaryJobPeakKb() {
+    static const long peak = [] {
+        std::vector<RawPage> labels;
+        for (unsigned i = 0; i < 300; i++)
+            labels.push_back(LabelPage(384, 240, i));
+        return vexorobust::RunFilter(RawStream(labels)).peakRssKb;
+    }();
+    return peak;
+}
 
 // The log may grow with the input, never with what a header claims: a few bytes must not
 // fill the scheduler's error log. The one exception is a page cut short by the end of the
@@ -46,7 +70,6 @@ struct HostileCase {
     int exitStatus;
     std::vector<std::string> logLines;  // each must appear in the log
     int pages = -1;                     // pages on stdout; -1: not checked
-    bool noPrintLines = false;          // no page may carry a print line (0x21)
     std::chrono::seconds limit{60};     // longest run that is not a hang
     size_t claimedLines = 0;            // lines of a page cut short that never came
 };
@@ -83,6 +106,14 @@ std::string Cut(const std::string &stream, size_t length) {
     return stream.substr(0, length);
 }
 
+// A compressed (version 2) stream written by libcups with the first page, then a page
+// as it is on the wire, header verbatim.
+std::string CompressedWith(const vexotest::TestPage &first, const RawPage &next) {
+    std::string stream = vexotest::WriteRaster({first}, CUPS_RASTER_WRITE_COMPRESSED);
+    stream.append(reinterpret_cast<const char *>(&next.header), vexorobust::kHeaderBytes);
+    return stream + next.data;
+}
+
 void AddTruncations(std::vector<HostileCase> &cases) {
     const std::string one = RawStream({LabelPage(64, 40, 1)});
     const std::string two = RawStream({LabelPage(64, 40, 1), LabelPage(64, 40, 2)});
@@ -91,8 +122,10 @@ void AddTruncations(std::vector<HostileCase> &cases) {
     cases.push_back({"SyncWordOnly", Cut(one, 4), 1, {kNoPages}, 0});
     cases.push_back({"InFirstHeader", Cut(one, 4 + 900), 1, {kNoPages}, 0});
     cases.push_back({"InSecondHeader", Cut(two, firstPage + 900), 0, {kReady}, 1});
-    cases.push_back({"InALine", Cut(one, firstPage - 8 * 19 - 3), 0, {kShortRead, kReady}, 1});
-    cases.push_back({"AfterHeader", Cut(one, firstPage - 8 * 40), 0, {kShortRead, kReady}, 1});
+    cases.push_back(
+        {"InALine", Cut(one, firstPage - 8 * 19 - 3), 0, {kShortRead, kIncomplete, kReady}, 1});
+    cases.push_back(
+        {"AfterHeader", Cut(one, firstPage - 8 * 40), 0, {kShortRead, kIncomplete, kReady}, 1});
 
     // Noise compresses into literal runs; the cut lands inside one of them.
     vexotest::TestPage noisy = vexotest::MakePage(384, 40);
@@ -147,15 +180,27 @@ void AddExtremeSizes(std::vector<HostileCase> &cases) {
     wider.header.cupsInteger[4] = 3;
     wider.data.assign(65536, '\x81');
     cases.push_back({"TurnedWiderThanHeld", RawStream({wider}), 1, {kNoMemory}, 0});
+    // A later page that cannot be held ends the job: the page before it stands, the
+    // job has lost a page.
     cases.push_back({"LaterPageHeightMaxTruncated",
                      RawStream({good, HeaderOnly(384, kMax32, 48)}),
-                     0,
-                     {kError, kReady},
+                     1,
+                     {kError, kTooLarge, kReady},
                      1});
     cases.push_back({"LaterPageSizeOver32BitsTruncated",
                      RawStream({good, HeaderOnly(384, 65537, 65536)}),
-                     0,
-                     {kError, kReady},
+                     1,
+                     {kError, kTooLarge, kReady},
+                     1});
+    // In a compressed stream libcups decodes a line into a buffer of the claimed size:
+    // a later page claiming lines of 2 GiB must not be read at all.
+    RawPage huge = HeaderOnly(384, 4, 0x7ffffff8u);
+    huge.header.cupsCompression = 1;
+    huge.data.assign(2048, '\x7f');  // runs of "repeat this line" that would fill it
+    cases.push_back({"LaterPageHugeLinesCompressed",
+                     CompressedWith(vexotest::MakePage(384, 40), huge),
+                     1,
+                     {kError, kTooLarge, kReady},
                      1});
     cases.push_back({"FirstPageHeightZero",
                      RawStream({Patched(good, [](auto &h) { h.cupsHeight = 0; })}),
@@ -194,13 +239,14 @@ void AddPixelFormats(std::vector<HostileCase> &cases) {
                   {16, 16, CUPS_CSPACE_K},
                   {24, 8, CUPS_CSPACE_RGB},
                   {240, 16, CUPS_CSPACE_DEVICEF}};
+    // A refused page sends nothing (an empty page would still feed a label) and the
+    // job has lost it.
     for (const auto &d : depths)
         cases.push_back({"Bits" + std::to_string(d.bitsPerPixel),
                          RawStream({DeepPage(d.bitsPerPixel, d.bitsPerColor, d.space)}),
-                         0,
-                         {kError, kReady},
                          1,
-                         true});
+                         {kError, kNotPrinted, kReady},
+                         0});
 
     std::vector<unsigned> spaces;
     for (unsigned s = CUPS_CSPACE_W; s <= CUPS_CSPACE_DEVICEF; s++)
@@ -211,10 +257,12 @@ void AddPixelFormats(std::vector<HostileCase> &cases) {
         memcpy(&page.header.cupsColorSpace, &s, sizeof(s));  // any 32-bit value on the wire
         const bool printable = s == CUPS_CSPACE_W || s == CUPS_CSPACE_K;
         std::vector<std::string> log{kReady};
-        if (!printable)
+        if (!printable) {
             log.push_back(kError);
-        cases.push_back(
-            {"ColorSpace" + std::to_string(s), RawStream({page}), 0, log, 1, !printable});
+            log.push_back(kNotPrinted);
+        }
+        cases.push_back({"ColorSpace" + std::to_string(s), RawStream({page}), printable ? 0 : 1,
+                         log, printable ? 1 : 0});
     }
 }
 
@@ -299,6 +347,10 @@ TEST_P(HostileInput, EndsCleanlyWithItsStatusAndLog) {
     for (const std::string &line : c.logLines)
         EXPECT_NE(r.err.find(line), std::string::npos) << "no \"" << line << "\"\n" << Tail(r.err);
     EXPECT_LT(run.peakRssKb, kRssLimitKb);
+    if (kMeasuresMemory) {
+        EXPECT_LE(run.peakRssKb, OrdinaryJobPeakKb() + kRssAboveOrdinaryKb)
+            << "an ordinary job peaks at " << OrdinaryJobPeakKb() << " kB";
+    }
     EXPECT_LE(r.err.size(),
               kLogBase + kLogPerInputByte * c.stream.size() + kLogPerClaimedLine * c.claimedLines)
         << "log flood: " << r.err.size() << " bytes\n"
@@ -308,10 +360,6 @@ TEST_P(HostileInput, EndsCleanlyWithItsStatusAndLog) {
     ASSERT_TRUE(decoded.ok) << decoded.error << " at " << decoded.errorOffset;
     if (c.pages >= 0) {
         EXPECT_EQ(decoded.pages.size(), size_t(c.pages));
-    }
-    if (c.noPrintLines) {
-        for (const vexo::DecodedPage &page : decoded.pages)
-            EXPECT_EQ(page.printPackets, 0u);
     }
 }
 

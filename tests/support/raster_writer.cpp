@@ -1,5 +1,8 @@
 #include "raster_writer.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -72,6 +75,12 @@ bool WriteFile(const std::string &path, const std::string &bytes) {
     std::ofstream f(path, std::ios::binary);
     f.write(bytes.data(), std::streamsize(bytes.size()));
     return bool(f);
+}
+
+std::string TempPath(const std::string &name) {
+    const char *dir = getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/vexo_" + std::to_string(getpid()) + "_" +
+           name;
 }
 
 std::string ReadFile(const std::string &path) {

@@ -33,6 +33,8 @@ std::string WriteRaster(const std::vector<TestPage> &pages, cups_mode_t mode = C
 
 bool WriteFile(const std::string &path, const std::string &bytes);
 std::string ReadFile(const std::string &path);
+// A path of this test process's own in the temporary directory.
+std::string TempPath(const std::string &name);
 
 // Label-like content: text strokes, a barcode and blank margins.
 void DrawLabel(TestPage &page, unsigned seed);
