@@ -1,0 +1,222 @@
+// What a print job meets in a real, private cupsd on 127.0.0.1: copies of every kind
+// of document, a cancel in the middle of a long job, and a failure the user must see in
+// the job's and the printer's state. Every result is read from the device file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cups_harness.h"
+#include "cups_server.h"
+#include "raster_writer.h"
+
+namespace vexocups {
+namespace {
+
+constexpr int kJobSeconds = 120;  // bounded wait; a sanitizer build is slow
+
+void ExpectSuccess(const vexotest::ProcessResult &run, const std::string &what) {
+    EXPECT_TRUE(run.exited && run.status == 0) << what << " failed:\n" << run.out << run.err;
+}
+
+// A queue jw47 with the build's PPD and a file: device at `device`.
+void AddQueue(PrivateCupsd &server, const std::string &device) {
+    ExpectSuccess(
+        server.Client("lpadmin", {"-p", "jw47", "-E", "-v", "file://" + device, "-P", BuildPpd()}),
+        "lpadmin");
+}
+
+// Prints file with the lp arguments, waits until the job has ended and returns the
+// labels the device received.
+std::vector<vexo::DecodedPage> Print(PrivateCupsd &server, const std::string &device,
+                                     const std::string &file,
+                                     const std::vector<std::string> &lpArgs) {
+    std::vector<std::string> lp = {"-d", "jw47"};
+    lp.insert(lp.end(), lpArgs.begin(), lpArgs.end());
+    lp.push_back(file);
+    ExpectSuccess(server.Client("lp", lp), "lp");
+    EXPECT_TRUE(server.WaitForJobs("jw47", kJobSeconds)) << server.ErrorLog();
+    vexotest::ProcessResult printed;
+    printed.out = vexotest::ReadFile(device);
+    printed.err = server.ErrorLog();
+    return DecodeOutput(printed).pages;
+}
+
+// Which of the reference labels each printed label is; -1 for none of them.
+std::vector<int> LabelOrder(const std::vector<vexo::DecodedPage> &printed,
+                            const std::vector<vexo::DecodedPage> &reference) {
+    std::vector<int> order;
+    for (const vexo::DecodedPage &page : printed) {
+        int which = -1;
+        for (size_t i = 0; i < reference.size() && which < 0; i++)
+            if (page.bitmap == reference[i].bitmap)
+                which = int(i);
+        order.push_back(which);
+    }
+    return order;
+}
+
+// Documents of every kind a user prints, made from the bundled samples with the real
+// producers: two pages where collation can be seen.
+struct Documents {
+    TempDir dir;
+    std::string Make(const std::string &name, const std::vector<std::string> &command) {
+        const std::string path = dir / name;
+        std::vector<std::string> argv = command;
+        for (std::string &arg : argv)
+            if (size_t at = arg.find("OUT"); at != std::string::npos)
+                arg.replace(at, 3, path);
+        vexotest::ProcessResult made = vexotest::RunProcess(argv);
+        EXPECT_TRUE(made.exited && made.status == 0) << name << ":\n" << made.err;
+        return path;
+    }
+    // The real producer's raster of a document, as a document of its own.
+    std::string Raster(const std::string &name, const std::string &source) {
+        FilterJob job;
+        job.input = source;
+        job.format = "application/vnd.cups-raster";
+        const std::string path = dir / name;
+        EXPECT_TRUE(vexotest::WriteFile(path, RunCupsFilter(BuildPpd(), job).out));
+        return path;
+    }
+};
+
+// lp -n 3 gives three of every label whatever the document: the producers make the
+// copies of PDF, images and PostScript (collated when asked); for a raster document the
+// filter is the job's only filter and makes them itself, each label three times.
+TEST(CupsdJobs, ThreeCopiesOfEveryDocumentKind) {
+    ServerSetup setup;
+    setup.filter = FilterPath();
+    PrivateCupsd server(setup);
+    ASSERT_TRUE(server.Running()) << server.StartError();
+    const std::string device = server.Path("jw47.out");
+    AddQueue(server, device);
+
+    Documents docs;
+    const std::string gs = Tool("gs");
+    const std::string twoPdf = docs.Make(
+        "two.pdf", {gs, "-q", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-sOutputFile=OUT",
+                    SamplePath("label.ps"), SamplePath("tall-label.ps")});
+    const struct {
+        std::string name, file;
+        std::vector<std::string> options;
+        std::vector<int> order;  // labels by their page in the document
+    } cases[] = {
+        {"pdf", SamplePath("label.pdf"), {}, {0, 0, 0}},
+        {"png", SamplePath("label.png"), {}, {0, 0, 0}},
+        {"jpeg",
+         docs.Make("label.jpg", {gs, "-q", "-dBATCH", "-dNOPAUSE", "-sDEVICE=jpeggray", "-r203",
+                                 "-sOutputFile=OUT", SamplePath("label.ps")}),
+         {},
+         {0, 0, 0}},
+        {"postscript", SamplePath("label.ps"), {}, {0, 0, 0}},
+        {"raster", docs.Raster("label.ras", SamplePath("label.pdf")), {}, {0, 0, 0}},
+        {"two-page pdf", twoPdf, {}, {0, 0, 0, 1, 1, 1}},
+        {"two-page pdf collated", twoPdf, {"-o", "collate=true"}, {0, 1, 0, 1, 0, 1}},
+        {"two-page raster", docs.Raster("two.ras", twoPdf), {}, {0, 0, 0, 1, 1, 1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<vexo::DecodedPage> once = Print(server, device, c.file, c.options);
+        ASSERT_EQ(once.size(), size_t(c.order.back() + 1)) << server.ErrorLog();
+        std::vector<std::string> three = c.options;
+        three.insert(three.end(), {"-n", "3"});
+        const std::vector<vexo::DecodedPage> printed = Print(server, device, c.file, three);
+        EXPECT_EQ(LabelOrder(printed, once), c.order);
+    }
+}
+
+// A FIFO as the device, read slowly as a printer takes labels: the job is cancelled
+// once k labels have arrived, and the printer gets at most one more.
+TEST(CupsdJobs, CancelStopsThePaper) {
+    ServerSetup setup;
+    setup.filter = FilterPath();
+    PrivateCupsd server(setup);
+    ASSERT_TRUE(server.Running()) << server.StartError();
+    const std::string device = server.Path("jw47.fifo");
+    ASSERT_EQ(mkfifo(device.c_str(), 0600), 0);
+    // Open before cupsd does, so that its open does not wait for a reader.
+    const int fifo = open(device.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fifo, 0);
+    fcntl(fifo, F_SETPIPE_SZ, 4096);
+    AddQueue(server, device);
+
+    // 100 labels of noise, each larger on the wire than the FIFO and the filter's
+    // output chunk together, as a raster document (only this filter runs).
+    std::vector<vexotest::TestPage> labels;
+    std::mt19937 random(11);
+    for (unsigned i = 0; i < 100; i++) {
+        vexotest::TestPage page = vexotest::MakePage(384, 240);
+        for (unsigned char &byte : page.pixels)
+            byte = static_cast<unsigned char>(random());
+        labels.push_back(page);
+    }
+    TempDir dir;
+    const std::string job = dir / "labels.ras";
+    ASSERT_TRUE(vexotest::WriteFile(job, vexotest::WriteRaster(labels)));
+    ExpectSuccess(server.Client("lp", {"-d", "jw47", job}), "lp");
+
+    const unsigned k = 6;
+    std::string received;
+    bool cancelled = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kJobSeconds);
+    fcntl(fifo, F_SETFL, 0);  // blocking from here: cupsd has the writing end
+    for (;;) {
+        char chunk[2048];
+        const ssize_t n = read(fifo, chunk, sizeof(chunk));
+        if (n == 0 && cancelled)
+            break;  // the job has ended and cupsd closed the device
+        if (n > 0)
+            received.append(chunk, size_t(n));
+        if (!cancelled && vexo::DecodeStream(received).pages.size() >= k) {
+            ExpectSuccess(server.Client("cancel", {"jw47-1"}), "cancel");
+            cancelled = true;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "job never ended";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a slow printer
+    }
+    close(fifo);
+    const vexo::DecodeResult got = vexo::DecodeStream(received);
+    ASSERT_TRUE(got.ok) << got.error << " at " << got.errorOffset;
+    EXPECT_GE(got.pages.size(), k);
+    EXPECT_LE(got.pages.size(), k + 1);
+    const std::string log = server.ErrorLog();
+    EXPECT_NE(log.find("The job was cancelled: no further labels are printed."), std::string::npos);
+}
+
+// The device cannot be written: the filter's message reaches the printer's state
+// message, where lpstat shows it, not only the debug log; cupsd stops the job for the
+// filter's failure.
+TEST(CupsdJobs, WriteFailureReachesThePrinterState) {
+    ServerSetup setup;
+    setup.filter = FilterPath();
+    PrivateCupsd server(setup);
+    ASSERT_TRUE(server.Running()) << server.StartError();
+    AddQueue(server, "/dev/full");
+    ExpectSuccess(server.Client("lp", {"-d", "jw47", SamplePath("label.pdf")}), "lp");
+    const std::string message =
+        "\tThe label printer could not be sent page 1 (No space left on device); the job is "
+        "incomplete.\n";
+    vexotest::ProcessResult state;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kJobSeconds);
+    while (state.out.find(message) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        state = server.Client("lpstat", {"-p", "jw47"});
+    }
+    EXPECT_NE(state.out.find(message), std::string::npos) << state.out << server.ErrorLog();
+    // At error level in the log, as cupsd takes an ERROR: line.
+    EXPECT_NE(server.ErrorLog().find("] [Job 1] The label printer could not be sent page 1"),
+              std::string::npos);
+    vexotest::ProcessResult jobs = server.Client("lpstat", {"-l", "-o", "jw47"});
+    EXPECT_NE(jobs.out.find("job-completed-with-errors"), std::string::npos) << jobs.out;
+}
+
+}  // namespace
+}  // namespace vexocups
