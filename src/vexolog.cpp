@@ -166,14 +166,10 @@ bool Format(LineBuffer &b, const char *f, va_list ap) {
     return !b.overflow;
 }
 
-// Hands a whole line to the stream: straight into its buffer when it fits, as
-// the C library's own putc_unlocked does, and through fwrite otherwise.
+// Hands a whole line to the stream in one write. fwrite_unlocked copies it
+// into the stream's buffer and flushes only when the buffer fills, at the same
+// points as the stream's own writes and the callers' fprintf and fflush.
 void PutLine(FILE *stream, const char *line, size_t length) {
-    if (stream->_IO_write_ptr && size_t(stream->_IO_write_end - stream->_IO_write_ptr) > length) {
-        memcpy(stream->_IO_write_ptr, line, length);
-        stream->_IO_write_ptr += length;
-        return;
-    }
     fwrite_unlocked(line, 1, length, stream);
 }
 
