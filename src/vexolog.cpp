@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstddef>
@@ -41,6 +42,8 @@ struct LineBuffer {
         used++;
     }
     void Pad(char c, size_t count) {
+        if (!count)
+            return;
         if (used < capacity)
             memset(data + used, c, count < capacity - used ? count : capacity - used);
         used += count;
@@ -62,22 +65,43 @@ size_t CountControls(const char *s, size_t n) {
     return count;
 }
 
+// Where the first control byte of the n bytes at s is, or n. Eight bytes are
+// tested at a time: a byte below 0x20 or equal to 0x7F sets its high bit in
+// one of the two masks (a NUL, which no text holds, also counts; the byte
+// loop then tells it apart).
+size_t FirstControl(const char *s, size_t n) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHighs = 0x8080808080808080u;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, s + i, sizeof(w));
+        const uint64_t below = (w - kOnes * 0x20) & ~w;
+        const uint64_t del = w ^ (kOnes * 0x7F);
+        if ((below | ((del - kOnes) & ~del)) & kHighs)
+            break;
+    }
+    for (; i < n; i++)
+        if (IsControl(static_cast<unsigned char>(s[i])))
+            return i;
+    return n;
+}
+
 // The n bytes at s with every control byte as "\xHH" (two lowercase hex
 // digits); all other bytes, the backslash among them, as they are.
 void PutEscaped(LineBuffer &b, const char *s, size_t n) {
     static const char kHex[] = "0123456789abcdef";
-    const char *run = s;
-    const char *end = s + n;
-    for (const char *p = s; p != end; p++) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (__builtin_expect(!IsControl(c), 1))
-            continue;
-        b.Put(run, size_t(p - run));
+    size_t at = FirstControl(s, n);
+    while (at != n) {
+        b.Put(s, at);
+        const unsigned char c = static_cast<unsigned char>(s[at]);
         const char escape[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
         b.Put(escape, sizeof(escape));
-        run = p + 1;
+        s += at + 1;
+        n -= at + 1;
+        at = FirstControl(s, n);
     }
-    b.Put(run, size_t(end - run));
+    b.Put(s, n);
 }
 
 // Digits of value, right to left into the end of out; returns their count.
@@ -268,41 +292,156 @@ bool IsPlain(const Conversion &c) {
     return IsPlainInteger(c) && !c.zeroPad && c.width == 0 && c.length == Length::kNone;
 }
 
-void PutSignedConversion(LineBuffer &b, const Conversion &c, va_list ap) {
-    char text[64];
-    c.Text(text);
-    switch (c.length) {
-        case Length::kLong:
-            return PutPrintf(b, text, va_arg(ap, long));
-        case Length::kLongLong:
-            return PutPrintf(b, text, va_arg(ap, long long));
-        case Length::kMax:
-            return PutPrintf(b, text, va_arg(ap, intmax_t));
-        case Length::kSize:
-            return PutPrintf(b, text, va_arg(ap, ssize_t));
-        case Length::kPtrdiff:
-            return PutPrintf(b, text, va_arg(ap, ptrdiff_t));
-        default:
-            return PutPrintf(b, text, va_arg(ap, int));
+// Reads the flags, width and precision of a conversion; f is past its '%'.
+// The va_list is passed by its address, so that the caller goes on reading
+// it after this call.
+__attribute__((noinline)) const char *ParseField(const char *f, Conversion &c, va_list *ap) {
+    for (;; f++) {
+        if (*f == '-')
+            c.left = true;
+        else if (*f == '+')
+            c.plus = true;
+        else if (*f == ' ')
+            c.space = true;
+        else if (*f == '#')
+            c.alternate = true;
+        else if (*f == '0')
+            c.zeroPad = true;
+        else
+            break;
     }
+    if (*f == '*') {
+        f++;
+        const int width = va_arg(*ap, int);
+        if (width < 0) {
+            c.left = true;
+            c.width = width == INT_MIN ? INT_MAX : -width;
+        } else {
+            c.width = width;
+        }
+    } else {
+        while (*f >= '0' && *f <= '9')
+            c.width = c.width * 10 + (*f++ - '0');
+    }
+    if (*f == '.') {
+        f++;
+        c.precision = 0;
+        if (*f == '*') {
+            f++;
+            const int precision = va_arg(*ap, int);
+            c.precision = precision < 0 ? -1 : precision;  // as if none was given
+        } else {
+            while (*f >= '0' && *f <= '9')
+                c.precision = c.precision * 10 + (*f++ - '0');
+        }
+    }
+    return f;
 }
 
-void PutUnsignedConversion(LineBuffer &b, const Conversion &c, va_list ap) {
+// Reads the length of a conversion.
+const char *ParseLength(const char *f, Conversion &c) {
+    switch (*f) {
+        case 'h':
+            f++;
+            c.length = Length::kShort;
+            if (*f == 'h') {
+                f++;
+                c.length = Length::kChar;
+            }
+            break;
+        case 'l':
+            f++;
+            c.length = Length::kLong;
+            if (*f == 'l') {
+                f++;
+                c.length = Length::kLongLong;
+            }
+            break;
+        case 'q':
+            f++;
+            c.length = Length::kLongLong;
+            break;
+        case 'j':
+            f++;
+            c.length = Length::kMax;
+            break;
+        case 'z':
+        case 'Z':
+            f++;
+            c.length = Length::kSize;
+            break;
+        case 't':
+            f++;
+            c.length = Length::kPtrdiff;
+            break;
+        case 'L':
+            f++;
+            c.length = Length::kLongDouble;
+            break;
+    }
+    return f;
+}
+
+// A conversion the fast path does not write: handed to the C library alone,
+// or for the wide texts converted by it and then escaped.
+__attribute__((noinline)) void PutOther(LineBuffer &b, const Conversion &c, va_list *ap) {
     char text[64];
     c.Text(text);
-    switch (c.length) {
-        case Length::kLong:
-            return PutPrintf(b, text, va_arg(ap, unsigned long));
-        case Length::kLongLong:
-            return PutPrintf(b, text, va_arg(ap, unsigned long long));
-        case Length::kMax:
-            return PutPrintf(b, text, va_arg(ap, uintmax_t));
-        case Length::kSize:
-            return PutPrintf(b, text, va_arg(ap, size_t));
-        case Length::kPtrdiff:
-            return PutPrintf(b, text, va_arg(ap, ptrdiff_t));
-        default:
-            return PutPrintf(b, text, va_arg(ap, unsigned));
+    switch (c.type) {
+        case 'd':
+        case 'i':
+            switch (c.length) {
+                case Length::kLong:
+                    return PutPrintf(b, text, va_arg(*ap, long));
+                case Length::kLongLong:
+                    return PutPrintf(b, text, va_arg(*ap, long long));
+                case Length::kMax:
+                    return PutPrintf(b, text, va_arg(*ap, intmax_t));
+                case Length::kSize:
+                    return PutPrintf(b, text, va_arg(*ap, ssize_t));
+                case Length::kPtrdiff:
+                    return PutPrintf(b, text, va_arg(*ap, ptrdiff_t));
+                default:
+                    return PutPrintf(b, text, va_arg(*ap, int));
+            }
+        case 'u':
+        case 'o':
+        case 'x':
+        case 'X':
+            switch (c.length) {
+                case Length::kLong:
+                    return PutPrintf(b, text, va_arg(*ap, unsigned long));
+                case Length::kLongLong:
+                    return PutPrintf(b, text, va_arg(*ap, unsigned long long));
+                case Length::kMax:
+                    return PutPrintf(b, text, va_arg(*ap, uintmax_t));
+                case Length::kSize:
+                    return PutPrintf(b, text, va_arg(*ap, size_t));
+                case Length::kPtrdiff:
+                    return PutPrintf(b, text, va_arg(*ap, ptrdiff_t));
+                default:
+                    return PutPrintf(b, text, va_arg(*ap, unsigned));
+            }
+        case 'c':
+            return PutWidePrintf(b, text, va_arg(*ap, wint_t));
+        case 's':
+            return PutWidePrintf(b, text, va_arg(*ap, const wchar_t *));
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            if (c.length == Length::kLongDouble)
+                return PutPrintf(b, text, va_arg(*ap, long double));
+            return PutPrintf(b, text, va_arg(*ap, double));
+        case 'p':
+            return PutPrintf(b, text, va_arg(*ap, void *));
+        case 'n':
+            va_arg(*ap, void *);  // the log stores nothing through its arguments
+            return;
     }
 }
 
@@ -311,7 +450,7 @@ void PutUnsignedConversion(LineBuffer &b, const Conversion &c, va_list ap) {
 // length) are written here; any other goes to the C library one conversion
 // at a time. Every text, of %s and %c alike, is escaped; the format's own
 // bytes are written as they are.
-void Format(LineBuffer &b, const char *f, va_list ap) {
+void Format(LineBuffer &b, const char *f, va_list *ap) {
     while (*f) {
         const char *text = f;
         while (*f && *f != '%')
@@ -322,84 +461,9 @@ void Format(LineBuffer &b, const char *f, va_list ap) {
         const char *start = f++;
 
         Conversion c;
-        for (;; f++) {
-            if (*f == '-')
-                c.left = true;
-            else if (*f == '+')
-                c.plus = true;
-            else if (*f == ' ')
-                c.space = true;
-            else if (*f == '#')
-                c.alternate = true;
-            else if (*f == '0')
-                c.zeroPad = true;
-            else
-                break;
-        }
-        if (*f == '*') {
-            f++;
-            const int width = va_arg(ap, int);
-            if (width < 0) {
-                c.left = true;
-                c.width = width == -2147483647 - 1 ? 2147483647 : -width;
-            } else {
-                c.width = width;
-            }
-        } else {
-            while (*f >= '0' && *f <= '9')
-                c.width = c.width * 10 + (*f++ - '0');
-        }
-        if (*f == '.') {
-            f++;
-            c.precision = 0;
-            if (*f == '*') {
-                f++;
-                const int precision = va_arg(ap, int);
-                c.precision = precision < 0 ? -1 : precision;  // as if none was given
-            } else {
-                while (*f >= '0' && *f <= '9')
-                    c.precision = c.precision * 10 + (*f++ - '0');
-            }
-        }
-        switch (*f) {
-            case 'h':
-                f++;
-                c.length = Length::kShort;
-                if (*f == 'h') {
-                    f++;
-                    c.length = Length::kChar;
-                }
-                break;
-            case 'l':
-                f++;
-                c.length = Length::kLong;
-                if (*f == 'l') {
-                    f++;
-                    c.length = Length::kLongLong;
-                }
-                break;
-            case 'q':
-                f++;
-                c.length = Length::kLongLong;
-                break;
-            case 'j':
-                f++;
-                c.length = Length::kMax;
-                break;
-            case 'z':
-            case 'Z':
-                f++;
-                c.length = Length::kSize;
-                break;
-            case 't':
-                f++;
-                c.length = Length::kPtrdiff;
-                break;
-            case 'L':
-                f++;
-                c.length = Length::kLongDouble;
-                break;
-        }
+        if (!((*f >= 'a' && *f <= 'z') || (*f >= 'A' && *f <= 'Z')))
+            f = ParseField(f, c, ap);
+        f = ParseLength(f, c);
         c.type = *f;
         if (!c.type) {
             b.Put(start, size_t(f - start));  // a format that ends inside a conversion
@@ -407,53 +471,44 @@ void Format(LineBuffer &b, const char *f, va_list ap) {
         }
         f++;
 
-        char conversion[64];
         switch (c.type) {
             case 'd':
             case 'i':
-                if (IsPlainInteger(c))
-                    PutSigned(b, c.length == Length::kLong ? va_arg(ap, long) : va_arg(ap, int),
-                              c.width, c.zeroPad);
+                if (!IsPlainInteger(c))
+                    PutOther(b, c, ap);
+                else if (c.length == Length::kLong)
+                    PutSigned(b, va_arg(*ap, long), c.width, c.zeroPad);
                 else
-                    PutSignedConversion(b, c, ap);
+                    PutSigned(b, va_arg(*ap, int), c.width, c.zeroPad);
                 break;
             case 'u':
-                if (IsPlainInteger(c))
-                    PutInteger(b,
-                               c.length == Length::kLong ? va_arg(ap, unsigned long)
-                                                         : va_arg(ap, unsigned),
-                               false, c.width, c.zeroPad);
+                if (!IsPlainInteger(c))
+                    PutOther(b, c, ap);
+                else if (c.length == Length::kLong)
+                    PutInteger(b, va_arg(*ap, unsigned long), false, c.width, c.zeroPad);
                 else
-                    PutUnsignedConversion(b, c, ap);
-                break;
-            case 'o':
-            case 'x':
-            case 'X':
-                PutUnsignedConversion(b, c, ap);
+                    PutInteger(b, va_arg(*ap, unsigned), false, c.width, c.zeroPad);
                 break;
             case 'c':
                 if (c.length == Length::kLong) {
-                    c.Text(conversion);
-                    PutWidePrintf(b, conversion, va_arg(ap, wint_t));
+                    PutOther(b, c, ap);
                 } else {
-                    const char ch = char(va_arg(ap, int));
+                    const char ch = char(va_arg(*ap, int));
                     PutField(b, &ch, 1, c.width, c.left);
                 }
                 break;
             case 's':
-                if (c.length == Length::kLong) {
-                    c.Text(conversion);
-                    PutWidePrintf(b, conversion, va_arg(ap, const wchar_t *));
-                } else {
-                    PutString(b, va_arg(ap, const char *), c.precision, c.width, c.left);
-                }
+                if (c.length == Length::kLong)
+                    PutOther(b, c, ap);
+                else
+                    PutString(b, va_arg(*ap, const char *), c.precision, c.width, c.left);
                 break;
             case 'f':
-                if (IsPlain(c)) {
-                    PutFixed(b, va_arg(ap, double));
-                    break;
-                }
-                [[fallthrough]];
+                if (IsPlain(c))
+                    PutFixed(b, va_arg(*ap, double));
+                else
+                    PutOther(b, c, ap);
+                break;
             case 'F':
             case 'e':
             case 'E':
@@ -461,18 +516,12 @@ void Format(LineBuffer &b, const char *f, va_list ap) {
             case 'G':
             case 'a':
             case 'A':
-                c.Text(conversion);
-                if (c.length == Length::kLongDouble)
-                    PutPrintf(b, conversion, va_arg(ap, long double));
-                else
-                    PutPrintf(b, conversion, va_arg(ap, double));
-                break;
+            case 'o':
+            case 'x':
+            case 'X':
             case 'p':
-                c.Text(conversion);
-                PutPrintf(b, conversion, va_arg(ap, void *));
-                break;
             case 'n':
-                va_arg(ap, void *);  // the log stores nothing through its arguments
+                PutOther(b, c, ap);
                 break;
             case '%':
                 b.Put('%');
@@ -522,7 +571,7 @@ bool Keep(VexoLogSite &site, const LineBuffer &b) {
     return true;
 }
 
-void FormatLine(LineBuffer &b, const VexoLogSite &site, const char *format, va_list ap) {
+void FormatLine(LineBuffer &b, const VexoLogSite &site, const char *format, va_list *ap) {
     b.used = 0;
     b.Put(site.prefix, site.prefixLength);
     Format(b, format, ap);
@@ -540,20 +589,20 @@ void VexoLogWrite(FILE *stream, VexoLogSite &site, bool keep, const char *format
     va_start(ap, format);
     va_list args;
     va_copy(args, ap);
-    FormatLine(b, site, format, args);
+    FormatLine(b, site, format, &args);
     va_end(args);
 
     // A longer line is formatted again, escaped as any other, into storage of
     // its size. It is not kept: a site keeps no more than an ordinary line.
     char *grown = nullptr;
-    bool ordinary = b.Fits();
+    const bool ordinary = b.Fits();
     if (!ordinary) {
         const size_t length = b.used;
         grown = static_cast<char *>(malloc(length + 1));
         if (grown) {
             b = LineBuffer{grown, length};
             va_copy(args, ap);
-            FormatLine(b, site, format, args);
+            FormatLine(b, site, format, &args);
             va_end(args);
         }
         // Without the storage the line is cut where the ordinary one ends.

@@ -189,6 +189,27 @@ TEST(LogWriter, EveryByteValueOfATextAndACharacter) {
     }
 }
 
+TEST(LogWriter, ControlBytesAreFoundAnywhereInALongText) {
+    // Texts are searched several bytes at a time: every byte value at every
+    // place of a word, among neighbours on either side of the control range.
+    Captured log;
+    VexoLogSite site = {"f.cpp", "fn", 12, "INFO  "};
+    std::string expected;
+    for (char around : {'a', ' ', '~', '\x80', '\xff'}) {
+        for (size_t at = 0; at < 24; at++) {
+            for (unsigned c = 1; c < 256; c++) {
+                std::string text(24, around);
+                text[at] = char(c);
+                VexoLogWrite(log.Stream(), site, false, "%s|", text.c_str());
+                expected += kPrefix + text.substr(0, at) +
+                            (IsControlByte(c) ? Escaped((unsigned char)c) : text.substr(at, 1)) +
+                            text.substr(at + 1) + "|";
+            }
+        }
+    }
+    EXPECT_TRUE(log.Text() == expected);
+}
+
 TEST(LogWriter, PrecisionCountsTheBytesRead) {
     EXPECT_EQ(Message("%.3s|", "\n\n\nabc"), "\\x0a\\x0a\\x0a|");
     EXPECT_EQ(Message("%.*s|", 2, "\r\nPAGE: 9 9"), "\\x0d\\x0a|");
