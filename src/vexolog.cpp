@@ -1,45 +1,108 @@
 #include "vexolog.h"
 
+#include <sys/types.h>
+
+#include <climits>
 #include <cmath>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 namespace {
 
-// A line being built; conversions that would not fit make it fall back to
-// the C library's formatter for the whole line.
+// The bytes of an ordinary line; a longer one is formatted a second time into
+// storage of the size the first pass measured.
+constexpr size_t kLineBytes = 16384;
+
+// A line being built. used counts every byte of the line, also those past
+// capacity, which are not stored: the first capacity bytes are always the
+// start of the line. data has one byte more than capacity, for the NUL that
+// snprintf ends its text with.
 struct LineBuffer {
-    char data[16384];
+    char *data;
+    size_t capacity;
     size_t used = 0;
-    bool overflow = false;
+
+    bool Fits() const { return used <= capacity; }
+    size_t Stored() const { return used < capacity ? used : capacity; }
 
     void Put(const char *s, size_t n) {
-        if (__builtin_expect(n > sizeof(data) - used, 0)) {
-            overflow = true;
-            return;
-        }
-        memcpy(data + used, s, n);
+        if (__builtin_expect(used + n <= capacity, 1))
+            memcpy(data + used, s, n);
+        else if (used < capacity)
+            memcpy(data + used, s, capacity - used);
         used += n;
     }
     void Put(char c) {
-        if (__builtin_expect(used < sizeof(data), 1))
-            data[used++] = c;
-        else
-            overflow = true;
+        if (__builtin_expect(used < capacity, 1))
+            data[used] = c;
+        used++;
     }
-    void Pad(char c, int count) {
-        if (count <= 0)
+    void Pad(char c, size_t count) {
+        if (!count)
             return;
-        if (size_t(count) > sizeof(data) - used) {
-            overflow = true;
-            return;
-        }
-        memset(data + used, c, size_t(count));
-        used += size_t(count);
+        if (used < capacity)
+            memset(data + used, c, count < capacity - used ? count : capacity - used);
+        used += count;
     }
 };
+
+// Bytes a text shows as "\xHH": the C0 controls and DEL. A newline or
+// carriage return in a job's text would otherwise start a line of its own on
+// the log, which the scheduler reads as a command when it begins with one of
+// its keywords.
+inline bool IsControl(unsigned char c) {
+    return (c != 0 && c < 0x20) || c == 0x7F;
+}
+
+size_t CountControls(const char *s, size_t n) {
+    size_t count = 0;
+    for (size_t i = 0; i < n; i++)
+        count += IsControl(static_cast<unsigned char>(s[i]));
+    return count;
+}
+
+// Where the first control byte of the n bytes at s is, or n. Eight bytes are
+// tested at a time: a byte below 0x20 or equal to 0x7F sets its high bit in
+// one of the two masks (a NUL, which no text holds, also counts; the byte
+// loop then tells it apart).
+size_t FirstControl(const char *s, size_t n) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHighs = 0x8080808080808080u;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, s + i, sizeof(w));
+        const uint64_t below = (w - kOnes * 0x20) & ~w;
+        const uint64_t del = w ^ (kOnes * 0x7F);
+        if ((below | ((del - kOnes) & ~del)) & kHighs)
+            break;
+    }
+    for (; i < n; i++)
+        if (IsControl(static_cast<unsigned char>(s[i])))
+            return i;
+    return n;
+}
+
+// The n bytes at s with every control byte as "\xHH" (two lowercase hex
+// digits); all other bytes, the backslash among them, as they are.
+void PutEscaped(LineBuffer &b, const char *s, size_t n) {
+    static const char kHex[] = "0123456789abcdef";
+    size_t at = FirstControl(s, n);
+    while (at != n) {
+        b.Put(s, at);
+        const unsigned char c = static_cast<unsigned char>(s[at]);
+        const char escape[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+        b.Put(escape, sizeof(escape));
+        s += at + 1;
+        n -= at + 1;
+        at = FirstControl(s, n);
+    }
+    b.Put(s, n);
+}
 
 // Digits of value, right to left into the end of out; returns their count.
 int Digits(uint64_t value, char *end) {
@@ -56,12 +119,13 @@ void PutInteger(LineBuffer &b, uint64_t magnitude, bool negative, int width, boo
     char digits[24];
     int n = Digits(magnitude, digits + sizeof(digits));
     int length = n + (negative ? 1 : 0);
+    const size_t pad = width > length ? size_t(width - length) : 0;
     if (zeroPad) {
         if (negative)
             b.Put('-');
-        b.Pad('0', width - length);
+        b.Pad('0', pad);
     } else {
-        b.Pad(' ', width - length);
+        b.Pad(' ', pad);
         if (negative)
             b.Put('-');
     }
@@ -73,12 +137,28 @@ void PutSigned(LineBuffer &b, int64_t value, int width, bool zeroPad) {
     PutInteger(b, magnitude, value < 0, width, zeroPad);
 }
 
-void PutString(LineBuffer &b, const char *s, int precision, int width) {
+// A text of n bytes, escaped, in a field of width. The field is filled up to
+// the length of the escaped text, as printf would pad that text: the bytes
+// shown line up, not the bytes read.
+void PutField(LineBuffer &b, const char *s, size_t n, int width, bool left) {
+    size_t pad = 0;
+    if (width > 0 && size_t(width) > n) {
+        const size_t shown = n + 3 * CountControls(s, n);
+        pad = size_t(width) > shown ? size_t(width) - shown : 0;
+    }
+    if (!left)
+        b.Pad(' ', pad);
+    PutEscaped(b, s, n);
+    if (left)
+        b.Pad(' ', pad);
+}
+
+// %s: the precision bounds the bytes read from s, whatever they become.
+void PutString(LineBuffer &b, const char *s, int precision, int width, bool left) {
     if (!s)
-        s = "(null)";
-    size_t n = precision >= 0 ? strnlen(s, size_t(precision)) : strlen(s);
-    b.Pad(' ', width - int(n));
-    b.Put(s, n);
+        s = precision < 0 || precision >= 6 ? "(null)" : "";  // as the C library
+    const size_t n = precision >= 0 ? strnlen(s, size_t(precision)) : strlen(s);
+    PutField(b, s, n, width, left);
 }
 
 // %f: whole numbers are written directly, anything else by the C library.
@@ -93,95 +173,377 @@ void PutFixed(LineBuffer &b, double value) {
     b.Put(text, n > 0 ? size_t(n) : 0);
 }
 
-// Formats the conversions the system's log lines use: d i u x c s p f and %%,
-// with a width, the 0 flag, a precision (also *) and the l length.
-bool Format(LineBuffer &b, const char *f, va_list ap) {
-    while (*f && !b.overflow) {
+// The format reaches the C library as a variable: it is one conversion that
+// Format has taken apart and put together again.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+
+// One conversion of no text, formatted by the C library straight into the
+// line; a result that does not fit is counted, and stored by the second pass.
+template <typename Value>
+void PutPrintf(LineBuffer &b, const char *conversion, Value value) {
+    int n;
+    if (b.used <= b.capacity)
+        n = snprintf(b.data + b.used, b.capacity - b.used + 1, conversion, value);
+    else
+        n = snprintf(nullptr, 0, conversion, value);
+    if (n > 0)
+        b.used += size_t(n);
+}
+
+// A wide character or text (%lc, %ls), converted by the C library and then
+// escaped as a whole; its field is filled as printf fills it.
+template <typename Value>
+void PutWidePrintf(LineBuffer &b, const char *conversion, Value value) {
+    char small[256];
+    int n = snprintf(small, sizeof(small), conversion, value);
+    if (n <= 0)
+        return;
+    if (size_t(n) < sizeof(small)) {
+        PutEscaped(b, small, size_t(n));
+        return;
+    }
+    char *text = static_cast<char *>(malloc(size_t(n) + 1));
+    if (!text) {
+        PutEscaped(b, small, sizeof(small) - 1);
+        return;
+    }
+    snprintf(text, size_t(n) + 1, conversion, value);
+    PutEscaped(b, text, size_t(n));
+    free(text);
+}
+
+#pragma GCC diagnostic pop
+
+enum class Length { kNone, kChar, kShort, kLong, kLongLong, kMax, kSize, kPtrdiff, kLongDouble };
+
+const char *LengthText(Length length) {
+    switch (length) {
+        case Length::kChar:
+            return "hh";
+        case Length::kShort:
+            return "h";
+        case Length::kLong:
+            return "l";
+        case Length::kLongLong:
+            return "ll";
+        case Length::kMax:
+            return "j";
+        case Length::kSize:
+            return "z";
+        case Length::kPtrdiff:
+            return "t";
+        case Length::kLongDouble:
+            return "L";
+        case Length::kNone:
+            break;
+    }
+    return "";
+}
+
+// One conversion as written in the format, with * resolved to its number.
+struct Conversion {
+    bool left = false, plus = false, space = false, alternate = false, zeroPad = false;
+    int width = 0;
+    int precision = -1;
+    Length length = Length::kNone;
+    char type = 0;
+
+    // The conversion again as a format of its own, for the C library.
+    void Text(char *out) const {
+        char *p = out;
+        *p++ = '%';
+        if (left)
+            *p++ = '-';
+        if (plus)
+            *p++ = '+';
+        if (space)
+            *p++ = ' ';
+        if (alternate)
+            *p++ = '#';
+        if (zeroPad)
+            *p++ = '0';
+        char digits[24];
+        if (width > 0) {
+            int n = Digits(uint64_t(width), digits + sizeof(digits));
+            memcpy(p, digits + sizeof(digits) - n, size_t(n));
+            p += n;
+        }
+        if (precision >= 0) {
+            *p++ = '.';
+            int n = Digits(uint64_t(precision), digits + sizeof(digits));
+            memcpy(p, digits + sizeof(digits) - n, size_t(n));
+            p += n;
+        }
+        for (const char *l = LengthText(length); *l;)
+            *p++ = *l++;
+        *p++ = type;
+        *p = 0;
+    }
+};
+
+// The integer conversions the fast path writes: a width, the 0 flag, the l length.
+bool IsPlainInteger(const Conversion &c) {
+    return !c.left && !c.plus && !c.space && !c.alternate && c.precision < 0 &&
+           (c.length == Length::kNone || c.length == Length::kLong);
+}
+
+bool IsPlain(const Conversion &c) {
+    return IsPlainInteger(c) && !c.zeroPad && c.width == 0 && c.length == Length::kNone;
+}
+
+// Reads the flags, width and precision of a conversion; f is past its '%'.
+// The va_list is passed by its address, so that the caller goes on reading
+// it after this call.
+__attribute__((noinline)) const char *ParseField(const char *f, Conversion &c, va_list *ap) {
+    for (;; f++) {
+        if (*f == '-')
+            c.left = true;
+        else if (*f == '+')
+            c.plus = true;
+        else if (*f == ' ')
+            c.space = true;
+        else if (*f == '#')
+            c.alternate = true;
+        else if (*f == '0')
+            c.zeroPad = true;
+        else
+            break;
+    }
+    if (*f == '*') {
+        f++;
+        const int width = va_arg(*ap, int);
+        if (width < 0) {
+            c.left = true;
+            c.width = width == INT_MIN ? INT_MAX : -width;
+        } else {
+            c.width = width;
+        }
+    } else {
+        while (*f >= '0' && *f <= '9')
+            c.width = c.width * 10 + (*f++ - '0');
+    }
+    if (*f == '.') {
+        f++;
+        c.precision = 0;
+        if (*f == '*') {
+            f++;
+            const int precision = va_arg(*ap, int);
+            c.precision = precision < 0 ? -1 : precision;  // as if none was given
+        } else {
+            while (*f >= '0' && *f <= '9')
+                c.precision = c.precision * 10 + (*f++ - '0');
+        }
+    }
+    return f;
+}
+
+// Reads the length of a conversion.
+const char *ParseLength(const char *f, Conversion &c) {
+    switch (*f) {
+        case 'h':
+            f++;
+            c.length = Length::kShort;
+            if (*f == 'h') {
+                f++;
+                c.length = Length::kChar;
+            }
+            break;
+        case 'l':
+            f++;
+            c.length = Length::kLong;
+            if (*f == 'l') {
+                f++;
+                c.length = Length::kLongLong;
+            }
+            break;
+        case 'q':
+            f++;
+            c.length = Length::kLongLong;
+            break;
+        case 'j':
+            f++;
+            c.length = Length::kMax;
+            break;
+        case 'z':
+        case 'Z':
+            f++;
+            c.length = Length::kSize;
+            break;
+        case 't':
+            f++;
+            c.length = Length::kPtrdiff;
+            break;
+        case 'L':
+            f++;
+            c.length = Length::kLongDouble;
+            break;
+    }
+    return f;
+}
+
+// A conversion the fast path does not write: handed to the C library alone,
+// or for the wide texts converted by it and then escaped.
+__attribute__((noinline)) void PutOther(LineBuffer &b, const Conversion &c, va_list *ap) {
+    char text[64];
+    c.Text(text);
+    switch (c.type) {
+        case 'd':
+        case 'i':
+            switch (c.length) {
+                case Length::kLong:
+                    return PutPrintf(b, text, va_arg(*ap, long));
+                case Length::kLongLong:
+                    return PutPrintf(b, text, va_arg(*ap, long long));
+                case Length::kMax:
+                    return PutPrintf(b, text, va_arg(*ap, intmax_t));
+                case Length::kSize:
+                    return PutPrintf(b, text, va_arg(*ap, ssize_t));
+                case Length::kPtrdiff:
+                    return PutPrintf(b, text, va_arg(*ap, ptrdiff_t));
+                default:
+                    return PutPrintf(b, text, va_arg(*ap, int));
+            }
+        case 'u':
+        case 'o':
+        case 'x':
+        case 'X':
+            switch (c.length) {
+                case Length::kLong:
+                    return PutPrintf(b, text, va_arg(*ap, unsigned long));
+                case Length::kLongLong:
+                    return PutPrintf(b, text, va_arg(*ap, unsigned long long));
+                case Length::kMax:
+                    return PutPrintf(b, text, va_arg(*ap, uintmax_t));
+                case Length::kSize:
+                    return PutPrintf(b, text, va_arg(*ap, size_t));
+                case Length::kPtrdiff:
+                    return PutPrintf(b, text, va_arg(*ap, ptrdiff_t));
+                default:
+                    return PutPrintf(b, text, va_arg(*ap, unsigned));
+            }
+        case 'c':
+            return PutWidePrintf(b, text, va_arg(*ap, wint_t));
+        case 's':
+            return PutWidePrintf(b, text, va_arg(*ap, const wchar_t *));
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            if (c.length == Length::kLongDouble)
+                return PutPrintf(b, text, va_arg(*ap, long double));
+            return PutPrintf(b, text, va_arg(*ap, double));
+        case 'p':
+            return PutPrintf(b, text, va_arg(*ap, void *));
+        case 'n':
+            va_arg(*ap, void *);  // the log stores nothing through its arguments
+            return;
+    }
+}
+
+// Formats a line with printf conventions. The conversions of the system's log
+// lines (d i u c s f with a width, the 0 flag, a precision for s, the l
+// length) are written here; any other goes to the C library one conversion
+// at a time. Every text, of %s and %c alike, is escaped; the format's own
+// bytes are written as they are.
+void Format(LineBuffer &b, const char *f, va_list *ap) {
+    while (*f) {
         const char *text = f;
         while (*f && *f != '%')
             f++;
         b.Put(text, size_t(f - text));
         if (!*f)
             break;
+        const char *start = f++;
+
+        Conversion c;
+        if (!((*f >= 'a' && *f <= 'z') || (*f >= 'A' && *f <= 'Z')))
+            f = ParseField(f, c, ap);
+        f = ParseLength(f, c);
+        c.type = *f;
+        if (!c.type) {
+            b.Put(start, size_t(f - start));  // a format that ends inside a conversion
+            break;
+        }
         f++;
 
-        bool zeroPad = false;
-        while (*f == '0') {
-            zeroPad = true;
-            f++;
-        }
-        int width = 0;
-        while (*f >= '0' && *f <= '9')
-            width = width * 10 + (*f++ - '0');
-        int precision = -1;
-        if (*f == '.') {
-            f++;
-            precision = 0;
-            if (*f == '*') {
-                precision = va_arg(ap, int);
-                f++;
-            } else {
-                while (*f >= '0' && *f <= '9')
-                    precision = precision * 10 + (*f++ - '0');
-            }
-        }
-        bool isLong = false;
-        if (*f == 'l') {
-            isLong = true;
-            f++;
-        }
-
-        switch (*f++) {
+        switch (c.type) {
             case 'd':
             case 'i':
-                PutSigned(b, isLong ? va_arg(ap, long) : va_arg(ap, int), width, zeroPad);
+                if (!IsPlainInteger(c))
+                    PutOther(b, c, ap);
+                else if (c.length == Length::kLong)
+                    PutSigned(b, va_arg(*ap, long), c.width, c.zeroPad);
+                else
+                    PutSigned(b, va_arg(*ap, int), c.width, c.zeroPad);
                 break;
             case 'u':
-                PutInteger(b, isLong ? va_arg(ap, unsigned long) : va_arg(ap, unsigned), false,
-                           width, zeroPad);
+                if (!IsPlainInteger(c))
+                    PutOther(b, c, ap);
+                else if (c.length == Length::kLong)
+                    PutInteger(b, va_arg(*ap, unsigned long), false, c.width, c.zeroPad);
+                else
+                    PutInteger(b, va_arg(*ap, unsigned), false, c.width, c.zeroPad);
                 break;
             case 'c':
-                b.Pad(' ', width - 1);
-                b.Put(char(va_arg(ap, int)));
+                if (c.length == Length::kLong) {
+                    PutOther(b, c, ap);
+                } else {
+                    const char ch = char(va_arg(*ap, int));
+                    PutField(b, &ch, 1, c.width, c.left);
+                }
                 break;
             case 's':
-                PutString(b, va_arg(ap, const char *), precision, width);
+                if (c.length == Length::kLong)
+                    PutOther(b, c, ap);
+                else
+                    PutString(b, va_arg(*ap, const char *), c.precision, c.width, c.left);
                 break;
             case 'f':
-                PutFixed(b, va_arg(ap, double));
+                if (IsPlain(c))
+                    PutFixed(b, va_arg(*ap, double));
+                else
+                    PutOther(b, c, ap);
                 break;
-            case 'p': {
-                char text[32];
-                int n = snprintf(text, sizeof(text), "%p", va_arg(ap, void *));
-                b.Put(text, size_t(n));
+            case 'F':
+            case 'e':
+            case 'E':
+            case 'g':
+            case 'G':
+            case 'a':
+            case 'A':
+            case 'o':
+            case 'x':
+            case 'X':
+            case 'p':
+            case 'n':
+                PutOther(b, c, ap);
                 break;
-            }
             case '%':
                 b.Put('%');
                 break;
             default:
-                return false;  // not a conversion of the log's formats
+                b.Put(start, size_t(f - start));  // not a conversion: its text as it is
+                break;
         }
     }
-    return !b.overflow;
 }
 
-// Hands a whole line to the stream: straight into its buffer when it fits, as
-// the C library's own putc_unlocked does, and through fwrite otherwise.
+// Hands a whole line to the stream in one write. fwrite_unlocked copies it
+// into the stream's buffer and flushes only when the buffer fills, at the same
+// points as the stream's own writes and the callers' fprintf and fflush.
 void PutLine(FILE *stream, const char *line, size_t length) {
-    if (stream->_IO_write_ptr && size_t(stream->_IO_write_end - stream->_IO_write_ptr) > length) {
-        memcpy(stream->_IO_write_ptr, line, length);
-        stream->_IO_write_ptr += length;
-        return;
-    }
     fwrite_unlocked(line, 1, length, stream);
 }
 
-}  // namespace
-
 // "\n[file::func(line)] [level]: ", built once per site.
-static void BuildPrefix(VexoLogSite &site) {
-    LineBuffer b;
+void BuildPrefix(VexoLogSite &site) {
+    char text[sizeof(site.prefix) + 1];
+    LineBuffer b{text, sizeof(site.prefix)};
     b.Put("\n[", 2);
     b.Put(site.file, strlen(site.file));
     b.Put("::", 2);
@@ -191,13 +553,12 @@ static void BuildPrefix(VexoLogSite &site) {
     b.Put(")] [", 4);
     b.Put(site.level, strlen(site.level));
     b.Put("]: ", 3);
-    const size_t n = b.used < sizeof(site.prefix) ? b.used : sizeof(site.prefix);
-    memcpy(site.prefix, b.data, n);
-    site.prefixLength = unsigned(n);
+    memcpy(site.prefix, text, b.Stored());
+    site.prefixLength = unsigned(b.Stored());
 }
 
 // Keeps the line in the site, growing its storage to the longest line.
-static bool Keep(VexoLogSite &site, const LineBuffer &b) {
+bool Keep(VexoLogSite &site, const LineBuffer &b) {
     if (b.used > site.keptCapacity) {
         char *grown = static_cast<char *>(realloc(site.keptLine, b.used));
         if (!grown)
@@ -210,29 +571,47 @@ static bool Keep(VexoLogSite &site, const LineBuffer &b) {
     return true;
 }
 
+void FormatLine(LineBuffer &b, const VexoLogSite &site, const char *format, va_list *ap) {
+    b.used = 0;
+    b.Put(site.prefix, site.prefixLength);
+    Format(b, format, ap);
+}
+
+}  // namespace
+
 void VexoLogWrite(FILE *stream, VexoLogSite &site, bool keep, const char *format, ...) {
-    static LineBuffer b;
+    static char storage[kLineBytes + 1];
     if (site.prefixLength == 0)
         BuildPrefix(site);
-    b.used = 0;
-    b.overflow = false;
-    b.Put(site.prefix, site.prefixLength);
+    LineBuffer b{storage, kLineBytes};
 
     va_list ap;
     va_start(ap, format);
-    va_list again;
-    va_copy(again, ap);
-    if (Format(b, format, ap)) {
-        PutLine(stream, b.data, b.used);
-        site.kept = keep && Keep(site, b);
-    } else {
-        // A line too long for the buffer goes through the C library whole.
-        fwrite_unlocked(site.prefix, 1, site.prefixLength, stream);
-        vfprintf(stream, format, again);
-        site.kept = false;
+    va_list args;
+    va_copy(args, ap);
+    FormatLine(b, site, format, &args);
+    va_end(args);
+
+    // A longer line is formatted again, escaped as any other, into storage of
+    // its size. It is not kept: a site keeps no more than an ordinary line.
+    char *grown = nullptr;
+    const bool ordinary = b.Fits();
+    if (!ordinary) {
+        const size_t length = b.used;
+        grown = static_cast<char *>(malloc(length + 1));
+        if (grown) {
+            b = LineBuffer{grown, length};
+            va_copy(args, ap);
+            FormatLine(b, site, format, &args);
+            va_end(args);
+        }
+        // Without the storage the line is cut where the ordinary one ends.
     }
-    va_end(again);
     va_end(ap);
+
+    PutLine(stream, b.data, b.Stored());
+    site.kept = keep && ordinary && Keep(site, b);
+    free(grown);
 }
 
 void VexoLogWriteKept(FILE *stream, const VexoLogSite &site) {

@@ -29,6 +29,15 @@ struct VexoLogSite {
 
 // Formats "\n[file::func(line)] [level]: " and the message (printf conventions)
 // and writes it; with keep, the line is also kept in the site.
+//
+// The texts of %s and %c come from the print job (header members, title,
+// user, options), and the scheduler reads every line of the log that begins
+// with one of its keywords as a command: in them each control byte, 0x01 to
+// 0x1F and 0x7F, is written as "\xHH" with two lowercase hex digits, so that
+// no text starts a line. All other bytes, backslashes too, are written as
+// they are; the format's own bytes are never changed. A precision bounds the
+// bytes read from the text; a width pads the text as it is written, escapes
+// included.
 void VexoLogWrite(FILE *stream, VexoLogSite &site, bool keep, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 
