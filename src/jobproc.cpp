@@ -1,3 +1,5 @@
+// The job processor logs to its object's own log stream.
+#define VEXO_LOG_STREAM Log()
 #include "jobproc.h"
 
 #include <climits>
@@ -182,30 +184,33 @@ bool CJobProc::EndPage(unsigned int /*page*/) {
     return written;
 }
 
+// The summary is a step of EndPage: its lines carry that function's name.
+#define SUMMARY_LOG(fmt, ...) VEXO_LOG("INFO  ", "EndPage", fmt __VA_OPT__(, ) __VA_ARGS__)
+
 void CJobProc::LogPageSummary() {
     const uint32_t bitmapBytes = ((m_nPageWidth + 7) / 8) * m_nTotalLines;
     const uint32_t printBytes = m_packages.GetBytes();
 
-    LOG_INFO("========================");
-    LOG_INFO("    PageWidth   : %6d", int(m_nPageWidth));
-    LOG_INFO("    PageHeight  : %6d", int(m_nPageHeight));
-    LOG_INFO("    TotalLines  : %6d", int(m_nTotalLines));
+    SUMMARY_LOG("========================");
+    SUMMARY_LOG("    PageWidth   : %6d", int(m_nPageWidth));
+    SUMMARY_LOG("    PageHeight  : %6d", int(m_nPageHeight));
+    SUMMARY_LOG("    TotalLines  : %6d", int(m_nTotalLines));
     if (getLeDots() != 0) {
-        LOG_INFO("    MaxSfDots   : %6d", int(m_nMaxSfDots));
-        LOG_INFO("    MaxLEDots   : %6d", int(m_nMaxLEDots));
-        LOG_INFO("    MinSfDots   : %6d", int(m_nMinSfDots));
-        LOG_INFO("    TotalDots   : %6d", int(m_nTotalDots));
+        SUMMARY_LOG("    MaxSfDots   : %6d", int(m_nMaxSfDots));
+        SUMMARY_LOG("    MaxLEDots   : %6d", int(m_nMaxLEDots));
+        SUMMARY_LOG("    MinSfDots   : %6d", int(m_nMinSfDots));
+        SUMMARY_LOG("    TotalDots   : %6d", int(m_nTotalDots));
     }
-    LOG_INFO("    LeadLines   : %6d", int(m_nLeadLines));
-    LOG_INFO("    TailLines   : %6d", int(m_nTailLines));
-    LOG_INFO("    MaxLine     : %6d", int(m_nMaxLine));
-    LOG_INFO("    MaxPrint    : %6d", int(m_nMaxPrint));
-    LOG_INFO("    SumLines    : %6d", int(m_nSumLines));
-    LOG_INFO("    SumPrints   : %6d", int(m_nSumPrints));
-    LOG_INFO("========================");
-    LOG_INFO("    BitmapBytes : %6d", int(bitmapBytes));
-    LOG_INFO("    PrintBytes  : %6d", int(printBytes));
-    LOG_INFO("    SavedBytes  : %6d", int(bitmapBytes - printBytes));
+    SUMMARY_LOG("    LeadLines   : %6d", int(m_nLeadLines));
+    SUMMARY_LOG("    TailLines   : %6d", int(m_nTailLines));
+    SUMMARY_LOG("    MaxLine     : %6d", int(m_nMaxLine));
+    SUMMARY_LOG("    MaxPrint    : %6d", int(m_nMaxPrint));
+    SUMMARY_LOG("    SumLines    : %6d", int(m_nSumLines));
+    SUMMARY_LOG("    SumPrints   : %6d", int(m_nSumPrints));
+    SUMMARY_LOG("========================");
+    SUMMARY_LOG("    BitmapBytes : %6d", int(bitmapBytes));
+    SUMMARY_LOG("    PrintBytes  : %6d", int(printBytes));
+    SUMMARY_LOG("    SavedBytes  : %6d", int(bitmapBytes - printBytes));
 
     // Percent of the bitmap that the commands take; 0.00% for an empty bitmap.
     int percent = 0;
@@ -219,8 +224,8 @@ void CJobProc::LogPageSummary() {
         else
             percent = int(q);
     }
-    LOG_INFO("    Percent     : %2d.%02d%%", percent / 100, percent % 100);
-    LOG_INFO("========================");
+    SUMMARY_LOG("    Percent     : %2d.%02d%%", percent / 100, percent % 100);
+    SUMMARY_LOG("========================");
 }
 
 void CJobProc::EndJob(bool abort) {
@@ -644,8 +649,10 @@ bool CJobProc::ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi,
 
 // The page is complete: opens it, places the window and hands every print
 // line to the encoder. Its log lines are those of ImageProcessing.
+#define CONVERSION_LOG_TO(log, level, fmt, ...) \
+    VEXO_LOG_TO(log, level, "ImageProcessing", fmt __VA_OPT__(, ) __VA_ARGS__)
 #define CONVERSION_LOG(level, fmt, ...) \
-    VEXO_LOG(level, "ImageProcessing", fmt __VA_OPT__(, ) __VA_ARGS__)
+    CONVERSION_LOG_TO(Log(), level, fmt __VA_OPT__(, ) __VA_ARGS__)
 
 // Announces the page: its print lines are as wide as the head, the image's
 // extent across them (across) or the held line allows, and as many as the
@@ -664,15 +671,15 @@ bool CJobProc::OpenPage(int64_t across, int64_t along, const char *func) {
     return false;
 }
 
-static void LogPlacement(const tagJOB_INFO &info, const Window &w) {
-    CONVERSION_LOG("INFO  ", "----------------- All Image Processing ---------------");
-    CONVERSION_LOG("INFO  ", "-- rotation: %u", info.nRotation);
-    CONVERSION_LOG("INFO  ", "-- horizontalAlignment: %d", int(info.nHorizontalAlignment));
-    CONVERSION_LOG("INFO  ", "-- startX: %ld", long(w.startX));
-    CONVERSION_LOG("INFO  ", "-- startY: %ld", long(w.startY));
-    CONVERSION_LOG("INFO  ", "-- labelWidth: %ld", long(w.labelWidth));
-    CONVERSION_LOG("INFO  ", "-- labelHeight: %ld", long(w.labelHeight));
-    CONVERSION_LOG("INFO  ", "%s", "");
+static void LogPlacement(FILE *log, const tagJOB_INFO &info, const Window &w) {
+    CONVERSION_LOG_TO(log, "INFO  ", "----------------- All Image Processing ---------------");
+    CONVERSION_LOG_TO(log, "INFO  ", "-- rotation: %u", info.nRotation);
+    CONVERSION_LOG_TO(log, "INFO  ", "-- horizontalAlignment: %d", int(info.nHorizontalAlignment));
+    CONVERSION_LOG_TO(log, "INFO  ", "-- startX: %ld", long(w.startX));
+    CONVERSION_LOG_TO(log, "INFO  ", "-- startY: %ld", long(w.startY));
+    CONVERSION_LOG_TO(log, "INFO  ", "-- labelWidth: %ld", long(w.labelWidth));
+    CONVERSION_LOG_TO(log, "INFO  ", "-- labelHeight: %ld", long(w.labelHeight));
+    CONVERSION_LOG_TO(log, "INFO  ", "%s", "");
 }
 
 bool CJobProc::ConvertPage(unsigned char *data, tagBITMAPINFOHEADER *bmi,
@@ -689,7 +696,7 @@ bool CJobProc::ConvertPage(unsigned char *data, tagBITMAPINFOHEADER *bmi,
     const unsigned int lineBytes = getLineBytes() + 1;
     const unsigned int lineDots = lineBytes * 8;
     const Window w = ComputeWindow(bmi, m_jobInfo, m_bCustomPage);
-    LogPlacement(m_jobInfo, w);
+    LogPlacement(Log(), m_jobInfo, w);
 
     if (!IsSupportedPage(bmi, colorSpace, "ImageProcessing"))
         return false;

@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "package.h"
-#include "vexolog.h"
+#include "streams.h"
 
 // Job settings, filled by the driver from the command line and the page headers.
 struct tagJOB_INFO {
@@ -51,42 +51,6 @@ struct tagBITMAPINFOHEADER {
     uint32_t biClrImportant;
     uint32_t biBytesPerLine;
 };
-
-// ---------------------------------------------------------------------------
-// Log stream and byte sink, owned by the driver.
-
-extern FILE *lfd;
-
-// One formatted write per line: a leading newline, no newline at the end.
-// The printf call is never made: it lets the compiler check the format.
-#define VEXO_LOG(level, func, fmt, ...)                                             \
-    do {                                                                            \
-        if (lfd) {                                                                  \
-            static VexoLogSite vexoSite_ = {__FILE_NAME__, func, __LINE__, level};  \
-            static auto vexoValues_ = VexoLogValuesOf(__VA_ARGS__);                 \
-            VexoLogAt(lfd, vexoSite_, vexoValues_, fmt __VA_OPT__(, ) __VA_ARGS__); \
-        }                                                                           \
-        if (false)                                                                  \
-            printf(fmt __VA_OPT__(, ) __VA_ARGS__);                                 \
-    } while (0)
-// A line whose values the caller knows to equal those of its last call (same)
-// is written again as it was, without formatting.
-#define VEXO_LOG_UNLESS_SAME(level, func, same, fmt, ...)                            \
-    do {                                                                             \
-        if (lfd) {                                                                   \
-            static VexoLogSite vexoSite_ = {__FILE_NAME__, func, __LINE__, level};   \
-            VexoLogUnlessSame(lfd, vexoSite_, same, fmt __VA_OPT__(, ) __VA_ARGS__); \
-        }                                                                            \
-        if (false)                                                                   \
-            printf(fmt __VA_OPT__(, ) __VA_ARGS__);                                  \
-    } while (0)
-#define LOG_INFO(fmt, ...) VEXO_LOG("INFO  ", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
-#define LOG_WARN(fmt, ...) VEXO_LOG("WARN  ", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
-#define LOG_ERROR(fmt, ...) VEXO_LOG("ERROR ", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
-
-// Writes one chunk of the printer stream to standard output and flushes it.
-// False once standard output has failed; nothing more is written after that.
-bool outputarray(const unsigned char *data, int buffLength);
 
 // ---------------------------------------------------------------------------
 
@@ -137,6 +101,9 @@ public:
     // flag that a cancel sets: no copy begins once it is set.
     void SetCopies(uint32_t copies, volatile sig_atomic_t const *cancel);
     static bool IsCustomPaperSize(tagJOB_INFO *info);
+    // The stream this object logs to: its own when one is set, else the filter's.
+    void SetLog(FILE *log) { m_pLog = log; }
+    FILE *Log() const { return m_pLog ? m_pLog : lfd; }
 
     unsigned int getLineBytes();
     unsigned int getLastLines();
@@ -182,6 +149,7 @@ protected:
     uint32_t m_nTotalDots = 0;
     CPackageList m_packages;
     volatile sig_atomic_t const *m_pCancel = nullptr;
+    FILE *m_pLog = nullptr;
 
 private:
     bool LengthenRun(unsigned int lines);

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "commands.h"
+// The job processor logs to its object's own log stream.
+#define VEXO_LOG_STREAM Log()
 #include "jobproc.h"
 
 using namespace vexo_commands;

@@ -15,7 +15,6 @@
 
 #include "jobproc.h"
 
-FILE *lfd = nullptr;
 tagJOB_INFO settings;
 static struct sigaction old_signal;
 
@@ -24,12 +23,6 @@ static struct sigaction old_signal;
 // is over: no page begins after it.
 static volatile sig_atomic_t g_cancelRequested = 0;
 static bool g_jobCancelled = false;
-
-// The printer stream and what has become of it.
-static FILE *g_out = nullptr;
-static bool g_outputFailed = false;
-static int g_outputErrno = 0;
-static uint64_t g_outputBytes = 0;
 
 static const char kModelName[] = "JW47";
 static const uint32_t kHeadDots = 384;
@@ -100,29 +93,6 @@ static ssize_t ReadRaster(void *ctx, unsigned char *buffer, size_t length) {
     memcpy(buffer, in->buf + in->pos, n);
     in->pos += n;
     return ssize_t(n);
-}
-
-// ---------------------------------------------------------------------------
-// Output
-
-bool outputarray(const unsigned char *data, int buffLength) {
-    LOG_INFO("rastertovexo::outputarray() buffLength = %d", buffLength);
-    if (g_outputFailed)
-        return false;  // the back end is gone: write nothing more
-    if (!g_out)
-        g_out = stdout;
-    if (buffLength > 0 && fwrite(data, 1, size_t(buffLength), g_out) != size_t(buffLength)) {
-        g_outputFailed = true;
-        g_outputErrno = errno;
-        return false;
-    }
-    if (fflush(g_out) != 0) {
-        g_outputFailed = true;
-        g_outputErrno = errno;
-        return false;
-    }
-    g_outputBytes += uint64_t(buffLength > 0 ? buffLength : 0);
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -456,10 +426,7 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
     if (fd < 0)
         return 1;
 
-    lfd = log;
-    g_out = out;
-    g_outputFailed = false;
-    g_outputBytes = 0;
+    OpenStreams(out, log);
     g_cancelRequested = 0;
     g_jobCancelled = false;
     InstallCancelHandler();
@@ -531,22 +498,23 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
         LogCupsPageInfo(&header);
         FillBitmapInfo(&bmi, &header);
 
-        const uint64_t bytesBefore = g_outputBytes;
+        const uint64_t bytesBefore = g_printerStream.bytes;
         ReadPageLines(ras, &header, pageBuffer, &bmi, pageCounter);
         finishPage();
         const bool cancelled = CarryOutCancel();
         MAIN_LOG("INFO  ", "rastertovexo::main().finishPage");
 
-        if (g_outputFailed) {
-            MAIN_LOG("ERROR ", "Unable to write the printer stream: %s", strerror(g_outputErrno));
+        if (g_printerStream.failed) {
+            MAIN_LOG("ERROR ", "Unable to write the printer stream: %s",
+                     strerror(g_printerStream.error));
             TellUser(
                 "ERROR: The label printer could not be sent page %u (%s); the job is "
                 "incomplete.",
-                pageCounter, strerror(g_outputErrno));
+                pageCounter, strerror(g_printerStream.error));
             break;
         }
         // Job accounting and progress count pages from this status line.
-        if (g_outputBytes != bytesBefore) {
+        if (g_printerStream.bytes != bytesBefore) {
             fprintf(lfd, "\nPAGE: %u %u\n", pageCounter, copies);
         } else if (!cancelled) {
             ReportLostPage(pageCounter, &header);
@@ -562,13 +530,13 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
     int status = 1;
     if (!noMemory) {
         JP_EndJob(false);
-        if (g_outputFailed)
+        if (g_printerStream.failed)
             MAIN_LOG("ERROR ", "The printer stream is incomplete.");
         else if (pageCounter != 0)
             MAIN_LOG("INFO  ", "Ready to print.");
         else
             MAIN_LOG("WARN  ", "No pages found!");
-        status = (pageCounter != 0 && !g_outputFailed && pagesLost == 0) ? 0 : 1;
+        status = (pageCounter != 0 && !g_printerStream.failed && pagesLost == 0) ? 0 : 1;
     }
 
     if (ras)
@@ -577,7 +545,6 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
     if (fd != 0)
         close(fd);
     sigaction(SIGTERM, &old_signal, nullptr);
-    fflush(lfd);
-    lfd = nullptr;
+    CloseStreams();
     return status;
 }

@@ -1,0 +1,136 @@
+// A second front end: two job processors of its own, each with its own printer sink and
+// its own log, drive two jobs at once in one process, page by page and interleaved,
+// without the filter's streams. Each sends exactly the bytes the filter writes for the
+// same raster, and logs exactly the filter's job-processor lines.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "jobproc_fixture.h"
+#include "raster_writer.h"
+#include "vexo_stream.h"
+
+using namespace vexotest;
+
+namespace {
+
+// A front end's job: its pages, a job processor with a sink of its own, and a log in
+// memory.
+class FrontEndJob {
+public:
+    explicit FrontEndJob(std::vector<TestPage> pages) : m_pages(std::move(pages)) {
+        m_log = open_memstream(&m_logText, &m_logSize);
+        m_proc.SetLog(m_log);
+    }
+    ~FrontEndJob() {
+        fclose(m_log);
+        free(m_logText);
+    }
+
+    // The job's settings from its first page, as the filter takes them.
+    void Start() {
+        const cups_page_header2_t &h = m_pages[0].header;
+        m_info = {};
+        m_info.pszJobName = "label job";
+        m_info.pszModelName = "JW47";
+        m_info.pszPageSizeName = h.cupsPageSizeName;
+        m_info.nJobId = 42;
+        m_info.nHeadDots = 384;
+        m_info.nDpi = h.HWResolution[0];
+        uint32_t *slot = &m_info.nDarkness;
+        for (unsigned i = 0; i < 8; i++)
+            slot[i] = h.cupsInteger[i];
+        m_proc.StartJob(m_info.nJobId, &m_info);
+        m_proc.SetCopies(1, nullptr);
+    }
+
+    // Page `index`: every pixel line in, a conversion call after each, then sent.
+    void Page(size_t index) {
+        const TestPage &page = m_pages[index];
+        tagBITMAPINFOHEADER bmi = {};
+        bmi.biWidth = int64_t(page.header.cupsBytesPerLine) * 8;
+        bmi.biHeight = page.header.cupsHeight;
+        bmi.biBitCount = 1;
+        bmi.biBytesPerLine = page.header.cupsBytesPerLine;
+        m_proc.StartPage(unsigned(index));
+        std::vector<unsigned char> buffer(page.pixels);
+        for (unsigned y = 0; y < page.header.cupsHeight; y++) {
+            bmi.biSizeImage += bmi.biBytesPerLine;
+            m_proc.ImageProcessing(buffer.data(), &bmi, CUPS_CSPACE_K);
+        }
+        m_proc.SendPage();
+    }
+
+    void End() { m_proc.EndJob(false); }
+
+    const std::string &Spooled() const { return m_proc.spooled; }
+    std::string Log() {
+        fflush(m_log);
+        return std::string(m_logText, m_logSize);
+    }
+
+private:
+    std::vector<TestPage> m_pages;
+    CaptureJobProc m_proc;
+    tagJOB_INFO m_info{};
+    FILE *m_log = nullptr;
+    char *m_logText = nullptr;
+    size_t m_logSize = 0;
+};
+
+// The lines of a log written by the job processor's own files.
+std::string JobProcessorLines(const std::string &log) {
+    std::string lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("[jobproc.cpp::", 0) == 0 || line.rfind("[oemproc_tesk.cpp::", 0) == 0)
+            lines += line + "\n";
+    return lines;
+}
+
+TestPage Page(unsigned seed, unsigned width, unsigned height, unsigned rotation,
+              const char *sizeName = "w136h85") {
+    TestPage page = MakePage(width, height, 203, sizeName);
+    DrawLabel(page, seed);
+    const unsigned settings[8] = {5 + seed % 3, 2, 1, 3, rotation, 1, 0, 0};
+    for (unsigned i = 0; i < 8; i++)
+        page.header.cupsInteger[i] = settings[i];
+    return page;
+}
+
+TEST(FrontEnd, TwoJobsAtOnceThroughTwoJobProcessors) {
+    FrontEndJob first({Page(1, 384, 240, 0), Page(2, 384, 240, 0)});
+    FrontEndJob second({Page(3, 300, 500, 1, "Custom.100x50")});
+    const std::string firstRaster = WriteRaster({Page(1, 384, 240, 0), Page(2, 384, 240, 0)});
+    const std::string secondRaster = WriteRaster({Page(3, 300, 500, 1, "Custom.100x50")});
+
+    first.Start();
+    second.Start();
+    first.Page(0);
+    second.Page(0);
+    first.Page(1);
+    second.End();
+    first.End();
+
+    // The filter's streams were never used.
+    EXPECT_EQ(lfd, nullptr);
+    EXPECT_EQ(g_printerStream.bytes, 0u);
+
+    const std::vector<std::string> args = {VEXO_FILTER_PATH, "42", "user", "label job", "1", ""};
+    const ProcessResult filterFirst = RunProcess(args, firstRaster);
+    const ProcessResult filterSecond = RunProcess(args, secondRaster);
+    ASSERT_EQ(filterFirst.status, 0);
+    ASSERT_EQ(vexo::DecodeStream(filterFirst.out).pages.size(), 2u);
+    EXPECT_EQ(first.Spooled(), filterFirst.out);
+    EXPECT_EQ(second.Spooled(), filterSecond.out);
+    EXPECT_EQ(JobProcessorLines(first.Log()), JobProcessorLines(filterFirst.err));
+    EXPECT_EQ(JobProcessorLines(second.Log()), JobProcessorLines(filterSecond.err));
+    EXPECT_NE(first.Log().find("WritePageData(0)"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// The whole log of a few rich jobs, compared with a fixture that was checked line by
+// line: every log line keeps its bytes, its function field included, whatever function
+// the code writes it from. Only source line numbers may change; they are masked.
+// Run with VEXO_UPDATE_FIXTURES=1 to rewrite the fixture, then read its diff.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "raster_writer.h"
+
+using namespace vexotest;
+
+namespace {
+
+const std::string kFixture = VEXO_FIXTURES_DIR "/rich-jobs.log";
+
+std::vector<std::string> Args() {
+    return {VEXO_FILTER_PATH, "42", "user", "label job", "1", "Darkness=8"};
+}
+
+// A small label with settings: dots at its corners and a bar, blank rows at its end.
+TestPage Small(unsigned rotation, const char *sizeName = "w136h85", unsigned height = 40) {
+    TestPage page = MakePage(64, height, 203, sizeName);
+    for (unsigned x = 0; x < 64; x++)
+        page.SetPixel(x, 3);
+    page.SetPixel(0, 0);
+    page.SetPixel(63, 0);
+    page.SetPixel(5, 20);
+    unsigned settings[8] = {5, 2, 1, 3, rotation, 1, 0, 128};
+    for (unsigned i = 0; i < 8; i++)
+        page.header.cupsInteger[i] = settings[i];
+    return page;
+}
+
+std::string MaskLineNumbers(const std::string &log) {
+    static const std::regex site(R"(\[([A-Za-z_]+\.cpp)::([A-Za-z_]+)\(\d+\)\])");
+    return std::regex_replace(log, site, "[$1::$2(N)]");
+}
+
+std::string Job(const std::string &name, const std::string &log) {
+    return "=== " + name + " ===" + MaskLineNumbers(log) + "\n";
+}
+
+// Page 1 whole, then page 2's header and half its lines; the cancel comes while the
+// filter waits for the rest. Page 2 has fewer than 100 lines, so what it logs does not
+// depend on how much of it the filter had read.
+std::string CancelledJobLog() {
+    const std::string one = WriteRaster({Small(0)});
+    const std::string two = WriteRaster({Small(0), Small(0)});
+    const size_t secondHeader = one.size();
+    ChildProcess child(Args());
+    child.Write(two.substr(0, secondHeader + 1796 + 8 * 20));
+    std::string err;
+    for (int i = 0; i < 2000 && err.find("\nPAGE: 1 1\n") == std::string::npos; i++) {
+        usleep(5000);
+        err = child.ErrorSoFar();
+    }
+    usleep(100000);  // the filter now waits for the rest of page 2
+    child.Signal(SIGTERM);
+    return child.Wait().err;
+}
+
+std::string RichJobsLog() {
+    std::string all;
+    for (unsigned rotation = 0; rotation < 4; rotation++)
+        all += Job("rotation " + std::to_string(rotation),
+                   RunProcess(Args(), WriteRaster({Small(rotation)})).err);
+
+    all +=
+        Job("custom page, twice", RunProcess(Args(), WriteRaster({Small(0, "Custom.100x50", 120),
+                                                                  Small(0, "Custom.100x50", 120)}))
+                                      .err);
+
+    const std::string whole = WriteRaster({Small(0)});
+    all += Job("truncated page", RunProcess(Args(), whole.substr(0, whole.size() - 8 * 30)).err);
+
+    TestPage deep = MakePage(32, 8);
+    deep.header.cupsBitsPerPixel = deep.header.cupsBitsPerColor = 8;
+    deep.header.cupsBytesPerLine = 32;
+    deep.pixels.assign(32 * 8, 0x80);
+    all += Job("refused page", RunProcess(Args(), WriteRaster({Small(0), deep, Small(0)})).err);
+
+    all += Job("cancel", CancelledJobLog());
+    return all;
+}
+
+TEST(LogFixture, RichJobsLogAsChecked) {
+    const std::string log = RichJobsLog();
+    if (getenv("VEXO_UPDATE_FIXTURES")) {
+        ASSERT_TRUE(WriteFile(kFixture, log));
+        GTEST_SKIP() << "fixture rewritten: " << kFixture;
+    }
+    const std::string expected = ReadFile(kFixture);
+    ASSERT_FALSE(expected.empty()) << kFixture;
+    if (log == expected)
+        return;
+    // The first line that differs, with its neighbours.
+    size_t at = 0;
+    while (at < log.size() && at < expected.size() && log[at] == expected[at])
+        at++;
+    const size_t from = expected.rfind('\n', at > 0 ? at - 1 : 0);
+    const size_t start = from == std::string::npos ? 0 : from;
+    ADD_FAILURE() << "log differs from " << kFixture << " at byte " << at << "\nexpected:\n"
+                  << expected.substr(start, 300) << "\nactual:\n"
+                  << log.substr(start, 300);
+}
+
+}  // namespace
