@@ -45,6 +45,25 @@ std::vector<vexo::DecodedPage> PrintThrough(PrivateCupsd &server, const std::str
     return DecodeOutput(printed).pages;
 }
 
+// The PPDs lpinfo offers for a printer that reports this IEEE 1284 device ID, one
+// "name make-and-model" line each; cupsd's own IPP Everywhere model is left out.
+// When nothing matches, lpinfo fails with "not found".
+std::string DriversFor(PrivateCupsd &server, const std::string &deviceId) {
+    vexotest::ProcessResult run = server.Client("lpinfo", {"--device-id", deviceId, "-m"});
+    if (run.exited && run.status != 0 && run.err.find("client-error-not-found") != std::string::npos) {
+        return "";
+    }
+    ExpectSuccess(run, "lpinfo --device-id");
+    std::string drivers;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line != "everywhere IPP Everywhere") {
+            drivers += line + "\n";
+        }
+    }
+    return drivers;
+}
+
 // The lines of text that contain what.
 std::vector<std::string> LinesWith(const std::string &text, const std::string &what) {
     std::vector<std::string> lines;
@@ -135,7 +154,14 @@ TEST(Install, StagedDriverIsListedAndPrints) {
     ASSERT_TRUE(server.Running()) << server.StartError();
     vexotest::ProcessResult models = server.Client("lpinfo", {"-m"});
     ExpectSuccess(models, "lpinfo -m");
-    EXPECT_NE(models.out.find("vexo/vexojw47.ppd Vexo JW47"), std::string::npos) << models.out;
+    EXPECT_NE(models.out.find("vexo/vexojw47.ppd " + NickName() + "\n"), std::string::npos)
+        << models.out;
+    // A printer that reports its device ID is offered this driver and no other PPD
+    // (cupsd always adds its own "everywhere" model, which is for IPP printers); a
+    // printer of another make is not offered it.
+    EXPECT_EQ(DriversFor(server, kDeviceId), "vexo/vexojw47.ppd " + NickName() + "\n");
+    EXPECT_EQ(DriversFor(server, "MFG:Vexo;MDL:JW99;CMD:VXL;"), "");
+    EXPECT_EQ(DriversFor(server, "MFG:Other;MDL:JW47;CMD:VXL;"), "");
     std::vector<vexo::DecodedPage> pages = PrintThrough(
         server, "vexo/vexojw47.ppd", SamplePath("label.png"), {"-o", "Speed=1", "-o", "GapType=1"});
     ASSERT_EQ(pages.size(), 1u) << server.ErrorLog();
