@@ -50,7 +50,8 @@ std::vector<vexo::DecodedPage> PrintThrough(PrivateCupsd &server, const std::str
 // When nothing matches, lpinfo fails with "not found".
 std::string DriversFor(PrivateCupsd &server, const std::string &deviceId) {
     vexotest::ProcessResult run = server.Client("lpinfo", {"--device-id", deviceId, "-m"});
-    if (run.exited && run.status != 0 && run.err.find("client-error-not-found") != std::string::npos) {
+    if (run.exited && run.status != 0 &&
+        run.err.find("client-error-not-found") != std::string::npos) {
         return "";
     }
     ExpectSuccess(run, "lpinfo --device-id");
