@@ -132,7 +132,7 @@ TEST(Cupsd, PrintsTwoLabelsAtDarkness10) {
 }
 
 // cmake --install into a staging root: the filter root-owned and writable by root
-// only, the PPD and the preview tool in place; then cups-driverd lists the model
+// only, the PPD, the preview tool and the manual pages in place; then cups-driverd lists the model
 // and a queue made from that listing prints with the installed filter.
 TEST(Install, StagedDriverIsListedAndPrints) {
     TempDir stage;
@@ -150,6 +150,14 @@ TEST(Install, StagedDriverIsListedAndPrints) {
     EXPECT_EQ(st.st_mode & 0022, 0u);
     EXPECT_EQ(stat((root + "/" VEXO_INSTALL_BIN_DIR "/vexo-preview").c_str(), &st), 0)
         << install.out;
+    // The manual pages, with this release's version in their title lines.
+    for (const char *page : {"/man1/vexo-preview.1", "/man8/rastertovexo.8"}) {
+        std::string text = vexotest::ReadFile(root + "/" VEXO_INSTALL_MAN_DIR + page);
+        EXPECT_NE(text.find(std::string("\"rastertovexo ") + VEXO_VERSION + "\""),
+                  std::string::npos)
+            << page << "\n"
+            << install.out;
+    }
 
     PrivateCupsd server({filter, ppdDir, "vexo"});
     ASSERT_TRUE(server.Running()) << server.StartError();
