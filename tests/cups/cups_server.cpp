@@ -76,12 +76,13 @@ bool LinkEntries(const std::string &from, const std::string &to,
     return !error;
 }
 
-std::string ServerFiles(const std::string &dir, const std::string &dataDir) {
+std::string ServerFiles(const std::string &dir, const std::string &serverBin,
+                        const std::string &dataDir) {
     return "ServerRoot " + dir +
            "/etc\n"
            "ServerBin " +
-           dir +
-           "/serverbin\n"
+           serverBin +
+           "\n"
            "DataDir " +
            dataDir +
            "\n"
@@ -135,7 +136,7 @@ PrivateCupsd::PrivateCupsd(const ServerSetup &setup) {
         m_startError = "no free port on 127.0.0.1";
         return;
     }
-    if (WriteConfig(setup) && MakeServerBin(setup.filter) && Start()) {
+    if (WriteConfig(setup) && (setup.systemFiles || MakeServerBin(setup.filter)) && Start()) {
         WaitForListen(30);
     }
 }
@@ -145,19 +146,20 @@ PrivateCupsd::~PrivateCupsd() {
 }
 
 bool PrivateCupsd::WriteConfig(const ServerSetup &setup) {
-    for (const char *sub : {"etc", "log", "spool/tmp"}) {
+    for (const char *sub : {"etc", "log", "spool/tmp", "home"}) {
         fs::create_directories(Path(sub));
     }
     std::string dataDir = kSystemDataDir;
-    if (!setup.modelDir.empty()) {
+    std::string serverBin = setup.systemFiles ? kSystemServerBin : Path("serverbin");
+    if (!setup.systemFiles && !setup.modelDir.empty()) {
         if (!MakeDataDir(setup)) {
             return false;
         }
         dataDir = Path("data");
     }
-    bool written =
-        vexotest::WriteFile(Path("etc/cups-files.conf"), ServerFiles(m_dir.Path(), dataDir)) &&
-        vexotest::WriteFile(Path("etc/cupsd.conf"), ServerConfig(m_port));
+    bool written = vexotest::WriteFile(Path("etc/cups-files.conf"),
+                                       ServerFiles(m_dir.Path(), serverBin, dataDir)) &&
+                   vexotest::WriteFile(Path("etc/cupsd.conf"), ServerConfig(m_port));
     if (!written) {
         m_startError = "cannot write the configuration";
     }
@@ -238,9 +240,20 @@ bool PrivateCupsd::WaitForListen(int seconds) {
     return false;
 }
 
+std::string PrivateCupsd::Address() const {
+    return "127.0.0.1:" + std::to_string(m_port);
+}
+
 vexotest::ProcessResult PrivateCupsd::Client(const std::string &program,
-                                             std::vector<std::string> args) {
-    args.insert(args.begin(), {Tool(program), "-h", "127.0.0.1:" + std::to_string(m_port)});
+                                             std::vector<std::string> args,
+                                             const std::vector<std::string> &env) {
+    args.insert(args.begin(), {Tool(program), "-h", Address()});
+    // Through env(1), so that the variables replace inherited ones (HOME) instead of
+    // following them, where libcups would not see them.
+    if (!env.empty()) {
+        args.insert(args.begin(), env.begin(), env.end());
+        args.insert(args.begin(), Tool("env"));
+    }
     return vexotest::RunProcess(args);
 }
 

@@ -20,6 +20,10 @@ struct ServerSetup {
     // When set, a PPD tree that cups-driverd offers as model/<modelName>.
     std::string modelDir;
     std::string modelName = "vexo";
+    // The system's own ServerBin and DataDir as they are, for the installed driver:
+    // cupsd then runs /usr/lib/cups/filter/rastertovexo in place (filter and
+    // modelDir are not used).
+    bool systemFiles = false;
 };
 
 class PrivateCupsd {
@@ -33,8 +37,13 @@ public:
     const std::string &StartError() const { return m_startError; }
     std::string Path(const std::string &name) const { return m_dir / name; }
 
-    // A client program (lp, lpadmin, lpstat, lpinfo) against this server.
-    vexotest::ProcessResult Client(const std::string &program, std::vector<std::string> args);
+    // "127.0.0.1:PORT", for -h of the client programs.
+    std::string Address() const;
+
+    // A client program (lp, lpadmin, lpstat, lpinfo, lpoptions) against this server;
+    // env sets variables of its environment ("HOME=/some/dir").
+    vexotest::ProcessResult Client(const std::string &program, std::vector<std::string> args,
+                                   const std::vector<std::string> &env = {});
 
     // Waits until the queue has no job left that is not completed; false on time-out
     // or when the queue stopped (a filter that could not run stops it).

@@ -22,19 +22,26 @@ void ExpectSuccess(const vexotest::ProcessResult &run, const std::string &what) 
     EXPECT_TRUE(run.exited && run.status == 0) << what << " failed:\n" << run.out << run.err;
 }
 
-// Adds queue jw47 printing to out, prints input with the lp arguments, waits for the
-// job and returns the decoded stream.
-std::vector<vexo::DecodedPage> PrintThrough(PrivateCupsd &server, const std::string &driver,
-                                            const std::string &input,
-                                            const std::vector<std::string> &lpArgs) {
+// Adds queue jw47 with the driver (a PPD file, or a model as lpinfo -m names it)
+// printing to a file: device; returns that file's path.
+std::string AddQueue(PrivateCupsd &server, const std::string &driver) {
     std::string out = server.Path("jw47.out");
     std::vector<std::string> admin = {"-p", "jw47", "-E", "-v", "file://" + out};
     admin.insert(admin.end(), {driver.rfind("/", 0) == 0 ? "-P" : "-m", driver});
     ExpectSuccess(server.Client("lpadmin", admin), "lpadmin");
-    std::vector<std::string> lp = {"-d", "jw47"};
+    return out;
+}
+
+// Prints input on dest (the queue, or queue/instance) with the lp arguments, waits
+// for the job and returns the stream written to out, decoded. env goes to lp.
+std::vector<vexo::DecodedPage> PrintOn(PrivateCupsd &server, const std::string &dest,
+                                       const std::string &out, const std::string &input,
+                                       const std::vector<std::string> &lpArgs,
+                                       const std::vector<std::string> &env = {}) {
+    std::vector<std::string> lp = {"-d", dest};
     lp.insert(lp.end(), lpArgs.begin(), lpArgs.end());
     lp.push_back(input);
-    ExpectSuccess(server.Client("lp", lp), "lp");
+    ExpectSuccess(server.Client("lp", lp, env), "lp");
     EXPECT_TRUE(server.WaitForJobs("jw47", kJobSeconds)) << "job not completed\n"
                                                          << server.ErrorLog();
     vexotest::ProcessResult completed = server.Client("lpstat", {"-W", "completed", "-o", "jw47"});
@@ -43,6 +50,15 @@ std::vector<vexo::DecodedPage> PrintThrough(PrivateCupsd &server, const std::str
     printed.out = vexotest::ReadFile(out);
     printed.err = server.ErrorLog();
     return DecodeOutput(printed).pages;
+}
+
+// Adds queue jw47 printing to a file, prints input with the lp arguments, waits for
+// the job and returns the decoded stream.
+std::vector<vexo::DecodedPage> PrintThrough(PrivateCupsd &server, const std::string &driver,
+                                            const std::string &input,
+                                            const std::vector<std::string> &lpArgs) {
+    std::string out = AddQueue(server, driver);
+    return PrintOn(server, "jw47", out, input, lpArgs);
 }
 
 // The PPDs lpinfo offers for a printer that reports this IEEE 1284 device ID, one
@@ -129,6 +145,51 @@ TEST(Cupsd, PrintsTwoLabelsAtDarkness10) {
     EXPECT_EQ(CountOf(log, "[Job 1] PAGE: 2 1\n"), 1u);
     std::string pageLog = vexotest::ReadFile(server.Path("log/page_log"));
     EXPECT_NE(pageLog.find(" total 2 "), std::string::npos) << pageLog;
+}
+
+// Presets the CUPS way: the queue's own default (lpadmin -o) and an instance of the
+// queue (lpoptions -p jw47/small) with a smaller label and another darkness. The
+// instance lives in the user's lpoptions file (~/.cups/lpoptions, root's too) or the
+// system's, here under the private directory (HOME, CUPS_SERVERROOT), so neither of
+// this machine's is touched.
+TEST(Cupsd, InstanceCarriesItsOwnLabelAndDarkness) {
+    ServerSetup setup;
+    setup.filter = FilterPath();
+    PrivateCupsd server(setup);
+    ASSERT_TRUE(server.Running()) << server.StartError();
+    std::string out = AddQueue(server, BuildPpd());
+    ExpectSuccess(server.Client("lpadmin", {"-p", "jw47", "-o", "Darkness=10"}), "lpadmin -o");
+    const std::vector<std::string> clientEnv = {"HOME=" + server.Path("home"),
+                                                "CUPS_SERVERROOT=" + server.Path("etc")};
+    ExpectSuccess(
+        server.Client("lpoptions", {"-p", "jw47/small", "-o", "media=w113h85", "-o", "Darkness=8"},
+                      clientEnv),
+        "lpoptions");
+    std::string lpoptions = vexotest::ReadFile(server.Path("home/.cups/lpoptions"));
+    EXPECT_NE(lpoptions.find("Dest jw47/small "), std::string::npos) << lpoptions;
+
+    std::vector<vexo::DecodedPage> pages =
+        PrintOn(server, "jw47/small", out, SamplePath("label.pdf"), {}, clientEnv);
+    ASSERT_EQ(pages.size(), 1u) << server.ErrorLog();
+    EXPECT_EQ(pages[0].darkness, 8);
+    EXPECT_EQ(pages[0].lineBytes, 40u);       // 40 mm: 320 dots
+    EXPECT_EQ(pages[0].lines, MmToDots(30));  // 30 mm long, its blank end under 8 mm
+}
+
+// The queue's default applies where no instance overrides it.
+TEST(Cupsd, QueueDefaultAppliesWithoutInstance) {
+    ServerSetup setup;
+    setup.filter = FilterPath();
+    PrivateCupsd server(setup);
+    ASSERT_TRUE(server.Running()) << server.StartError();
+    std::string out = AddQueue(server, BuildPpd());
+    ExpectSuccess(server.Client("lpadmin", {"-p", "jw47", "-o", "Darkness=10"}), "lpadmin -o");
+    std::vector<vexo::DecodedPage> pages =
+        PrintOn(server, "jw47", out, SamplePath("label.pdf"), {});
+    ASSERT_EQ(pages.size(), 1u) << server.ErrorLog();
+    EXPECT_EQ(pages[0].darkness, 10);
+    EXPECT_EQ(pages[0].lineBytes, 48u);  // the PPD's default label, 48 mm
+    ExpectLabelAt(pages[0], SmallLabel(), 0);
 }
 
 // cmake --install into a staging root: the filter root-owned and writable by root
