@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "raster_writer.h"
@@ -291,6 +292,73 @@ void PrivateCupsd::Stop() {
     kill(m_pid, SIGKILL);
     waitpid(m_pid, nullptr, 0);
     m_pid = -1;
+}
+
+namespace {
+constexpr int kJobSeconds = 120;  // bounded wait; a sanitizer build is slow
+}  // namespace
+
+void ExpectSuccess(const vexotest::ProcessResult &run, const std::string &what) {
+    EXPECT_TRUE(run.exited && run.status == 0) << what << " failed:\n" << run.out << run.err;
+}
+
+// Adds queue jw47 with the driver (a PPD file, or a model as lpinfo -m names it)
+// printing to a file: device; returns that file's path.
+std::string AddQueue(PrivateCupsd &server, const std::string &driver) {
+    std::string out = server.Path("jw47.out");
+    std::vector<std::string> admin = {"-p", "jw47", "-E", "-v", "file://" + out};
+    admin.insert(admin.end(), {driver.rfind("/", 0) == 0 ? "-P" : "-m", driver});
+    ExpectSuccess(server.Client("lpadmin", admin), "lpadmin");
+    return out;
+}
+
+// Prints input on dest (the queue, or queue/instance) with the lp arguments, waits
+// for the job and returns the stream written to out, decoded. env goes to lp.
+std::vector<vexo::DecodedPage> PrintOn(PrivateCupsd &server, const std::string &dest,
+                                       const std::string &out, const std::string &input,
+                                       const std::vector<std::string> &lpArgs,
+                                       const std::vector<std::string> &env) {
+    std::vector<std::string> lp = {"-d", dest};
+    lp.insert(lp.end(), lpArgs.begin(), lpArgs.end());
+    lp.push_back(input);
+    ExpectSuccess(server.Client("lp", lp, env), "lp");
+    EXPECT_TRUE(server.WaitForJobs("jw47", kJobSeconds)) << "job not completed\n"
+                                                         << server.ErrorLog();
+    vexotest::ProcessResult completed = server.Client("lpstat", {"-W", "completed", "-o", "jw47"});
+    EXPECT_NE(completed.out.find("jw47-1"), std::string::npos) << completed.out << completed.err;
+    vexotest::ProcessResult printed;
+    printed.out = vexotest::ReadFile(out);
+    printed.err = server.ErrorLog();
+    return DecodeOutput(printed).pages;
+}
+
+// Adds queue jw47 printing to a file, prints input with the lp arguments, waits for
+// the job and returns the decoded stream.
+std::vector<vexo::DecodedPage> PrintThrough(PrivateCupsd &server, const std::string &driver,
+                                            const std::string &input,
+                                            const std::vector<std::string> &lpArgs) {
+    std::string out = AddQueue(server, driver);
+    return PrintOn(server, "jw47", out, input, lpArgs);
+}
+
+// The PPDs lpinfo offers for a printer that reports this IEEE 1284 device ID, one
+// "name make-and-model" line each; cupsd's own IPP Everywhere model is left out.
+// When nothing matches, lpinfo fails with "not found".
+std::string DriversFor(PrivateCupsd &server, const std::string &deviceId) {
+    vexotest::ProcessResult run = server.Client("lpinfo", {"--device-id", deviceId, "-m"});
+    if (run.exited && run.status != 0 &&
+        run.err.find("client-error-not-found") != std::string::npos) {
+        return "";
+    }
+    ExpectSuccess(run, "lpinfo --device-id");
+    std::string drivers;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line != "everywhere IPP Everywhere") {
+            drivers += line + "\n";
+        }
+    }
+    return drivers;
 }
 
 }  // namespace vexocups

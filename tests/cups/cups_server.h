@@ -65,6 +65,32 @@ private:
     std::string m_startError;
 };
 
+// Queues and jobs on a private cupsd. Each records a test failure when a step fails.
+
+// Records a failure unless the program ran and exited 0.
+void ExpectSuccess(const vexotest::ProcessResult &run, const std::string &what);
+
+// Adds queue jw47 with the driver (a PPD file, or a model as lpinfo -m names it)
+// printing to a file: device; returns that file's path.
+std::string AddQueue(PrivateCupsd &server, const std::string &driver);
+
+// Prints input on dest (the queue, or queue/instance) with the lp arguments, waits
+// for the job and returns the stream written to out, decoded. env goes to lp.
+std::vector<vexo::DecodedPage> PrintOn(PrivateCupsd &server, const std::string &dest,
+                                       const std::string &out, const std::string &input,
+                                       const std::vector<std::string> &lpArgs,
+                                       const std::vector<std::string> &env = {});
+
+// Adds queue jw47 printing to a file, prints input with the lp arguments, waits for
+// the job and returns the decoded stream.
+std::vector<vexo::DecodedPage> PrintThrough(PrivateCupsd &server, const std::string &driver,
+                                            const std::string &input,
+                                            const std::vector<std::string> &lpArgs);
+
+// The PPDs lpinfo offers for a printer that reports this IEEE 1284 device ID, one
+// "name make-and-model" line each; cupsd's own IPP Everywhere model is left out.
+std::string DriversFor(PrivateCupsd &server, const std::string &deviceId);
+
 }  // namespace vexocups
 
 #endif
