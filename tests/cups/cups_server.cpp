@@ -294,6 +294,8 @@ void PrivateCupsd::Stop() {
     m_pid = -1;
 }
 
+namespace cupsd {
+
 namespace {
 constexpr int kJobSeconds = 120;  // bounded wait; a sanitizer build is slow
 }  // namespace
@@ -360,5 +362,7 @@ std::string DriversFor(PrivateCupsd &server, const std::string &deviceId) {
     }
     return drivers;
 }
+
+}  // namespace cupsd
 
 }  // namespace vexocups

@@ -66,6 +66,9 @@ private:
 };
 
 // Queues and jobs on a private cupsd. Each records a test failure when a step fails.
+// They have a namespace of their own, so that a test file's own helpers of the same
+// name stay unambiguous.
+namespace cupsd {
 
 // Records a failure unless the program ran and exited 0.
 void ExpectSuccess(const vexotest::ProcessResult &run, const std::string &what);
@@ -90,6 +93,8 @@ std::vector<vexo::DecodedPage> PrintThrough(PrivateCupsd &server, const std::str
 // The PPDs lpinfo offers for a printer that reports this IEEE 1284 device ID, one
 // "name make-and-model" line each; cupsd's own IPP Everywhere model is left out.
 std::string DriversFor(PrivateCupsd &server, const std::string &deviceId);
+
+}  // namespace cupsd
 
 }  // namespace vexocups
 

@@ -16,6 +16,8 @@
 namespace vexocups {
 namespace {
 
+using namespace cupsd;
+
 // The lines of text that contain what.
 std::vector<std::string> LinesWith(const std::string &text, const std::string &what) {
     std::vector<std::string> lines;

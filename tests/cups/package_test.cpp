@@ -20,6 +20,8 @@
 namespace vexocups {
 namespace {
 
+using namespace cupsd;
+
 constexpr const char *kFilter = "/usr/lib/cups/filter/rastertovexo";
 constexpr const char *kPpd = "/usr/share/ppd/vexo/vexojw47.ppd";
 constexpr const char *kModel = "lsb/usr/vexo/vexojw47.ppd";
