@@ -304,8 +304,6 @@ void ExpectSuccess(const vexotest::ProcessResult &run, const std::string &what) 
     EXPECT_TRUE(run.exited && run.status == 0) << what << " failed:\n" << run.out << run.err;
 }
 
-// Adds queue jw47 with the driver (a PPD file, or a model as lpinfo -m names it)
-// printing to a file: device; returns that file's path.
 std::string AddQueue(PrivateCupsd &server, const std::string &driver) {
     std::string out = server.Path("jw47.out");
     std::vector<std::string> admin = {"-p", "jw47", "-E", "-v", "file://" + out};
@@ -314,8 +312,6 @@ std::string AddQueue(PrivateCupsd &server, const std::string &driver) {
     return out;
 }
 
-// Prints input on dest (the queue, or queue/instance) with the lp arguments, waits
-// for the job and returns the stream written to out, decoded. env goes to lp.
 std::vector<vexo::DecodedPage> PrintOn(PrivateCupsd &server, const std::string &dest,
                                        const std::string &out, const std::string &input,
                                        const std::vector<std::string> &lpArgs,
@@ -334,8 +330,6 @@ std::vector<vexo::DecodedPage> PrintOn(PrivateCupsd &server, const std::string &
     return DecodeOutput(printed).pages;
 }
 
-// Adds queue jw47 printing to a file, prints input with the lp arguments, waits for
-// the job and returns the decoded stream.
 std::vector<vexo::DecodedPage> PrintThrough(PrivateCupsd &server, const std::string &driver,
                                             const std::string &input,
                                             const std::vector<std::string> &lpArgs) {
@@ -343,8 +337,6 @@ std::vector<vexo::DecodedPage> PrintThrough(PrivateCupsd &server, const std::str
     return PrintOn(server, "jw47", out, input, lpArgs);
 }
 
-// The PPDs lpinfo offers for a printer that reports this IEEE 1284 device ID, one
-// "name make-and-model" line each; cupsd's own IPP Everywhere model is left out.
 // When nothing matches, lpinfo fails with "not found".
 std::string DriversFor(PrivateCupsd &server, const std::string &deviceId) {
     vexotest::ProcessResult run = server.Client("lpinfo", {"--device-id", deviceId, "-m"});
