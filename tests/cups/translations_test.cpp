@@ -3,6 +3,7 @@
 // carries those translations for every group, option and choice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -81,6 +82,25 @@ std::vector<PpdText> TranslatableTexts(const std::string &ppd) {
         }
     }
     return texts;
+}
+
+// The languages the build compiles in (driver/CMakeLists.txt) are the catalogs the
+// driver source names in its #po lines.
+TEST(PpdTranslations, BuildAndDriverSourceNameTheSameLanguages) {
+    std::istringstream drv(vexotest::ReadFile(std::string(VEXO_DRIVER_DIR) + "/vexo.drv"));
+    std::vector<std::string> named;
+    for (std::string line; std::getline(drv, line);) {
+        std::istringstream words(line);
+        std::string directive, language, file;
+        if (words >> directive >> language >> file && directive == "#po") {
+            EXPECT_EQ(file, "\"po/" + language + ".po\"");
+            named.push_back(language);
+        }
+    }
+    std::vector<std::string> built = Languages(), sortedNamed = named;
+    std::sort(built.begin(), built.end());
+    std::sort(sortedNamed.begin(), sortedNamed.end());
+    EXPECT_EQ(sortedNamed, built);
 }
 
 // ppdpo adds every text of the driver source that a catalog lacks, marked
