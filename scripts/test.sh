@@ -1,7 +1,8 @@
 #!/bin/bash
 # Sets up the machine, builds the driver and runs every test: the normal
-# build, the same tests under the address and undefined-behaviour sanitizers,
-# and a bounded fuzzing run of the whole filter path.
+# build, the Debian package (built, installed, printed through and purged), the
+# same tests under the address and undefined-behaviour sanitizers, and a bounded
+# fuzzing run of the whole filter path.
 #   VEXO_FUZZ_SECONDS  how long the fuzzer runs (default 120; 0 skips it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +14,11 @@ echo "== build and test"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+# Once, on its own: it installs the Debian package on this machine, runs it in a
+# private cupsd and purges it again.
+echo "== Debian package: build, contents, lintian, install, print, purge"
+bash tests/package/test-package.sh build
 
 echo "== sanitizer build (address, undefined) and test"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVEXO_SANITIZE=ON -DVEXO_BENCH=OFF >/dev/null

@@ -104,6 +104,26 @@ std::string SamplePath(const std::string &name) {
     return std::string(VEXO_SAMPLES_DIR) + "/" + name;
 }
 
+std::string NickName() {
+    return std::string("Vexo JW47, rastertovexo ") + VEXO_VERSION;
+}
+
+std::string PpdValue(const std::string &ppdText, const std::string &key) {
+    std::istringstream in(ppdText);
+    const std::string head = "*" + key + ": ";
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, head.size(), head) != 0) {
+            continue;
+        }
+        std::string value = line.substr(head.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+            value = value.substr(1, value.size() - 2);
+        }
+        return value;
+    }
+    return "";
+}
+
 std::string PpdWithFilter(const TempDir &dir, const std::string &filter) {
     std::string ppd = vexotest::ReadFile(BuildPpd());
     const std::string program = " 0 rastertovexo\"";

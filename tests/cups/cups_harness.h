@@ -38,6 +38,15 @@ std::string FilterPath();  // the filter in the build tree
 std::string BuildPpd();    // the PPD compiled in the build tree
 std::string SamplePath(const std::string &name);
 
+// What the PPD tells CUPS about the printer and the driver: its make and model (the
+// driver's version included) and the IEEE 1284 device ID a printer reports.
+std::string NickName();  // "Vexo JW47, rastertovexo <project version>"
+constexpr const char *kDeviceId = "MFG:Vexo;MDL:JW47;CMD:VXL;";
+
+// The value of a main keyword of a PPD ("*Key: value", quotes removed); empty when
+// the PPD has no such line.
+std::string PpdValue(const std::string &ppdText, const std::string &key);
+
 // A copy of the build's PPD in dir whose filter line names `filter` by its absolute
 // path, so that cupsfilter runs a filter that is not installed.
 std::string PpdWithFilter(const TempDir &dir, const std::string &filter);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "raster_writer.h"
@@ -76,12 +77,13 @@ bool LinkEntries(const std::string &from, const std::string &to,
     return !error;
 }
 
-std::string ServerFiles(const std::string &dir, const std::string &dataDir) {
+std::string ServerFiles(const std::string &dir, const std::string &serverBin,
+                        const std::string &dataDir) {
     return "ServerRoot " + dir +
            "/etc\n"
            "ServerBin " +
-           dir +
-           "/serverbin\n"
+           serverBin +
+           "\n"
            "DataDir " +
            dataDir +
            "\n"
@@ -135,7 +137,7 @@ PrivateCupsd::PrivateCupsd(const ServerSetup &setup) {
         m_startError = "no free port on 127.0.0.1";
         return;
     }
-    if (WriteConfig(setup) && MakeServerBin(setup.filter) && Start()) {
+    if (WriteConfig(setup) && (setup.systemFiles || MakeServerBin(setup.filter)) && Start()) {
         WaitForListen(30);
     }
 }
@@ -145,19 +147,20 @@ PrivateCupsd::~PrivateCupsd() {
 }
 
 bool PrivateCupsd::WriteConfig(const ServerSetup &setup) {
-    for (const char *sub : {"etc", "log", "spool/tmp"}) {
+    for (const char *sub : {"etc", "log", "spool/tmp", "home"}) {
         fs::create_directories(Path(sub));
     }
     std::string dataDir = kSystemDataDir;
-    if (!setup.modelDir.empty()) {
+    std::string serverBin = setup.systemFiles ? kSystemServerBin : Path("serverbin");
+    if (!setup.systemFiles && !setup.modelDir.empty()) {
         if (!MakeDataDir(setup)) {
             return false;
         }
         dataDir = Path("data");
     }
-    bool written =
-        vexotest::WriteFile(Path("etc/cups-files.conf"), ServerFiles(m_dir.Path(), dataDir)) &&
-        vexotest::WriteFile(Path("etc/cupsd.conf"), ServerConfig(m_port));
+    bool written = vexotest::WriteFile(Path("etc/cups-files.conf"),
+                                       ServerFiles(m_dir.Path(), serverBin, dataDir)) &&
+                   vexotest::WriteFile(Path("etc/cupsd.conf"), ServerConfig(m_port));
     if (!written) {
         m_startError = "cannot write the configuration";
     }
@@ -238,9 +241,20 @@ bool PrivateCupsd::WaitForListen(int seconds) {
     return false;
 }
 
+std::string PrivateCupsd::Address() const {
+    return "127.0.0.1:" + std::to_string(m_port);
+}
+
 vexotest::ProcessResult PrivateCupsd::Client(const std::string &program,
-                                             std::vector<std::string> args) {
-    args.insert(args.begin(), {Tool(program), "-h", "127.0.0.1:" + std::to_string(m_port)});
+                                             std::vector<std::string> args,
+                                             const std::vector<std::string> &env) {
+    args.insert(args.begin(), {Tool(program), "-h", Address()});
+    // Through env(1), so that the variables replace inherited ones (HOME) instead of
+    // following them, where libcups would not see them.
+    if (!env.empty()) {
+        args.insert(args.begin(), env.begin(), env.end());
+        args.insert(args.begin(), Tool("env"));
+    }
     return vexotest::RunProcess(args);
 }
 
@@ -279,5 +293,68 @@ void PrivateCupsd::Stop() {
     waitpid(m_pid, nullptr, 0);
     m_pid = -1;
 }
+
+namespace cupsd {
+
+namespace {
+constexpr int kJobSeconds = 120;  // bounded wait; a sanitizer build is slow
+}  // namespace
+
+void ExpectSuccess(const vexotest::ProcessResult &run, const std::string &what) {
+    EXPECT_TRUE(run.exited && run.status == 0) << what << " failed:\n" << run.out << run.err;
+}
+
+std::string AddQueue(PrivateCupsd &server, const std::string &driver) {
+    std::string out = server.Path("jw47.out");
+    std::vector<std::string> admin = {"-p", "jw47", "-E", "-v", "file://" + out};
+    admin.insert(admin.end(), {driver.rfind("/", 0) == 0 ? "-P" : "-m", driver});
+    ExpectSuccess(server.Client("lpadmin", admin), "lpadmin");
+    return out;
+}
+
+std::vector<vexo::DecodedPage> PrintOn(PrivateCupsd &server, const std::string &dest,
+                                       const std::string &out, const std::string &input,
+                                       const std::vector<std::string> &lpArgs,
+                                       const std::vector<std::string> &env) {
+    std::vector<std::string> lp = {"-d", dest};
+    lp.insert(lp.end(), lpArgs.begin(), lpArgs.end());
+    lp.push_back(input);
+    ExpectSuccess(server.Client("lp", lp, env), "lp");
+    EXPECT_TRUE(server.WaitForJobs("jw47", kJobSeconds)) << "job not completed\n"
+                                                         << server.ErrorLog();
+    vexotest::ProcessResult completed = server.Client("lpstat", {"-W", "completed", "-o", "jw47"});
+    EXPECT_NE(completed.out.find("jw47-1"), std::string::npos) << completed.out << completed.err;
+    vexotest::ProcessResult printed;
+    printed.out = vexotest::ReadFile(out);
+    printed.err = server.ErrorLog();
+    return DecodeOutput(printed).pages;
+}
+
+std::vector<vexo::DecodedPage> PrintThrough(PrivateCupsd &server, const std::string &driver,
+                                            const std::string &input,
+                                            const std::vector<std::string> &lpArgs) {
+    std::string out = AddQueue(server, driver);
+    return PrintOn(server, "jw47", out, input, lpArgs);
+}
+
+// When nothing matches, lpinfo fails with "not found".
+std::string DriversFor(PrivateCupsd &server, const std::string &deviceId) {
+    vexotest::ProcessResult run = server.Client("lpinfo", {"--device-id", deviceId, "-m"});
+    if (run.exited && run.status != 0 &&
+        run.err.find("client-error-not-found") != std::string::npos) {
+        return "";
+    }
+    ExpectSuccess(run, "lpinfo --device-id");
+    std::string drivers;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line != "everywhere IPP Everywhere") {
+            drivers += line + "\n";
+        }
+    }
+    return drivers;
+}
+
+}  // namespace cupsd
 
 }  // namespace vexocups

@@ -20,6 +20,10 @@ struct ServerSetup {
     // When set, a PPD tree that cups-driverd offers as model/<modelName>.
     std::string modelDir;
     std::string modelName = "vexo";
+    // The system's own ServerBin and DataDir as they are, for the installed driver:
+    // cupsd then runs /usr/lib/cups/filter/rastertovexo in place (filter and
+    // modelDir are not used).
+    bool systemFiles = false;
 };
 
 class PrivateCupsd {
@@ -33,8 +37,13 @@ public:
     const std::string &StartError() const { return m_startError; }
     std::string Path(const std::string &name) const { return m_dir / name; }
 
-    // A client program (lp, lpadmin, lpstat, lpinfo) against this server.
-    vexotest::ProcessResult Client(const std::string &program, std::vector<std::string> args);
+    // "127.0.0.1:PORT", for -h of the client programs.
+    std::string Address() const;
+
+    // A client program (lp, lpadmin, lpstat, lpinfo, lpoptions) against this server;
+    // env sets variables of its environment ("HOME=/some/dir").
+    vexotest::ProcessResult Client(const std::string &program, std::vector<std::string> args,
+                                   const std::vector<std::string> &env = {});
 
     // Waits until the queue has no job left that is not completed; false on time-out
     // or when the queue stopped (a filter that could not run stops it).
@@ -55,6 +64,37 @@ private:
     pid_t m_pid = -1;
     std::string m_startError;
 };
+
+// Queues and jobs on a private cupsd. Each records a test failure when a step fails.
+// They have a namespace of their own, so that a test file's own helpers of the same
+// name stay unambiguous.
+namespace cupsd {
+
+// Records a failure unless the program ran and exited 0.
+void ExpectSuccess(const vexotest::ProcessResult &run, const std::string &what);
+
+// Adds queue jw47 with the driver (a PPD file, or a model as lpinfo -m names it)
+// printing to a file: device; returns that file's path.
+std::string AddQueue(PrivateCupsd &server, const std::string &driver);
+
+// Prints input on dest (the queue, or queue/instance) with the lp arguments, waits
+// for the job and returns the stream written to out, decoded. env goes to lp.
+std::vector<vexo::DecodedPage> PrintOn(PrivateCupsd &server, const std::string &dest,
+                                       const std::string &out, const std::string &input,
+                                       const std::vector<std::string> &lpArgs,
+                                       const std::vector<std::string> &env = {});
+
+// Adds queue jw47 printing to a file, prints input with the lp arguments, waits for
+// the job and returns the decoded stream.
+std::vector<vexo::DecodedPage> PrintThrough(PrivateCupsd &server, const std::string &driver,
+                                            const std::string &input,
+                                            const std::vector<std::string> &lpArgs);
+
+// The PPDs lpinfo offers for a printer that reports this IEEE 1284 device ID, one
+// "name make-and-model" line each; cupsd's own IPP Everywhere model is left out.
+std::string DriversFor(PrivateCupsd &server, const std::string &deviceId);
+
+}  // namespace cupsd
 
 }  // namespace vexocups
 

@@ -16,34 +16,7 @@
 namespace vexocups {
 namespace {
 
-constexpr int kJobSeconds = 120;  // bounded wait; a sanitizer build is slow
-
-void ExpectSuccess(const vexotest::ProcessResult &run, const std::string &what) {
-    EXPECT_TRUE(run.exited && run.status == 0) << what << " failed:\n" << run.out << run.err;
-}
-
-// Adds queue jw47 printing to out, prints input with the lp arguments, waits for the
-// job and returns the decoded stream.
-std::vector<vexo::DecodedPage> PrintThrough(PrivateCupsd &server, const std::string &driver,
-                                            const std::string &input,
-                                            const std::vector<std::string> &lpArgs) {
-    std::string out = server.Path("jw47.out");
-    std::vector<std::string> admin = {"-p", "jw47", "-E", "-v", "file://" + out};
-    admin.insert(admin.end(), {driver.rfind("/", 0) == 0 ? "-P" : "-m", driver});
-    ExpectSuccess(server.Client("lpadmin", admin), "lpadmin");
-    std::vector<std::string> lp = {"-d", "jw47"};
-    lp.insert(lp.end(), lpArgs.begin(), lpArgs.end());
-    lp.push_back(input);
-    ExpectSuccess(server.Client("lp", lp), "lp");
-    EXPECT_TRUE(server.WaitForJobs("jw47", kJobSeconds)) << "job not completed\n"
-                                                         << server.ErrorLog();
-    vexotest::ProcessResult completed = server.Client("lpstat", {"-W", "completed", "-o", "jw47"});
-    EXPECT_NE(completed.out.find("jw47-1"), std::string::npos) << completed.out << completed.err;
-    vexotest::ProcessResult printed;
-    printed.out = vexotest::ReadFile(out);
-    printed.err = server.ErrorLog();
-    return DecodeOutput(printed).pages;
-}
+using namespace cupsd;
 
 // The lines of text that contain what.
 std::vector<std::string> LinesWith(const std::string &text, const std::string &what) {
@@ -111,8 +84,53 @@ TEST(Cupsd, PrintsTwoLabelsAtDarkness10) {
     EXPECT_NE(pageLog.find(" total 2 "), std::string::npos) << pageLog;
 }
 
+// Presets the CUPS way: the queue's own default (lpadmin -o) and an instance of the
+// queue (lpoptions -p jw47/small) with a smaller label and another darkness. The
+// instance lives in the user's lpoptions file (~/.cups/lpoptions, root's too) or the
+// system's, here under the private directory (HOME, CUPS_SERVERROOT), so neither of
+// this machine's is touched.
+TEST(Cupsd, InstanceCarriesItsOwnLabelAndDarkness) {
+    ServerSetup setup;
+    setup.filter = FilterPath();
+    PrivateCupsd server(setup);
+    ASSERT_TRUE(server.Running()) << server.StartError();
+    std::string out = AddQueue(server, BuildPpd());
+    ExpectSuccess(server.Client("lpadmin", {"-p", "jw47", "-o", "Darkness=10"}), "lpadmin -o");
+    const std::vector<std::string> clientEnv = {"HOME=" + server.Path("home"),
+                                                "CUPS_SERVERROOT=" + server.Path("etc")};
+    ExpectSuccess(
+        server.Client("lpoptions", {"-p", "jw47/small", "-o", "media=w113h85", "-o", "Darkness=8"},
+                      clientEnv),
+        "lpoptions");
+    std::string lpoptions = vexotest::ReadFile(server.Path("home/.cups/lpoptions"));
+    EXPECT_NE(lpoptions.find("Dest jw47/small "), std::string::npos) << lpoptions;
+
+    std::vector<vexo::DecodedPage> pages =
+        PrintOn(server, "jw47/small", out, SamplePath("label.pdf"), {}, clientEnv);
+    ASSERT_EQ(pages.size(), 1u) << server.ErrorLog();
+    EXPECT_EQ(pages[0].darkness, 8);
+    EXPECT_EQ(pages[0].lineBytes, 40u);       // 40 mm: 320 dots
+    EXPECT_EQ(pages[0].lines, MmToDots(30));  // 30 mm long, its blank end under 8 mm
+}
+
+// The queue's default applies where no instance overrides it.
+TEST(Cupsd, QueueDefaultAppliesWithoutInstance) {
+    ServerSetup setup;
+    setup.filter = FilterPath();
+    PrivateCupsd server(setup);
+    ASSERT_TRUE(server.Running()) << server.StartError();
+    std::string out = AddQueue(server, BuildPpd());
+    ExpectSuccess(server.Client("lpadmin", {"-p", "jw47", "-o", "Darkness=10"}), "lpadmin -o");
+    std::vector<vexo::DecodedPage> pages =
+        PrintOn(server, "jw47", out, SamplePath("label.pdf"), {});
+    ASSERT_EQ(pages.size(), 1u) << server.ErrorLog();
+    EXPECT_EQ(pages[0].darkness, 10);
+    EXPECT_EQ(pages[0].lineBytes, 48u);  // the PPD's default label, 48 mm
+    ExpectLabelAt(pages[0], SmallLabel(), 0);
+}
+
 // cmake --install into a staging root: the filter root-owned and writable by root
-// only, the PPD and the preview tool in place; then cups-driverd lists the model
+// only, the PPD, the preview tool and the manual pages in place; then cups-driverd lists the model
 // and a queue made from that listing prints with the installed filter.
 TEST(Install, StagedDriverIsListedAndPrints) {
     TempDir stage;
@@ -130,12 +148,27 @@ TEST(Install, StagedDriverIsListedAndPrints) {
     EXPECT_EQ(st.st_mode & 0022, 0u);
     EXPECT_EQ(stat((root + "/" VEXO_INSTALL_BIN_DIR "/vexo-preview").c_str(), &st), 0)
         << install.out;
+    // The manual pages, with this release's version in their title lines.
+    for (const char *page : {"/man1/vexo-preview.1", "/man8/rastertovexo.8"}) {
+        std::string text = vexotest::ReadFile(root + "/" VEXO_INSTALL_MAN_DIR + page);
+        EXPECT_NE(text.find(std::string("\"rastertovexo ") + VEXO_VERSION + "\""),
+                  std::string::npos)
+            << page << "\n"
+            << install.out;
+    }
 
     PrivateCupsd server({filter, ppdDir, "vexo"});
     ASSERT_TRUE(server.Running()) << server.StartError();
     vexotest::ProcessResult models = server.Client("lpinfo", {"-m"});
     ExpectSuccess(models, "lpinfo -m");
-    EXPECT_NE(models.out.find("vexo/vexojw47.ppd Vexo JW47"), std::string::npos) << models.out;
+    EXPECT_NE(models.out.find("vexo/vexojw47.ppd " + NickName() + "\n"), std::string::npos)
+        << models.out;
+    // A printer that reports its device ID is offered this driver and no other PPD
+    // (cupsd always adds its own "everywhere" model, which is for IPP printers); a
+    // printer of another make is not offered it.
+    EXPECT_EQ(DriversFor(server, kDeviceId), "vexo/vexojw47.ppd " + NickName() + "\n");
+    EXPECT_EQ(DriversFor(server, "MFG:Vexo;MDL:JW99;CMD:VXL;"), "");
+    EXPECT_EQ(DriversFor(server, "MFG:Other;MDL:JW47;CMD:VXL;"), "");
     std::vector<vexo::DecodedPage> pages = PrintThrough(
         server, "vexo/vexojw47.ppd", SamplePath("label.png"), {"-o", "Speed=1", "-o", "GapType=1"});
     ASSERT_EQ(pages.size(), 1u) << server.ErrorLog();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cups_harness.h"
+#include "raster_writer.h"
 
 namespace vexocups {
 namespace {
@@ -18,6 +19,18 @@ cups_page_header2_t RasterOf(const std::vector<std::string> &options,
     std::vector<cups_page_header2_t> headers = RasterHeaders(RunCupsFilter(BuildPpd(), job).out);
     EXPECT_EQ(headers.size(), 1u);
     return headers.empty() ? cups_page_header2_t{} : headers[0];
+}
+
+// CUPS shows the make and model with the driver's version, matches a printer that
+// reports its device ID to this driver, and asks the printer for no supply levels.
+TEST(PpdOptions, NamesThePrinterTheDriverAndItsVersion) {
+    std::string ppd = vexotest::ReadFile(BuildPpd());
+    EXPECT_EQ(PpdValue(ppd, "NickName"), NickName());
+    EXPECT_EQ(PpdValue(ppd, "ModelName"), "Vexo JW47");
+    EXPECT_EQ(PpdValue(ppd, "Manufacturer"), "Vexo");
+    EXPECT_EQ(PpdValue(ppd, "FileVersion"), VEXO_VERSION);
+    EXPECT_EQ(PpdValue(ppd, "1284DeviceID"), kDeviceId);
+    EXPECT_EQ(PpdValue(ppd, "cupsSNMPSupplies"), "False");
 }
 
 // 255 is beyond every printer setting, so the filter leaves darkness, speed and gap

@@ -1,0 +1,151 @@
+#!/bin/bash
+# The Debian package, end to end: builds printer-driver-vexo from a copy of the tree
+# (dpkg-buildpackage writes next to the source, so the checkout stays clean), checks
+# what the .deb holds and what lintian says, installs it with dpkg, runs the
+# InstalledPackage tests (a private cupsd on 127.0.0.1 with the system's ServerBin
+# and DataDir: lpinfo, the device-ID match, a label printed through the installed
+# filter, the PPD update on upgrade) and purges it again. The package is purged on
+# failure too, so the machine is left as it was found.
+#
+#   tests/package/test-package.sh BUILD_DIR
+#
+# BUILD_DIR is a configured and built tree with the tests (vexo_cups_tests).
+# Without dpkg-buildpackage, debhelper, lintian or fakeroot (scripts/setup.sh
+# installs them) the test says so and is skipped.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+package=printer-driver-vexo
+cups_tests=$build/tests/cups/vexo_cups_tests
+
+fail() {
+    echo "package: FAILED: $*" >&2
+    exit 1
+}
+
+for tool in dpkg-buildpackage dh lintian fakeroot dpkg-deb; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "package: skipped, $tool is missing (scripts/setup.sh installs it)"
+        exit 0
+    fi
+done
+[ -x "$cups_tests" ] || fail "$cups_tests is missing: build $build first"
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+
+# The test installs and purges the package: it must not take away what was here.
+if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q installed; then
+    fail "$package is installed on this machine already; remove it first"
+fi
+for path in /usr/lib/cups/filter/rastertovexo /usr/share/ppd/vexo /usr/bin/vexo-preview; do
+    if [ -e "$path" ]; then
+        fail "$path exists (an install from source?); remove it first"
+    fi
+done
+
+work=$(mktemp -d /tmp/vexo-package-XXXXXX)
+installed=no
+cleanup() {
+    if [ "$installed" = yes ]; then
+        echo "package: purging $package"
+        $SUDO dpkg --purge "$package" >/dev/null || echo "package: purge FAILED" >&2
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+echo "== package: build"
+mkdir "$work/src"
+tar -C "$root" --exclude=./.git --exclude='./build' --exclude='./build-*' --exclude=./out \
+    --exclude='./obj-*' -cf - . | tar -C "$work/src" -xf -
+if ! (cd "$work/src" && dpkg-buildpackage -b -us -uc) >"$work/build.log" 2>&1; then
+    tail -n 40 "$work/build.log"
+    fail "dpkg-buildpackage"
+fi
+# The package carries the project's version.
+version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
+project_version=$(sed -n 's/^project(rastertovexo VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+[ "$version" = "$project_version" ] ||
+    fail "debian/changelog has $version, CMakeLists.txt $project_version"
+deb=$work/${package}_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "no $deb after the build: $(ls "$work")"
+
+echo "== package: contents"
+# Every file and directory: mode, owner, path; nothing else is in the package.
+dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | sort -k3 >"$work/contents"
+expected_files="\
+-rwxr-xr-x root/root ./usr/bin/vexo-preview
+-rwxr-xr-x root/root ./usr/lib/cups/filter/rastertovexo
+-rw-r--r-- root/root ./usr/share/cups/ppd-updaters/$package.ppd-updater
+-rw-r--r-- root/root ./usr/share/doc/$package/README.md.gz
+-rw-r--r-- root/root ./usr/share/doc/$package/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/$package/copyright
+-rw-r--r-- root/root ./usr/share/lintian/overrides/$package
+-rw-r--r-- root/root ./usr/share/man/man1/vexo-preview.1.gz
+-rw-r--r-- root/root ./usr/share/man/man8/rastertovexo.8.gz
+-rw-r--r-- root/root ./usr/share/ppd/vexo/vexojw47.ppd"
+if ! diff -u <(echo "$expected_files") <(grep -v '^d' "$work/contents"); then
+    fail "the package's files differ from the expected ones (- expected, + in the package)"
+fi
+if grep '^d' "$work/contents" | grep -v '^drwxr-xr-x root/root '; then
+    fail "directories not root-owned 0755"
+fi
+# The printer description, as cupstestppd and cups-driverd will read it.
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/ppd/vexo/vexojw47.ppd >"$work/vexojw47.ppd"
+cmp -s "$work/vexojw47.ppd" "$build/driver/ppd/vexojw47.ppd" ||
+    fail "the packaged PPD is not the one the build tree compiles"
+# Dependencies: the shared libraries and what the filter chain needs.
+depends=$(dpkg-deb -f "$deb" Depends)
+for needed in cups-daemon cups-filters ghostscript libcups libc6; do
+    case ", $depends" in
+    *", $needed"*) ;;
+    *) fail "Depends lacks $needed: $depends" ;;
+    esac
+done
+
+echo "== package: lintian"
+# Errors and warnings fail the test; info tags are shown. The one tag the package
+# overrides (debian/printer-driver-vexo.lintian-overrides) says why.
+lintian_status=0
+lintian --display-info --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
+grep -v 'running with root privileges' "$work/lintian.log" || true
+[ "$lintian_status" = 0 ] || fail "lintian (above)"
+
+echo "== package: install"
+# From here on the package is purged on the way out, also after a failed dpkg -i
+# that left it half installed.
+installed=yes
+$SUDO dpkg -i "$deb" >"$work/install.log" 2>&1 || {
+    cat "$work/install.log"
+    fail "dpkg -i"
+}
+[ "$(stat -c '%U:%G %a' /usr/lib/cups/filter/rastertovexo)" = "root:root 755" ] ||
+    fail "installed filter: $(stat -c '%U:%G %a' /usr/lib/cups/filter/rastertovexo)"
+# With the filter in place, cupstestppd checks the whole PPD, translations included.
+cupstestppd -W constraints -W defaults -W profiles -W translations \
+    /usr/share/ppd/vexo/vexojw47.ppd >"$work/cupstestppd.log" || {
+    cat "$work/cupstestppd.log"
+    fail "cupstestppd on the installed PPD"
+}
+if command -v man >/dev/null; then
+    { man -w vexo-preview && man -w 8 rastertovexo; } >/dev/null || fail "man pages not found"
+fi
+vexo-preview --help >/dev/null || fail "vexo-preview --help"
+
+echo "== package: in CUPS"
+$SUDO "$cups_tests" --gtest_filter='InstalledPackage.*' --gtest_brief=1 || fail "InstalledPackage tests"
+
+echo "== package: purge"
+$SUDO dpkg --purge "$package" >/dev/null || fail "dpkg --purge"
+installed=no
+for path in /usr/lib/cups/filter/rastertovexo /usr/share/ppd/vexo /usr/bin/vexo-preview \
+    /usr/share/cups/ppd-updaters/$package.ppd-updater /usr/share/doc/$package; do
+    [ ! -e "$path" ] || fail "$path is left after the purge"
+done
+if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q installed; then
+    fail "$package is still known to dpkg"
+fi
+echo "package: OK ($package $version built, checked, installed, printed through, purged)"
