@@ -124,9 +124,11 @@ int ReaderClosesMidJob(std::thread &reader) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return -1;
+    // A pipe of the smallest size, so that the job cannot fit in what it holds.
+    fcntl(fds[0], F_SETPIPE_SZ, 4096);
     reader = std::thread([fd = fds[0]] {
         char buf[4096];
-        for (size_t total = 0; total < 20000;) {
+        for (size_t total = 0; total < 8000;) {
             const ssize_t n = read(fd, buf, sizeof(buf));
             if (n <= 0)
                 break;
