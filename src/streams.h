@@ -38,7 +38,7 @@ bool outputarray(const unsigned char *data, int buffLength);
 #define VEXO_LOG_TO(stream, level, func, fmt, ...)                                          \
     do {                                                                                    \
         if (FILE *vexoStream_ = (stream)) {                                                 \
-            static VexoLogSite vexoSite_ = {__FILE_NAME__, func, __LINE__, level};          \
+            static VexoLogSite vexoSite_ = {VEXO_LOG_FILE, func, __LINE__, level};          \
             static auto vexoValues_ = VexoLogValuesOf(__VA_ARGS__);                         \
             VexoLogAt(vexoStream_, vexoSite_, vexoValues_, fmt __VA_OPT__(, ) __VA_ARGS__); \
         }                                                                                   \
@@ -46,6 +46,11 @@ bool outputarray(const unsigned char *data, int buffLength);
             printf(fmt __VA_OPT__(, ) __VA_ARGS__);                                         \
     } while (0)
 
+// A file's log lines name VEXO_LOG_FILE: the file itself unless it says
+// otherwise before it includes this header.
+#ifndef VEXO_LOG_FILE
+#define VEXO_LOG_FILE __FILE_NAME__
+#endif
 // A file's log lines go to VEXO_LOG_STREAM: the filter's log unless the file
 // says otherwise before it includes this header (the job processor logs to
 // its own object's log).
@@ -59,7 +64,7 @@ bool outputarray(const unsigned char *data, int buffLength);
 #define VEXO_LOG_UNLESS_SAME(level, func, same, fmt, ...)                                    \
     do {                                                                                     \
         if (FILE *vexoStream_ = (VEXO_LOG_STREAM)) {                                         \
-            static VexoLogSite vexoSite_ = {__FILE_NAME__, func, __LINE__, level};           \
+            static VexoLogSite vexoSite_ = {VEXO_LOG_FILE, func, __LINE__, level};           \
             VexoLogUnlessSame(vexoStream_, vexoSite_, same, fmt __VA_OPT__(, ) __VA_ARGS__); \
         }                                                                                    \
         if (false)                                                                           \
