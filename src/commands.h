@@ -21,6 +21,24 @@ enum : uint8_t {
     kMode = 0x78,       // always the one byte kModeLabel
 };
 
+// Framing: 0x1F, command, EBV payload length, payload, 0x88.
+constexpr uint8_t kPacketStart = 0x1F;
+constexpr uint8_t kPacketEnd = 0x88;
+
+// EBV, the printer's value encoding: a value below 0xC0 is one byte; a larger
+// one, up to kMaxEBV, two: 0xC0 with its high six bits, then its low byte.
+constexpr uint32_t kMaxEBV = 16383;
+constexpr uint8_t kTwoByteEBV = 0xC0;
+constexpr bool IsTwoByteEBV(uint8_t first) {
+    return first >= kTwoByteEBV;
+}
+constexpr unsigned DecodeEBV(uint8_t first, uint8_t second) {
+    return IsTwoByteEBV(first) ? (first & 0x3Fu) << 8 | second : first;
+}
+
+// A run command carries its number of lines less one: at most this many lines.
+constexpr uint32_t kRunLines = kMaxEBV + 1;
+
 constexpr uint8_t kModeLabel = 0x20;
 constexpr uint32_t kMaxDarkness = 14;
 constexpr uint32_t kMaxSpeed = 4;

@@ -385,6 +385,17 @@ bool CJobProc::OnImageLine(unsigned int lines) {
     return true;
 }
 
+// A run longer than one command carries goes as commands of kRunLines lines
+// and one of the rest; push gets each command's length less one.
+template <typename Push>
+static bool PushRuns(unsigned int lines, Push push) {
+    using vexo_commands::kRunLines;
+    for (; lines > kRunLines; lines -= kRunLines)
+        if (!push(static_cast<unsigned short>(kRunLines - 1)))
+            return false;
+    return lines > 0 ? push(static_cast<unsigned short>(lines - 1)) : true;
+}
+
 bool CJobProc::AppendLine(unsigned int lines) {
     AppendDots(0, lines);
     if (lines > m_nMaxLine)
@@ -394,11 +405,7 @@ bool CJobProc::AppendLine(unsigned int lines) {
         m_nLeadLines += lines;
     m_nTailLines = lines;
 
-    const unsigned int kRun = CPackageList::kMaxEBV + 1;  // lines one command can carry
-    for (; lines > CPackageList::kMaxEBV; lines -= kRun)
-        if (!PushLine(CPackageList::kMaxEBV))
-            return false;
-    return lines > 0 ? PushLine(static_cast<unsigned short>(lines - 1)) : true;
+    return PushRuns(lines, [&](unsigned short value) { return PushLine(value); });
 }
 
 bool CJobProc::AppendPrint(unsigned int lines) {
@@ -409,13 +416,9 @@ bool CJobProc::AppendPrint(unsigned int lines) {
     m_nSumPrints += lines;
 
     const unsigned char *span = m_lineBuf + m_nLineOffset;
-    const unsigned int kRun = CPackageList::kMaxEBV + 1;
-    for (; lines > CPackageList::kMaxEBV; lines -= kRun)
-        if (!PushPrint(m_nLineOffset, span, m_nLineLength, CPackageList::kMaxEBV))
-            return false;
-    return lines > 0 ? PushPrint(m_nLineOffset, span, m_nLineLength,
-                                 static_cast<unsigned short>(lines - 1))
-                     : true;
+    return PushRuns(lines, [&](unsigned short value) {
+        return PushPrint(m_nLineOffset, span, m_nLineLength, value);
+    });
 }
 
 // ---------------------------------------------------------------------------

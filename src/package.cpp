@@ -37,11 +37,11 @@ unsigned char *CPackageList::Append(const void *data, uint32_t length) {
 uint32_t CPackageList::PutEBV(unsigned char *out, uint32_t value) {
     if (value > kMaxEBV)
         value = kMaxEBV;
-    if (value < 0xC0) {
+    if (value < vexo_commands::kTwoByteEBV) {
         out[0] = static_cast<unsigned char>(value);
         return 1;
     }
-    out[0] = static_cast<unsigned char>(0xC0 | (value >> 8));
+    out[0] = static_cast<unsigned char>(vexo_commands::kTwoByteEBV | (value >> 8));
     out[1] = static_cast<unsigned char>(value & 0xFF);
     return 2;
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "commands.h"
+
 // One link of the chain. Only the first m_nUsed bytes of m_data are ever read.
 struct CPackagePage {
     static constexpr uint32_t kSize = 4096;
@@ -17,9 +19,9 @@ struct CPackagePage {
 
 class CPackageList {
 public:
-    static constexpr unsigned char kStart = 0x1F;  // start of packet
-    static constexpr unsigned char kEnd = 0x88;    // end of packet
-    static constexpr uint32_t kMaxEBV = 16383;     // largest value with an EBV form
+    static constexpr unsigned char kStart = vexo_commands::kPacketStart;
+    static constexpr unsigned char kEnd = vexo_commands::kPacketEnd;
+    static constexpr uint32_t kMaxEBV = vexo_commands::kMaxEBV;  // largest value with an EBV form
     static constexpr uint32_t kMaxPayload = CPackagePage::kSize - 5;
 
     CPackageList();

@@ -15,10 +15,9 @@ namespace vexo {
 
 namespace {
 
-constexpr unsigned char kStartByte = 0x1F;
-constexpr unsigned char kEndByte = 0x88;
-
 using namespace vexo_commands;
+constexpr unsigned char kStartByte = kPacketStart;
+constexpr unsigned char kEndByte = kPacketEnd;
 constexpr unsigned char kModeValue = kModeLabel;
 
 // Position of each command within a page; a page's packets must come in
@@ -84,10 +83,8 @@ public:
     explicit PayloadReader(const Packet &packet) : m_packet(packet) {}
 
     unsigned Ebv() {
-        unsigned first = Byte();
-        if (first < 0xC0)
-            return first;
-        return (first & 0x3Fu) << 8 | Byte();
+        const uint8_t first = uint8_t(Byte());
+        return IsTwoByteEBV(first) ? DecodeEBV(first, uint8_t(Byte())) : first;
     }
 
     unsigned Byte() {
@@ -152,12 +149,12 @@ private:
     unsigned ReadLength(size_t &pos) const {
         if (pos >= m_size)
             throw DecodeError(pos, "stream ends inside a packet header");
-        unsigned first = m_data[pos++];
-        if (first < 0xC0)
+        const uint8_t first = m_data[pos++];
+        if (!IsTwoByteEBV(first))
             return first;
         if (pos >= m_size)
             throw DecodeError(pos - 1, "stream ends inside a two-byte payload length");
-        return (first & 0x3Fu) << 8 | m_data[pos++];
+        return DecodeEBV(first, m_data[pos++]);
     }
 
     Packet ReadPacket(size_t pos) const {
