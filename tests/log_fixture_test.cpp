@@ -38,8 +38,12 @@ TestPage Small(unsigned rotation, const char *sizeName = "w136h85", unsigned hei
     return page;
 }
 
-std::string MaskLineNumbers(const std::string &log) {
+// Masks the source line numbers and where the filter was built (argv[0]).
+std::string MaskLineNumbers(std::string log) {
     static const std::regex site(R"(\[([A-Za-z_]+\.cpp)::([A-Za-z_]+)\(\d+\)\])");
+    const std::string filter = VEXO_FILTER_PATH;
+    for (size_t at; (at = log.find(filter)) != std::string::npos;)
+        log.replace(at, filter.size(), "rastertovexo");
     return std::regex_replace(log, site, "[$1::$2(N)]");
 }
 
