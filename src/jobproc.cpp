@@ -89,6 +89,10 @@ bool CJobProc::IsCustomPaperSize(tagJOB_INFO *info) {
 }
 
 bool CJobProc::StartPage(unsigned int page) {
+    // Whether the page is custom is decided here, once per page. The job's
+    // settings were copied at its first page, but their page size name points
+    // into the driver's page header, which every page overwrites: of all the
+    // settings, the size name alone follows each page.
     m_bCustomPage = IsCustomPaperSize(&m_jobInfo);
     m_nPageState = kPageOpen;
     m_nLineOffset = 0;
@@ -136,7 +140,7 @@ bool CJobProc::EndPage(unsigned int /*page*/) {
     bool flushed = true;
     if (m_nPageState == kPageBlankRun) {
         const unsigned int keep = getLastLines();
-        if (IsCustomPaperSize(&m_jobInfo) || m_nRunLines <= keep) {
+        if (m_bCustomPage || m_nRunLines <= keep) {
             flushed = AppendLine(m_nRunLines);
         } else {
             m_nTotalLines = m_nTotalLines - m_nRunLines + keep;

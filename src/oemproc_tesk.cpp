@@ -23,7 +23,7 @@ bool CJobProc::PushJobStart(tagJOB_INFO const * /*info*/) {
 
 bool CJobProc::PushPageStart(unsigned int width, unsigned int height) {
     LOG_INFO("PushPageStart(%d) PageWidth: %d, PageHeight: %d, CustomPage: %c", int(m_nPageCount),
-             int(width), int(height), IsCustomPaperSize(&m_jobInfo) ? 'C' : 'F');
+             int(width), int(height), m_bCustomPage ? 'C' : 'F');
     return true;
 }
 

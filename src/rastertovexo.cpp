@@ -251,6 +251,9 @@ static void update_settings_from_job(cups_page_header2_t *header, bool same, boo
     settings.nHorizontalAlignment = slot[5];
     settings.nVerticalAlignment = slot[6];
     settings.nThreshold = slot[7];
+    // The one setting that reaches the job processor at every page: its copy
+    // of the settings (made at the first page) holds this same pointer into
+    // the page header, which each page overwrites.
     settings.pszPageSizeName = header->cupsPageSizeName;
 
     VEXO_LOG_UNLESS_SAME("INFO  ", __func__, same, "### pageSizeName: %.*s", int(kPageSizeNameMax),
