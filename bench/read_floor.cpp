@@ -4,8 +4,8 @@
 //
 //   vexo_read_floor [--fd] [FILE]
 //
-// By default libcups reads through a callback over a 64 KiB buffer, the path
-// the filter takes. --fd hands libcups the bare descriptor instead, which
+// By default libcups reads through the filter's own read callback and
+// buffer (src/raster_input). --fd hands libcups the bare descriptor instead, which
 // costs one read(2) per pixel line on uncompressed raster. Without FILE the
 // stream is read from standard input. The counts go to standard output.
 #include <cups/raster.h>
@@ -17,41 +17,9 @@
 #include <cstring>
 #include <vector>
 
+#include "raster_input.h"
+
 namespace {
-
-struct BufferedInput {
-    int fd;
-    size_t pos = 0;
-    size_t length = 0;
-    unsigned char data[64 * 1024];
-};
-
-ssize_t ReadRetrying(int fd, unsigned char *buffer, size_t length) {
-    ssize_t got;
-    do
-        got = read(fd, buffer, length);
-    while (got < 0 && errno == EINTR);
-    return got;
-}
-
-// libcups calls this until it has all the bytes it asked for; a short count is fine.
-ssize_t ReadBuffered(void *ctx, unsigned char *buffer, size_t length) {
-    BufferedInput &in = *static_cast<BufferedInput *>(ctx);
-    if (in.pos == in.length) {
-        // A request as large as the buffer gains nothing from a copy.
-        if (length >= sizeof(in.data))
-            return ReadRetrying(in.fd, buffer, length);
-        ssize_t got = ReadRetrying(in.fd, in.data, sizeof(in.data));
-        if (got <= 0)
-            return got;
-        in.pos = 0;
-        in.length = size_t(got);
-    }
-    size_t count = length < in.length - in.pos ? length : in.length - in.pos;
-    memcpy(buffer, in.data + in.pos, count);
-    in.pos += count;
-    return ssize_t(count);
-}
 
 struct Totals {
     unsigned long pages = 0;
@@ -90,10 +58,11 @@ int main(int argc, char *argv[]) {
         perror(argv[first]);
         return 1;
     }
-    static BufferedInput input;
-    input.fd = fd;
+    static RasterInput input;
+    static volatile sig_atomic_t never = 0;  // no cancel, but its test costs as in the filter
+    OpenRasterInput(&input, fd, &never);
     cups_raster_t *ras = bareDescriptor ? cupsRasterOpen(fd, CUPS_RASTER_READ)
-                                        : cupsRasterOpenIO(ReadBuffered, &input, CUPS_RASTER_READ);
+                                        : cupsRasterOpenIO(ReadRaster, &input, CUPS_RASTER_READ);
     if (!ras) {
         fprintf(stderr, "vexo_read_floor: cannot open the raster stream\n");
         return 1;

@@ -3,7 +3,6 @@
 #include "rastertovexo.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <cstring>
 
 #include "jobproc.h"
+#include "raster_input.h"
 
 tagJOB_INFO settings;
 static struct sigaction old_signal;
@@ -36,64 +36,6 @@ static const uint64_t kMaxPageSide = 1u << 16;
 
 // The driver's own log lines carry the function field "main".
 #define MAIN_LOG(level, fmt, ...) VEXO_LOG(level, "main", fmt __VA_OPT__(, ) __VA_ARGS__)
-
-// ---------------------------------------------------------------------------
-// Raster input: libcups reads through this callback, so that a whole stream
-// takes a few hundred read calls instead of one per pixel line.
-
-struct RasterInput {
-    int fd;
-    size_t pos;
-    size_t len;
-    unsigned char sync[4];  // the stream's first bytes: its version
-    size_t syncBytes;
-    unsigned char buf[1 << 16];
-};
-
-// Waits until the input can be read; false once a cancel has come. The
-// wait is the one call that a SIGTERM always interrupts (reads and writes
-// resume after it), and SIGTERM is let in only inside it, so that a cancel
-// cannot slip in between the test of the flag and the wait.
-static bool WaitForInput(int fd) {
-    sigset_t term, waiting;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    sigprocmask(SIG_BLOCK, &term, &waiting);
-    const sigset_t restore = waiting;
-    sigdelset(&waiting, SIGTERM);
-    while (!g_cancelRequested) {
-        struct pollfd ready = {fd, POLLIN, 0};
-        if (ppoll(&ready, 1, nullptr, &waiting) >= 0 || errno != EINTR)
-            break;
-    }
-    sigprocmask(SIG_SETMASK, &restore, nullptr);
-    return !g_cancelRequested;
-}
-
-// A cancelled job reads nothing more: whatever input is left, the stream ends.
-static ssize_t ReadRaster(void *ctx, unsigned char *buffer, size_t length) {
-    RasterInput *in = static_cast<RasterInput *>(ctx);
-    if (in->pos == in->len) {
-        if (!WaitForInput(in->fd))
-            return 0;
-        ssize_t got;
-        do {
-            got = read(in->fd, in->buf, sizeof(in->buf));
-        } while (got < 0 && errno == EINTR);
-        if (got <= 0)
-            return got;
-        in->pos = 0;
-        in->len = size_t(got);
-        for (size_t k = 0; in->syncBytes < sizeof(in->sync) && k < in->len; k++)
-            in->sync[in->syncBytes++] = in->buf[k];
-    }
-    size_t n = in->len - in->pos;
-    if (n > length)
-        n = length;
-    memcpy(buffer, in->buf + in->pos, n);
-    in->pos += n;
-    return ssize_t(n);
-}
 
 // ---------------------------------------------------------------------------
 // Signals
@@ -229,10 +171,8 @@ static void DebugPrintHeader(const cups_page_header2_t *h, bool same) {
 // its page count, transforms and image box in their place.
 static bool CarriesLabelSettings(const RasterInput &input, const cups_page_header2_t *header) {
     static const char kPwgClass[] = "PwgRaster";
-    const bool version1 = input.syncBytes == 4 && (memcmp(input.sync, "RaSt", 4) == 0 ||
-                                                   memcmp(input.sync, "tSaR", 4) == 0);
     const bool pwg = strncmp(header->MediaClass, kPwgClass, sizeof(header->MediaClass)) == 0;
-    return !version1 && !pwg;
+    return !IsVersion1(input) && !pwg;
 }
 
 // labelSettings: the header carries them; otherwise the printer's own apply,
@@ -437,9 +377,7 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
     DebugArgv(argv, argc);
 
     static RasterInput input;  // one job at a time, as the job processor
-    input.fd = fd;
-    input.pos = input.len = 0;
-    input.syncBytes = 0;
+    OpenRasterInput(&input, fd, &g_cancelRequested);
     cups_raster_t *ras = cupsRasterOpenIO(ReadRaster, &input, CUPS_RASTER_READ);
 
     settings.nJobId = uint32_t(strtol(argv[1], nullptr, 10));
