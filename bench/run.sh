@@ -12,9 +12,12 @@
 #   floor          vexo_read_floor FILE      every header and line read through
 #                                            a 64 KiB buffered read callback
 #   floor-fd       vexo_read_floor --fd FILE the same on a bare descriptor
+#   limit          vexo_write_limit          the floor plus the filter's own
+#                                            writes replayed, page by page: the
+#                                            physical limit of the filter
 #   rastertolabel  CUPS's rastertolabel with its ZPL sample PPD (if installed)
 # and prints the median wall time, pages per second, peak memory and the
-# ratios filter/floor and filter/rastertolabel, and the time per page for
+# ratios filter/limit, filter/floor and filter/rastertolabel, and the time per page for
 # 100, 1000 and 10,000 labels. Last it runs the in-process microbenchmarks
 # (vexo_encoder_bench) unless VEXO_BENCH_MICRO=0.
 #
@@ -27,7 +30,8 @@
 #
 # Wall and CPU (user + system) times are medians of the rounds; the ratios
 # use wall time. Peak memory is the largest resident set of the rounds. The filter's own
-# log is written to a file in the temporary folder, as CUPS drains it.
+# log is written to a file in the temporary folder, on tmpfs (/dev/shm) where there is
+# one: on a disk a large log rewritten run after run measures the disk's writeback.
 #
 #   bench/run.sh --profile
 #
@@ -58,13 +62,16 @@ rm -f "$build/bench-configure.log" "$build/bench-build.log"
 
 filter="$build/rastertovexo"
 floor="$build/bench/vexo_read_floor"
+limit="$build/bench/vexo_write_limit"
 timer="$build/bench/vexo_bench_time"
 maker="$build/bench/vexo_bench_workload"
 
-tmp="$(mktemp -d "${TMPDIR:-/tmp}/vexo-bench.XXXXXX")"
+scratch="${TMPDIR:-/tmp}"
+[ -d /dev/shm ] && [ -w /dev/shm ] && scratch=/dev/shm
+tmp="$(mktemp -d "$scratch/vexo-bench.XXXXXX")"
 trap 'rm -rf "$tmp"' EXIT
 
-commands="filter floor floor-fd"
+commands="filter limit floor floor-fd"
 ppd=""
 if [ -x "$rastertolabel" ] && command -v ppdc >/dev/null 2>&1 &&
     ppdc -d "$tmp/ppd" /usr/share/cups/drv/sample.drv >/dev/null 2>&1 &&
@@ -123,6 +130,10 @@ pages_of() {  # a1000 -> 1000; a -> the kind's own count
 echo "== writing workloads to $tmp"
 for w in $workloads; do
     "$maker" "${w:0:1}" "$tmp/$w.ras" "$(pages_of "$w")" || exit 1
+    # The writes the filter makes for it, for the limit to replay.
+    "$filter" 1 user title 1 '' "$tmp/$w.ras" >/dev/null 2>"$tmp/$w.log" || true
+    "$limit" --plan "$tmp/$w.log" >"$tmp/$w.plan"
+    rm -f "$tmp/$w.log"
 done
 
 # The filter must turn pages into a printer stream before its time means anything.
@@ -143,6 +154,7 @@ rm -f "$tmp/check.out" "$tmp/check.log"
 run_command() {  # command file result
     case "$1" in
     filter) "$timer" "$3" "$filter" 1 user title 1 '' "$2" >/dev/null 2>"$tmp/filter.log" ;;
+    limit) "$timer" "$3" "$limit" "$2" "${2%.ras}.plan" >/dev/null 2>"$tmp/limit.log" ;;
     floor) "$timer" "$3" "$floor" "$2" >/dev/null 2>>"$tmp/errors.log" ;;
     floor-fd) "$timer" "$3" "$floor" --fd "$2" >/dev/null 2>>"$tmp/errors.log" ;;
     rastertolabel)
@@ -196,12 +208,14 @@ for w in $workloads; do
                 printf "%-8s %6d %8s  %-14s %9.4f %10.0f %9.4f %9.1f  %s\n", w, p, s, c, t, p / t, u, k / 1024, note }'
     done
     # Ratios against the fastest floor and CUPS's filter, and the memory margin.
-    awk -v w="$w" -v f="$(cat "$tmp/$w.filter.median")" -v b="$(cat "$tmp/$w.floor.median")" \
+    awk -v w="$w" -v f="$(cat "$tmp/$w.filter.median")" -v l="$(cat "$tmp/$w.limit.median")" \
+        -v b="$(cat "$tmp/$w.floor.median")" \
         -v d="$(cat "$tmp/$w.floor-fd.median")" \
         -v r="$([ -n "$ppd" ] && cat "$tmp/$w.rastertolabel.median" || echo 0)" \
         -v fm="$(cat "$tmp/$w.filter.peak")" -v bm="$(cat "$tmp/$w.floor.peak")" 'BEGIN {
             fastest = b < d ? b : d
-            printf "%-8s filter/floor %.2f (goal <= 2: %s)", "", f / fastest, (f <= 2 * fastest ? "met" : "NOT met")
+            printf "%-8s filter/limit %.2f (goal <= 1.2: %s), filter/floor %.2f", "", f / l,
+                (f <= 1.2 * l ? "met" : "NOT met"), f / fastest
             if (r > 0) {
                 printf ", filter/rastertolabel %.3f", f / r
                 if (w ~ /^[ab]/) printf " (goal <= 0.1: %s)", (f <= r / 10 ? "met" : "NOT met")

@@ -248,16 +248,35 @@ bool CJobProc::IsSupportedPage(tagBITMAPINFOHEADER const *bmi, cups_cspace_e col
     return false;
 }
 
+// The line just received, biSizeImage / biBytesPerLine - 1, and that line
+// modulo 100 in m_nLineInHundred. The size grows by one line per call, so
+// both follow from the call before without a division, which would be the
+// dearest step of the calls that only log.
+uint32_t CJobProc::CurrentLine(const tagBITMAPINFOHEADER *bmi) {
+    const uint32_t size = bmi->biSizeImage, rowBytes = bmi->biBytesPerLine;
+    if (rowBytes == m_nLastRowBytes && size > m_nLastSize && size - m_nLastSize == rowBytes) {
+        m_nLastSize = size;
+        m_nLineInHundred = m_nLineInHundred == 99 ? 0 : m_nLineInHundred + 1;
+        return ++m_nLastLine;
+    }
+    m_nLastSize = size;
+    m_nLastRowBytes = rowBytes;
+    m_nLastLine = size / rowBytes - 1;
+    m_nLineInHundred = m_nLastLine % 100;
+    return m_nLastLine;
+}
+
 bool CJobProc::ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi,
                                cups_cspace_e colorSpace) {
     if (bmi->biBytesPerLine == 0) {
         LOG_INFO("ImageProcessing unknown cupsBytesPerLine %ld", 0L);
         return false;
     }
-    const uint32_t currLine = bmi->biSizeImage / bmi->biBytesPerLine - 1;
+    const uint32_t currLine = CurrentLine(bmi);
     const bool lastLine = int64_t(currLine) >= bmi->biHeight - 1;
+    const bool hundredth = m_nLineInHundred == 0;
 
-    if (currLine % 100 == 0 || int64_t(currLine) == bmi->biHeight - 1) {
+    if (hundredth || int64_t(currLine) == bmi->biHeight - 1) {
         LOG_INFO("ImageProcessing { jobId: %u, colorSpace: %d, pageStage:  %u, (W:%ld X H:%ld) }",
                  m_nJobId, int(colorSpace), unsigned(m_nPageState), long(bmi->biWidth),
                  long(bmi->biHeight));
@@ -270,7 +289,7 @@ bool CJobProc::ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi,
         return true;
     }
     if (!lastLine) {
-        if (currLine % 100 == 0)
+        if (hundredth)
             LOG_INFO("ImageProcessing() bitmap(LB %ld X %ld) data size (%u) is not enough!",
                      long(bmi->biBytesPerLine), long(bmi->biHeight), bmi->biSizeImage);
         return true;

@@ -150,10 +150,16 @@ protected:
     CPackageList m_packages;
     volatile sig_atomic_t const *m_pCancel = nullptr;
     FILE *m_pLog = nullptr;
+    // The line count of the last conversion call (CurrentLine).
+    uint32_t m_nLastSize = 0;
+    uint32_t m_nLastRowBytes = 0;
+    uint32_t m_nLastLine = 0;
+    uint32_t m_nLineInHundred = 0;
 
 private:
     bool LengthenRun(unsigned int lines);
     bool StartRun(unsigned char const *line, unsigned int n, unsigned int lines);
+    uint32_t CurrentLine(const tagBITMAPINFOHEADER *bmi);
     bool ConvertPage(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace);
     bool OpenPage(int64_t across, int64_t along, const char *func);
     void LogPageSummary();
