@@ -47,12 +47,6 @@ tagJOB_INFO LabelJob(unsigned rotation, unsigned alignment) {
     return info;
 }
 
-vexotest::TestPage Label(unsigned width, unsigned height) {
-    vexotest::TestPage page = vexotest::MakePage(width, height);
-    vexotest::DrawLabel(page, 7);
-    return page;
-}
-
 void ReportPages(benchmark::State &state, const DiscardingJobProc &proc, unsigned lines) {
     state.counters["pages/s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
@@ -67,7 +61,7 @@ void ReportPages(benchmark::State &state, const DiscardingJobProc &proc, unsigne
 void BM_EncoderLabel(benchmark::State &state) {
     SilenceLog();
     const unsigned height = unsigned(state.range(0));
-    const vexotest::TestPage page = Label(384, height);
+    const vexotest::TestPage page = vexotest::Label(7, 384, height);
     const unsigned bytes = page.header.cupsBytesPerLine;
     DiscardingJobProc proc;
     tagJOB_INFO info = LabelJob(0, 0);
@@ -91,7 +85,7 @@ void BM_ImageProcessing(benchmark::State &state) {
     const unsigned rotation = unsigned(state.range(0));
     const unsigned width = unsigned(state.range(1));
     const unsigned height = 2000;
-    vexotest::TestPage page = Label(width, height);
+    vexotest::TestPage page = vexotest::Label(7, width, height);
     tagBITMAPINFOHEADER bmi{};
     bmi.biWidth = int64_t(page.header.cupsBytesPerLine) * 8;
     bmi.biHeight = height;

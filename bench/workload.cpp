@@ -48,8 +48,7 @@ const Workload *FindWorkload(const char *name) {
 std::vector<vexotest::TestPage> DrawLabels(const Workload &w, unsigned count) {
     std::vector<vexotest::TestPage> labels;
     for (unsigned seed = 0; seed < count; seed++) {
-        labels.push_back(vexotest::MakePage(w.width, w.height, 203, w.sizeName));
-        vexotest::DrawLabel(labels.back(), seed + 1);
+        labels.push_back(vexotest::Label(seed + 1, w.width, w.height, w.sizeName));
     }
     return labels;
 }

@@ -27,11 +27,10 @@ struct PageSettings {
 };
 
 TestPage Label(unsigned width, unsigned height, unsigned seed, const PageSettings &s = {}) {
-    TestPage page = vexotest::MakePage(width, height, 203, s.sizeName);
+    TestPage page = vexotest::Label(seed, width, height, s.sizeName);
     page.header.cupsInteger[4] = s.rotation;
     page.header.cupsInteger[5] = s.hAlign;
     page.header.cupsInteger[6] = s.vAlign;
-    vexotest::DrawLabel(page, seed);
     return page;
 }
 

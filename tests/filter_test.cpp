@@ -10,6 +10,8 @@
 
 #include "child_process.h"
 #include "raster_writer.h"
+#include "temp_dir.h"
+#include "test_text.h"
 #include "vexo_stream.h"
 
 using namespace vexotest;
@@ -27,23 +29,6 @@ std::vector<std::string> Args(const std::string &file = "") {
 
 ProcessResult RunOnStdin(const std::string &raster) {
     return RunProcess(Args(), raster);
-}
-
-size_t Count(const std::string &text, const std::string &needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        n++;
-    return n;
-}
-
-bool Has(const std::string &text, const std::string &needle) {
-    return text.find(needle) != std::string::npos;
-}
-
-TestPage Label(unsigned seed, unsigned width = 384, unsigned height = 240) {
-    TestPage page = MakePage(width, height);
-    DrawLabel(page, seed);
-    return page;
 }
 
 }  // namespace
@@ -288,14 +273,14 @@ TEST(Filter, ReadsFileArgumentAndCompressedStreams) {
     std::vector<TestPage> pages = {Label(3), Label(4, 200, 120)};
     const std::string expected = RunOnStdin(WriteRaster(pages)).out;
     ASSERT_FALSE(expected.empty());
+    TempDir dir;
     for (cups_mode_t mode : {CUPS_RASTER_WRITE_COMPRESSED, CUPS_RASTER_WRITE_PWG}) {
-        std::string path = TempPath("in.ras");
+        std::string path = dir / "in.ras";
         ASSERT_TRUE(WriteFile(path, WriteRaster(pages, mode)));
         ProcessResult r = RunProcess(Args(path));
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(Has(r.err, "argv[6]=" + path));
         EXPECT_EQ(r.out, expected) << mode;
-        unlink(path.c_str());
     }
 }
 

@@ -95,8 +95,7 @@ std::string JobProcessorLines(const std::string &log) {
 
 TestPage Page(unsigned seed, unsigned width, unsigned height, unsigned rotation,
               const char *sizeName = "w136h85") {
-    TestPage page = MakePage(width, height, 203, sizeName);
-    DrawLabel(page, seed);
+    TestPage page = Label(seed, width, height, sizeName);
     const unsigned settings[8] = {5 + seed % 3, 2, 1, 3, rotation, 1, 0, 0};
     for (unsigned i = 0; i < 8; i++)
         page.header.cupsInteger[i] = settings[i];

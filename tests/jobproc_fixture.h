@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "jobproc.h"
+#include "test_text.h"
 
 namespace vexotest {
 
@@ -93,13 +94,7 @@ public:
         fflush(m_stream);
         return std::string(m_buffer, m_size);
     }
-    size_t Count(const std::string &needle) {
-        std::string text = Text();
-        size_t n = 0;
-        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-            n++;
-        return n;
-    }
+    size_t Count(const std::string &needle) { return vexotest::Count(Text(), needle); }
 
 private:
     FILE *m_saved;
@@ -107,13 +102,6 @@ private:
     char *m_buffer = nullptr;
     size_t m_size = 0;
 };
-
-inline std::string Bytes(std::initializer_list<int> values) {
-    std::string s;
-    for (int v : values)
-        s.push_back(char(v));
-    return s;
-}
 
 }  // namespace vexotest
 

@@ -4,7 +4,6 @@
 // they hold, the only such lines are the filter's own page counts, and a text
 // without control bytes shows as it is.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -16,6 +15,7 @@
 
 #include "child_process.h"
 #include "raster_writer.h"
+#include "temp_dir.h"
 #include "vexo_stream.h"
 
 using namespace vexotest;
@@ -109,28 +109,6 @@ std::string Joined(const std::vector<std::string> &texts) {
     return all;
 }
 
-// A folder of the test's own for the raster file and the filter's link.
-class Folder {
-public:
-    explicit Folder(const std::string &name)
-        : m_path(testing::TempDir() + "vexo_" + std::to_string(getpid()) + "_" + name) {
-        mkdir(m_path.c_str(), 0700);
-    }
-    ~Folder() {
-        for (const std::string &f : m_files)
-            unlink(f.c_str());
-        rmdir(m_path.c_str());
-    }
-    std::string Add(const std::string &name) {
-        m_files.push_back(m_path + "/" + name);
-        return m_files.back();
-    }
-
-private:
-    std::string m_path;
-    std::vector<std::string> m_files;
-};
-
 struct Job {
     ProcessResult result;
     size_t pages = 0;
@@ -141,11 +119,11 @@ struct Job {
 // text k in page k's member; an argument place has all texts after the
 // argument's usual value.
 Job RunJob(const Place &place, const std::vector<std::string> &texts) {
-    Folder folder(place.name + std::to_string(texts.size()));
+    // A folder of the job's own for the raster file and the filter's link.
+    const TempDir folder("log");
     std::vector<TestPage> pages;
     for (size_t k = 0; k <= texts.size(); k++) {
-        TestPage page = MakePage(384, 120);
-        DrawLabel(page, unsigned(k));
+        TestPage page = Label(unsigned(k), 384, 120);
         if (place.member != kNoMember) {
             const std::string &text = texts[k < texts.size() ? k : texts.size() - 1];
             char *member = reinterpret_cast<char *>(&page.header) + place.member;
@@ -160,10 +138,10 @@ Job RunJob(const Place &place, const std::vector<std::string> &texts) {
                                      "Darkness=8",   "label.ras"};
     if (place.argument >= 0)
         args[size_t(place.argument)] += Joined(texts);
-    const std::string file = folder.Add(args[6]);
+    const std::string file = folder / args[6];
     EXPECT_TRUE(WriteFile(file, WriteRaster(pages)));
     args[6] = file;
-    args[0] = folder.Add(args[0]);
+    args[0] = folder / args[0];
     EXPECT_EQ(symlink(kFilter.c_str(), args[0].c_str()), 0) << args[0];
 
     Job job;

@@ -29,18 +29,16 @@ const Source kSources[] = {
 };
 
 TestPage Draw(const Source &s, unsigned seed) {
+    if (s.content == 0)
+        return Label(seed, s.width, s.height);
     TestPage page = MakePage(s.width, s.height);
-    if (s.content == 0) {
-        DrawLabel(page, seed);
-    } else {
-        unsigned state = seed * 7919u + 17u;
-        for (unsigned y = 0; y < s.height; y++)
-            for (unsigned x = 0; x < s.width; x++) {
-                state = state * 1103515245u + 12345u;
-                if ((state >> 16) & 1)
-                    page.SetPixel(x, y);
-            }
-    }
+    unsigned state = seed * 7919u + 17u;
+    for (unsigned y = 0; y < s.height; y++)
+        for (unsigned x = 0; x < s.width; x++) {
+            state = state * 1103515245u + 12345u;
+            if ((state >> 16) & 1)
+                page.SetPixel(x, y);
+        }
     return page;
 }
 

@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 
 #include "raster_writer.h"
@@ -73,25 +71,6 @@ std::string Tool(const std::string &name) {
     ADD_FAILURE() << "needed program " << name
                   << " is missing: install the packages of scripts/setup.sh";
     return "/nonexistent/" + name;
-}
-
-TempDir::TempDir() {
-    char pattern[] = "/tmp/vexo-cups-XXXXXX";
-    const char *made = mkdtemp(pattern);
-    if (made == nullptr) {
-        ADD_FAILURE() << "mkdtemp: " << strerror(errno);
-        return;
-    }
-    m_path = made;
-    chmod(made, 0755);
-}
-
-TempDir::~TempDir() {
-    // VEXO_KEEP_TEMP keeps the directory (cupsd's logs and spool) for a look after a failure.
-    if (!m_path.empty() && getenv("VEXO_KEEP_TEMP") == nullptr) {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
 }
 
 std::string FilterPath() {

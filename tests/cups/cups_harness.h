@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "temp_dir.h"
 #include "vexo_stream.h"
 
 namespace vexocups {
@@ -18,21 +19,9 @@ namespace vexocups {
 // failure naming the package set-up step when it is missing.
 std::string Tool(const std::string &name);
 
-// A private directory under /tmp, removed with everything in it at the end. It is
-// mode 0755 so that cupsd's unprivileged filters can reach files below it. With
-// VEXO_KEEP_TEMP set in the environment it is kept.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &Path() const { return m_path; }
-    std::string operator/(const std::string &name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+// The tests' private directory (mode 0755, so that cupsd's unprivileged filters
+// reach the files below it; kept with VEXO_KEEP_TEMP).
+using vexotest::TempDir;
 
 std::string FilterPath();  // the filter in the build tree
 std::string BuildPpd();    // the PPD compiled in the build tree

@@ -12,6 +12,7 @@
 #include "cups_harness.h"
 #include "cups_server.h"
 #include "raster_writer.h"
+#include "test_text.h"
 
 namespace vexocups {
 namespace {
@@ -42,14 +43,6 @@ bool IsMainInfoLine(const std::string &line) {
            line.compare(digits, tail.size(), tail) == 0;
 }
 
-unsigned CountOf(const std::string &text, const std::string &what) {
-    unsigned n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        n++;
-    }
-    return n;
-}
-
 // lp -n 2: the upstream filters make the two copies (cupsManualCopies), our filter
 // prints each as a label, and CUPS counts both pages from the filter's PAGE: lines.
 TEST(Cupsd, PrintsTwoLabelsAtDarkness10) {
@@ -78,8 +71,8 @@ TEST(Cupsd, PrintsTwoLabelsAtDarkness10) {
         << "no \"[Job 1] [rastertovexo.cpp::main(NN)] [INFO  ]: \" line in the error log";
     // Each page's status line reached CUPS as a line of its own, and the job's page
     // count (the page log's total) is made from them.
-    EXPECT_EQ(CountOf(log, "[Job 1] PAGE: 1 1\n"), 1u) << log;
-    EXPECT_EQ(CountOf(log, "[Job 1] PAGE: 2 1\n"), 1u);
+    EXPECT_EQ(vexotest::Count(log, "[Job 1] PAGE: 1 1\n"), 1u) << log;
+    EXPECT_EQ(vexotest::Count(log, "[Job 1] PAGE: 2 1\n"), 1u);
     std::string pageLog = vexotest::ReadFile(server.Path("log/page_log"));
     EXPECT_NE(pageLog.find(" total 2 "), std::string::npos) << pageLog;
 }

@@ -9,6 +9,7 @@
 
 #include "raster_writer.h"
 #include "stream_builder.h"
+#include "temp_dir.h"
 #include "vexo_stream.h"
 
 namespace {
@@ -52,13 +53,8 @@ bool ReadPng(const std::string &path, PngImage &image) {
 
 class PngOutput : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/vexo-png-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        m_dir = name;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-    std::string Path(const std::string &name) const { return (m_dir / name).string(); }
+    void SetUp() override { ASSERT_FALSE(m_dir.Path().empty()); }
+    std::string Path(const std::string &name) const { return m_dir / name; }
 
     // Writes the page, reads it back and compares every pixel with Dot().
     void ExpectSameDots(const vexo::DecodedPage &page) {
@@ -77,7 +73,7 @@ protected:
         EXPECT_EQ(mismatches, 0u);
     }
 
-    fs::path m_dir;
+    vexotest::TempDir m_dir{"png"};
 };
 
 TEST_F(PngOutput, PatternKeepsEveryDot) {

@@ -10,6 +10,7 @@
 #include "child_process.h"
 #include "raster_writer.h"
 #include "stream_builder.h"
+#include "temp_dir.h"
 #include "vexo_stream.h"
 
 namespace {
@@ -25,14 +26,9 @@ const std::string kExampleSummary =
 
 class PreviewTool : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/vexo-preview-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        m_dir = name;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
+    void SetUp() override { ASSERT_FALSE(m_dir.Path().empty()); }
 
-    std::string Path(const std::string &name) const { return (m_dir / name).string(); }
+    std::string Path(const std::string &name) const { return m_dir / name; }
 
     std::string Save(const std::string &name, const std::string &bytes) const {
         EXPECT_TRUE(WriteFile(Path(name), bytes));
@@ -47,11 +43,11 @@ protected:
     // Runs the tool from inside the temporary directory, for the default prefix.
     ProcessResult RunInDir(const std::string &args, const std::string &input = "") const {
         return RunProcess(
-            {"/bin/sh", "-c", "cd '" + m_dir.string() + "' && exec '" + kPreview + "' " + args},
+            {"/bin/sh", "-c", "cd '" + m_dir.Path() + "' && exec '" + kPreview + "' " + args},
             input);
     }
 
-    fs::path m_dir;
+    vexotest::TempDir m_dir{"preview"};
 };
 
 TEST_F(PreviewTool, GoodStreamGivesSummariesAndImages) {
@@ -117,7 +113,7 @@ TEST_F(PreviewTool, GarbageFromTheStartWritesNothing) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("standard input"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("offset 0:"), std::string::npos) << r.err;
-    EXPECT_TRUE(fs::is_empty(m_dir));
+    EXPECT_TRUE(fs::is_empty(m_dir.Path()));
 }
 
 TEST_F(PreviewTool, DefaultPrefixes) {
@@ -181,7 +177,7 @@ TEST_F(PreviewTool, UnreadableInputAndUnwritableImage) {
     EXPECT_EQ(missing.status, 66);
     EXPECT_NE(missing.err.find("absent.bin"), std::string::npos) << missing.err;
 
-    ProcessResult directory = Run({m_dir.string()});
+    ProcessResult directory = Run({m_dir.Path()});
     EXPECT_EQ(directory.status, 66) << directory.err;
 
     ProcessResult unwritable = Run({"-o", Path("no-such-dir/x"), "-"}, WorkedExample());

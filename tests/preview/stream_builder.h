@@ -3,17 +3,11 @@
 #ifndef VEXO_TEST_STREAM_BUILDER_H
 #define VEXO_TEST_STREAM_BUILDER_H
 
-#include <initializer_list>
 #include <string>
 
-namespace vexotest {
+#include "test_text.h"
 
-inline std::string Bytes(std::initializer_list<int> values) {
-    std::string bytes;
-    for (int v : values)
-        bytes.push_back(char(v));
-    return bytes;
-}
+namespace vexotest {
 
 // Values up to 191 in one byte, up to 16383 in two.
 inline std::string Ebv(unsigned value) {

@@ -18,6 +18,8 @@
 
 #include "filter_run.h"
 #include "raster_writer.h"
+#include "temp_dir.h"
+#include "test_text.h"
 #include "vexo_stream.h"
 
 namespace {
@@ -76,8 +78,9 @@ struct CancelRun {
 // Runs the filter on the job, its standard output read slowly, and sends SIGTERM once
 // `signalAt` has passed since the filter set up its cancel handler.
 CancelRun RunAndCancel(const std::string &job, bool fromFile, microseconds signalAt) {
-    const std::string errPath = vexotest::TempPath("cancel-err");
-    const std::string inPath = vexotest::TempPath("cancel-in.ras");
+    const vexotest::TempDir dir("robust");
+    const std::string errPath = dir / "cancel-err";
+    const std::string inPath = dir / "cancel-in.ras";
     int input[2], output[2];
     if (fromFile) {
         EXPECT_TRUE(vexotest::WriteFile(inPath, job));
@@ -150,8 +153,6 @@ CancelRun RunAndCancel(const std::string &job, bool fromFile, microseconds signa
     if (feeder.joinable())
         feeder.join();
     run.err = vexotest::ReadFile(errPath);
-    unlink(errPath.c_str());
-    unlink(inPath.c_str());
     return run;
 }
 
@@ -195,10 +196,7 @@ void CheckCancels(bool fromFile) {
             begins += got.pages[i].bytes;
         }
         // One PAGE: line per label on the wire, one cancel message per cancelled job.
-        size_t pageLines = 0;
-        for (size_t at = 0; (at = c.err.find("\nPAGE: ", at)) != std::string::npos; at++)
-            pageLines++;
-        EXPECT_EQ(pageLines, got.pages.size());
+        EXPECT_EQ(vexotest::Count(c.err, "\nPAGE: "), got.pages.size());
         if (got.pages.size() < kLabels) {
             EXPECT_NE(c.err.find("\nWARNING: The job was cancelled"), std::string::npos);
         }

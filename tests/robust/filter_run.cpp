@@ -54,9 +54,7 @@ FilterRun RunFilter(const std::string &stream, std::chrono::seconds limit) {
     return run;
 }
 
-RawPage LabelPage(unsigned width, unsigned height, unsigned seed) {
-    vexotest::TestPage page = vexotest::MakePage(width, height);
-    vexotest::DrawLabel(page, seed);
+RawPage Raw(const vexotest::TestPage &page) {
     return {page.header, std::string(page.pixels.begin(), page.pixels.end())};
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "raster_writer.h"
 
 namespace vexorobust {
 
@@ -40,8 +41,8 @@ struct RawPage {
     std::string data;
 };
 
-// A 1-bit label page with its full pixel data.
-RawPage LabelPage(unsigned width, unsigned height, unsigned seed);
+// A page as written: its header and its full pixel data.
+RawPage Raw(const vexotest::TestPage &page);
 
 // An uncompressed version-3 stream: the sync word, then each page's header and data as
 // they are, so that any header field and any data length can be sent.

@@ -14,9 +14,10 @@
 #include "raster_writer.h"
 #include "vexo_stream.h"
 
-using vexorobust::LabelPage;
+using vexorobust::Raw;
 using vexorobust::RawPage;
 using vexorobust::RawStream;
+using vexotest::Label;
 
 namespace {
 
@@ -50,7 +51,7 @@ long OrdinaryJobPeakKb() {
     static const long peak = [] {
         std::vector<RawPage> labels;
         for (unsigned i = 0; i < 300; i++)
-            labels.push_back(LabelPage(384, 240, i));
+            labels.push_back(Raw(Label(i, 384, 240)));
         return vexorobust::RunFilter(RawStream(labels)).peakRssKb;
     }();
     return peak;
@@ -115,8 +116,8 @@ std::string CompressedWith(const vexotest::TestPage &first, const RawPage &next)
 }
 
 void AddTruncations(std::vector<HostileCase> &cases) {
-    const std::string one = RawStream({LabelPage(64, 40, 1)});
-    const std::string two = RawStream({LabelPage(64, 40, 1), LabelPage(64, 40, 2)});
+    const std::string one = RawStream({Raw(Label(1, 64, 40))});
+    const std::string two = RawStream({Raw(Label(1, 64, 40)), Raw(Label(2, 64, 40))});
     const size_t firstPage = vexorobust::kSyncBytes + vexorobust::kHeaderBytes + 8 * 40;
     cases.push_back({"Empty", "", 1, {kNoPages}, 0});
     cases.push_back({"SyncWordOnly", Cut(one, 4), 1, {kNoPages}, 0});
@@ -138,8 +139,8 @@ void AddTruncations(std::vector<HostileCase> &cases) {
 }
 
 void AddExtremeSizes(std::vector<HostileCase> &cases) {
-    const RawPage good = LabelPage(64, 16, 3);
-    RawPage wide = LabelPage(384, 10, 4);
+    const RawPage good = Raw(Label(3, 64, 16));
+    RawPage wide = Raw(Label(4, 384, 10));
     wide.header.cupsWidth = kMax32;
     cases.push_back({"WidthMax", RawStream({wide}), 0, {kReady}, 1});
     cases.push_back(
@@ -253,7 +254,7 @@ void AddPixelFormats(std::vector<HostileCase> &cases) {
         spaces.push_back(s);  // every defined space and the gaps between them
     spaces.push_back(kMax32);
     for (unsigned s : spaces) {
-        RawPage page = LabelPage(64, 16, s);
+        RawPage page = Raw(Label(s, 64, 16));
         memcpy(&page.header.cupsColorSpace, &s, sizeof(s));  // any 32-bit value on the wire
         const bool printable = s == CUPS_CSPACE_W || s == CUPS_CSPACE_K;
         std::vector<std::string> log{kReady};
@@ -268,14 +269,14 @@ void AddPixelFormats(std::vector<HostileCase> &cases) {
 
 void AddHeaderValues(std::vector<HostileCase> &cases) {
     for (unsigned dpi : {0u, 1u, 2168u, kMax32}) {
-        RawPage page = LabelPage(64, 24, dpi);
+        RawPage page = Raw(Label(dpi, 64, 24));
         page.header.HWResolution[0] = page.header.HWResolution[1] = dpi;
         page.header.cupsInteger[2] = 1;  // a gap type, so that the gap is converted to dots
         page.header.cupsInteger[3] = 3;
         cases.push_back({"Resolution" + std::to_string(dpi), RawStream({page}), 0, {kReady}, 1});
     }
 
-    RawPage text = LabelPage(64, 16, 5);
+    RawPage text = Raw(Label(5, 64, 16));
     for (char *member : {text.header.MediaClass, text.header.MediaColor, text.header.MediaType,
                          text.header.OutputType, text.header.cupsMarkerType,
                          text.header.cupsRenderingIntent, text.header.cupsPageSizeName})
@@ -284,13 +285,13 @@ void AddHeaderValues(std::vector<HostileCase> &cases) {
     memcpy(text.header.cupsPageSizeName, "Custom", 6);
     cases.push_back({"CustomSizeNameUnterminated", RawStream({text}), 0, {kReady}, 1});
 
-    RawPage ints = LabelPage(64, 16, 6);
+    RawPage ints = Raw(Label(6, 64, 16));
     for (unsigned &value : ints.header.cupsInteger)
         value = kMax32;
     ints.header.NumCopies = kMax32;
     cases.push_back({"IntegersMax", RawStream({ints}), 0, {kReady}, 1});
 
-    RawPage reals = LabelPage(64, 16, 7);
+    RawPage reals = Raw(Label(7, 64, 16));
     for (float &value : reals.header.cupsReal)
         value = NAN;
     reals.header.cupsBorderlessScalingFactor = INFINITY;
@@ -302,18 +303,18 @@ void AddPageSequences(std::vector<HostileCase> &cases) {
     // Whether a larger later page is held or dropped is the filter's choice; either way
     // the job goes on.
     cases.push_back({"LaterPageLarger",
-                     RawStream({LabelPage(64, 16, 1), LabelPage(384, 400, 2)}),
+                     RawStream({Raw(Label(1, 64, 16)), Raw(Label(2, 384, 400))}),
                      0,
                      {kReady}});
     cases.push_back({"LaterPageSmaller",
-                     RawStream({LabelPage(384, 400, 1), LabelPage(16, 8, 2)}),
+                     RawStream({Raw(Label(1, 384, 400)), Raw(Label(2, 16, 8))}),
                      0,
                      {kReady},
                      2});
     std::vector<RawPage> many;
     const unsigned count = 3000;
     for (unsigned i = 0; i < count; i++)
-        many.push_back(LabelPage(384, 1, i));
+        many.push_back(Raw(Label(i, 384, 1)));
     cases.push_back({"ThousandsOfOneLinePages", RawStream(many), 0, {kReady}, int(count)});
 }
 

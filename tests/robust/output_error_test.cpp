@@ -17,6 +17,7 @@
 
 #include "filter_run.h"
 #include "raster_writer.h"
+#include "temp_dir.h"
 
 extern char **environ;
 
@@ -28,34 +29,19 @@ struct Outcome {
     std::string log;
 };
 
-// A file holding bytes, removed when the test is done with it.
-class TempFile {
-public:
-    explicit TempFile(const std::string &bytes) {
-        char name[] = "/tmp/vexo-robust-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0)
-            close(fd);
-        m_path = name;
-        vexotest::WriteFile(m_path, bytes);
-    }
-    ~TempFile() { unlink(m_path.c_str()); }
-    const std::string &Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
 // Runs the filter on the job with the given descriptor as its standard output. SIGPIPE
 // and SIGTERM start at their defaults, as under the scheduler, whatever this test has
 // set for itself (ignored dispositions would otherwise be inherited).
 Outcome RunWithStdout(const std::string &job, int outFd) {
-    const TempFile input(job), log("");
+    const vexotest::TempDir dir("robust");
+    const std::string input = dir / "job.ras", log = dir / "log";
+    vexotest::WriteFile(input, job);
+    vexotest::WriteFile(log, "");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.Path().c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, log.Path().c_str(), O_WRONLY | O_TRUNC, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_TRUNC, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t defaults;
@@ -82,7 +68,7 @@ Outcome RunWithStdout(const std::string &job, int outFd) {
     }
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    outcome.log = vexotest::ReadFile(log.Path());
+    outcome.log = vexotest::ReadFile(log);
     return outcome;
 }
 
@@ -90,9 +76,7 @@ Outcome RunWithStdout(const std::string &job, int outFd) {
 std::string LongJob() {
     std::vector<vexotest::TestPage> pages;
     for (unsigned i = 0; i < 60; i++) {
-        vexotest::TestPage page = vexotest::MakePage(384, 400);
-        vexotest::DrawLabel(page, i);
-        pages.push_back(page);
+        pages.push_back(vexotest::Label(i, 384, 400));
     }
     return vexotest::WriteRaster(pages);
 }

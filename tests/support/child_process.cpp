@@ -9,10 +9,29 @@
 
 #include <cerrno>
 #include <mutex>
+#include <string_view>
 
 extern char **environ;
 
 namespace vexotest {
+
+namespace {
+
+// The name of a NAME=value entry, with its '='.
+std::string_view NameOf(std::string_view entry) {
+    const size_t eq = entry.find('=');
+    return eq == std::string_view::npos ? entry : entry.substr(0, eq + 1);
+}
+
+bool SetByTest(const char *inherited, const std::vector<std::string> &extraEnv) {
+    const std::string_view name = NameOf(inherited);
+    for (const std::string &e : extraEnv)
+        if (NameOf(e) == name)
+            return true;
+    return false;
+}
+
+}  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string> &argv,
                            const std::vector<std::string> &extraEnv)
@@ -34,11 +53,14 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv,
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    // The test's own variables, then the inherited ones it does not set itself: a
+    // variable of the test replaces an inherited one of the same name.
     std::vector<char *> env;
-    for (char **e = environ; *e; e++)
-        env.push_back(*e);
     for (const std::string &e : extraEnv)
         env.push_back(const_cast<char *>(e.c_str()));
+    for (char **e = environ; *e; e++)
+        if (!SetByTest(*e, extraEnv))
+            env.push_back(*e);
     env.push_back(nullptr);
 
     if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), env.data()) != 0)

@@ -22,7 +22,8 @@ struct ProcessResult {
 class ChildProcess {
 public:
     // Starts argv[0] (a path) with the rest as arguments. Standard input stays
-    // open for Write() until CloseInput().
+    // open for Write() until CloseInput(). The child has this process's environment
+    // with each NAME=value of extraEnv in place of any inherited NAME.
     explicit ChildProcess(const std::vector<std::string> &argv,
                           const std::vector<std::string> &extraEnv = {});
     ~ChildProcess();

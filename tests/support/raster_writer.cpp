@@ -1,8 +1,5 @@
 #include "raster_writer.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -77,12 +74,6 @@ bool WriteFile(const std::string &path, const std::string &bytes) {
     return bool(f);
 }
 
-std::string TempPath(const std::string &name) {
-    const char *dir = getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/vexo_" + std::to_string(getpid()) + "_" +
-           name;
-}
-
 std::string ReadFile(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;
@@ -135,6 +126,12 @@ void DrawLabel(TestPage &page, unsigned seed) {
         FillRect(page, x, top, bar, barHeight);
         x += bar + 2 * (1 + NextRandom(state) % 3);
     }
+}
+
+TestPage Label(unsigned seed, unsigned width, unsigned height, const char *sizeName) {
+    TestPage page = MakePage(width, height, 203, sizeName);
+    DrawLabel(page, seed);
+    return page;
 }
 
 }  // namespace vexotest

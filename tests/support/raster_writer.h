@@ -33,11 +33,14 @@ std::string WriteRaster(const std::vector<TestPage> &pages, cups_mode_t mode = C
 
 bool WriteFile(const std::string &path, const std::string &bytes);
 std::string ReadFile(const std::string &path);
-// A path of this test process's own in the temporary directory.
-std::string TempPath(const std::string &name);
 
 // Label-like content: text strokes, a barcode and blank margins.
 void DrawLabel(TestPage &page, unsigned seed);
+
+// A page of width x height (MakePage at 203 dpi) with the label of seed drawn on it;
+// the same seed and size always give the same label.
+TestPage Label(unsigned seed, unsigned width = 384, unsigned height = 240,
+               const char *sizeName = "w136h85");
 
 }  // namespace vexotest
 
