@@ -248,24 +248,6 @@ bool CJobProc::IsSupportedPage(tagBITMAPINFOHEADER const *bmi, cups_cspace_e col
     return false;
 }
 
-// The line just received, biSizeImage / biBytesPerLine - 1, and that line
-// modulo 100 in m_nLineInHundred. The size grows by one line per call, so
-// both follow from the call before without a division, which would be the
-// dearest step of the calls that only log.
-uint32_t CJobProc::CurrentLine(const tagBITMAPINFOHEADER *bmi) {
-    const uint32_t size = bmi->biSizeImage, rowBytes = bmi->biBytesPerLine;
-    if (rowBytes == m_nLastRowBytes && size > m_nLastSize && size - m_nLastSize == rowBytes) {
-        m_nLastSize = size;
-        m_nLineInHundred = m_nLineInHundred == 99 ? 0 : m_nLineInHundred + 1;
-        return ++m_nLastLine;
-    }
-    m_nLastSize = size;
-    m_nLastRowBytes = rowBytes;
-    m_nLastLine = size / rowBytes - 1;
-    m_nLineInHundred = m_nLastLine % 100;
-    return m_nLastLine;
-}
-
 bool CJobProc::ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi,
                                cups_cspace_e colorSpace) {
     if (bmi->biBytesPerLine == 0) {
@@ -273,25 +255,37 @@ bool CJobProc::ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi,
         return false;
     }
     const uint32_t currLine = CurrentLine(bmi);
+    // Nearly every call comes before the page's last line, off the hundredth
+    // lines: it logs nothing and does nothing.
+    if (m_nLineInHundred != 0 && int64_t(currLine) < bmi->biHeight - 1 && m_nPageState >= kPageOpen)
+        return true;
+    return ImageLineLogged(data, bmi, colorSpace, currLine);
+}
+
+// The calls of ImageProcessing that log or convert; its lines carry its name.
+#define IMAGE_LOG(fmt, ...) VEXO_LOG("INFO  ", "ImageProcessing", fmt __VA_OPT__(, ) __VA_ARGS__)
+
+bool CJobProc::ImageLineLogged(unsigned char *data, tagBITMAPINFOHEADER *bmi,
+                               cups_cspace_e colorSpace, uint32_t currLine) {
     const bool lastLine = int64_t(currLine) >= bmi->biHeight - 1;
     const bool hundredth = m_nLineInHundred == 0;
 
     if (hundredth || int64_t(currLine) == bmi->biHeight - 1) {
-        LOG_INFO("ImageProcessing { jobId: %u, colorSpace: %d, pageStage:  %u, (W:%ld X H:%ld) }",
-                 m_nJobId, int(colorSpace), unsigned(m_nPageState), long(bmi->biWidth),
-                 long(bmi->biHeight));
-        LOG_INFO("ImageProcessing { bitsPerPixel: %u, bytesPerLine: %ld, currLine: %d, size: %u}",
-                 unsigned(bmi->biBitCount), long(bmi->biBytesPerLine), int(currLine),
-                 bmi->biSizeImage);
+        IMAGE_LOG("ImageProcessing { jobId: %u, colorSpace: %d, pageStage:  %u, (W:%ld X H:%ld) }",
+                  m_nJobId, int(colorSpace), unsigned(m_nPageState), long(bmi->biWidth),
+                  long(bmi->biHeight));
+        IMAGE_LOG("ImageProcessing { bitsPerPixel: %u, bytesPerLine: %ld, currLine: %d, size: %u}",
+                  unsigned(bmi->biBitCount), long(bmi->biBytesPerLine), int(currLine),
+                  bmi->biSizeImage);
     }
     if (m_nPageState < kPageOpen) {
-        LOG_INFO("ImageProcessing Page blank!");
+        IMAGE_LOG("ImageProcessing Page blank!");
         return true;
     }
     if (!lastLine) {
         if (hundredth)
-            LOG_INFO("ImageProcessing() bitmap(LB %ld X %ld) data size (%u) is not enough!",
-                     long(bmi->biBytesPerLine), long(bmi->biHeight), bmi->biSizeImage);
+            IMAGE_LOG("ImageProcessing() bitmap(LB %ld X %ld) data size (%u) is not enough!",
+                      long(bmi->biBytesPerLine), long(bmi->biHeight), bmi->biSizeImage);
         return true;
     }
 

@@ -159,7 +159,25 @@ protected:
 private:
     bool LengthenRun(unsigned int lines);
     bool StartRun(unsigned char const *line, unsigned int n, unsigned int lines);
-    uint32_t CurrentLine(const tagBITMAPINFOHEADER *bmi);
+    // The line just received, biSizeImage / biBytesPerLine - 1, and that line
+    // modulo 100 in m_nLineInHundred. The size grows by one line per call, so
+    // both follow from the call before without a division, which would be the
+    // dearest step of the calls that only log.
+    uint32_t CurrentLine(const tagBITMAPINFOHEADER *bmi) {
+        const uint32_t size = bmi->biSizeImage, rowBytes = bmi->biBytesPerLine;
+        if (rowBytes == m_nLastRowBytes && size > m_nLastSize && size - m_nLastSize == rowBytes) {
+            m_nLastSize = size;
+            m_nLineInHundred = m_nLineInHundred == 99 ? 0 : m_nLineInHundred + 1;
+            return ++m_nLastLine;
+        }
+        m_nLastSize = size;
+        m_nLastRowBytes = rowBytes;
+        m_nLastLine = size / rowBytes - 1;
+        m_nLineInHundred = m_nLastLine % 100;
+        return m_nLastLine;
+    }
+    __attribute__((noinline)) bool ImageLineLogged(unsigned char *data, tagBITMAPINFOHEADER *bmi,
+                                                   cups_cspace_e colorSpace, uint32_t currLine);
     bool ConvertPage(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace);
     bool OpenPage(int64_t across, int64_t along, const char *func);
     void LogPageSummary();
