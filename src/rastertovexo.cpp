@@ -79,6 +79,7 @@ static void TellUser(const char *format, ...) __attribute__((format(printf, 1, 2
 static void TellUser(const char *format, ...) {
     va_list ap;
     va_start(ap, format);
+    VexoLogSync(lfd);
     fputc('\n', lfd);
     vfprintf(lfd, format, ap);
     fputc('\n', lfd);
@@ -456,12 +457,13 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
         }
         // Job accounting and progress count pages from this status line.
         if (g_printerStream.bytes != bytesBefore) {
+            VexoLogSync(lfd);
             fprintf(lfd, "\nPAGE: %u %u\n", pageCounter, copies);
         } else if (!cancelled) {
             ReportLostPage(pageCounter, &header);
             pagesLost++;
         }
-        fflush(lfd);
+        FlushLog();
     }
     if (CarryOutCancel())
         TellUser("WARNING: The job was cancelled: no further labels are printed.");

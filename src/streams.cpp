@@ -11,9 +11,15 @@ void OpenStreams(FILE *out, FILE *log) {
     lfd = log;
 }
 
+void FlushLog() {
+    if (!lfd)
+        return;
+    VexoLogSync(lfd);
+    fflush(lfd);
+}
+
 void CloseStreams() {
-    if (lfd)
-        fflush(lfd);
+    FlushLog();
     lfd = nullptr;
     g_printerStream.out = nullptr;
 }

@@ -27,6 +27,8 @@ extern PrinterStream g_printerStream;
 void OpenStreams(FILE *out, FILE *log);
 // Flushes the log and leaves both streams unset.
 void CloseStreams();
+// Hands the log stream every line so far and flushes it.
+void FlushLog();
 
 // Writes one chunk of the printer stream and flushes it. False once the
 // printer stream has failed; nothing more is written after that.

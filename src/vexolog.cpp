@@ -533,11 +533,35 @@ void Format(LineBuffer &b, const char *f, va_list *ap) {
     }
 }
 
-// Hands a whole line to the stream in one write. fwrite_unlocked copies it
-// into the stream's buffer and flushes only when the buffer fills, at the same
-// points as the stream's own writes and the callers' fprintf and fflush.
+// Lines reach their stream through a staging buffer of the writer's own,
+// handed over with one fwrite_unlocked per few hundred lines: a call into the
+// C library's stream costs more than the bytes of a short line. The stream's
+// own buffer then fills and is written as it would be line by line. Whoever
+// else writes to the stream or flushes it calls VexoLogSync first.
+struct Staging {
+    FILE *stream = nullptr;
+    size_t used = 0;
+    char data[kLineBytes];
+};
+Staging g_staging;
+
+void DrainStaging() {
+    if (g_staging.used != 0)
+        fwrite_unlocked(g_staging.data, 1, g_staging.used, g_staging.stream);
+    g_staging.used = 0;
+}
+
 void PutLine(FILE *stream, const char *line, size_t length) {
-    fwrite_unlocked(line, 1, length, stream);
+    if (stream != g_staging.stream || length > sizeof(g_staging.data) - g_staging.used) {
+        DrainStaging();
+        g_staging.stream = stream;
+        if (length > sizeof(g_staging.data)) {
+            fwrite_unlocked(line, 1, length, stream);
+            return;
+        }
+    }
+    memcpy(g_staging.data + g_staging.used, line, length);
+    g_staging.used += length;
 }
 
 // "\n[file::func(line)] [level]: ", built once per site.
@@ -612,6 +636,11 @@ void VexoLogWrite(FILE *stream, VexoLogSite &site, bool keep, const char *format
     PutLine(stream, b.data, b.Stored());
     site.kept = keep && ordinary && Keep(site, b);
     free(grown);
+}
+
+void VexoLogSync(FILE *stream) {
+    if (stream == g_staging.stream)
+        DrainStaging();
 }
 
 void VexoLogWriteKept(FILE *stream, const VexoLogSite &site) {

@@ -44,6 +44,10 @@ void VexoLogWrite(FILE *stream, VexoLogSite &site, bool keep, const char *format
 // Writes the line kept in the site again.
 void VexoLogWriteKept(FILE *stream, const VexoLogSite &site);
 
+// Hands the stream every line written to it so far. Lines reach a stream in
+// batches; call this before anything else writes to the stream or flushes it.
+void VexoLogSync(FILE *stream);
+
 // The values of a site's last line, for sites whose values are all numbers.
 template <typename... Values>
 struct VexoLogValues {

@@ -70,6 +70,7 @@ public:
 
     const std::string &Spooled() const { return m_proc.spooled; }
     std::string Log() {
+        VexoLogSync(m_log);
         fflush(m_log);
         return std::string(m_logText, m_logSize);
     }

@@ -91,6 +91,7 @@ public:
         lfd = m_saved;
     }
     std::string Text() {
+        VexoLogSync(m_stream);
         fflush(m_stream);
         return std::string(m_buffer, m_size);
     }

@@ -26,6 +26,7 @@ public:
     }
     FILE *Stream() { return m_stream; }
     std::string Text() {
+        VexoLogSync(m_stream);
         fflush(m_stream);
         return std::string(m_buffer, m_size);
     }
@@ -301,9 +302,10 @@ TEST(LogWriter, UnlessSameWritesTheKeptLineByteForByte) {
 
 TEST(LogWriter, LinesReachTheFileWhenTheStreamsOwnWritesWould) {
     // Two streams buffered as the filter buffers standard error: one written
-    // by the writer, the other with the same bytes by fwrite. The files grow
-    // at the same moments, and a direct fprintf and fflush between lines keep
-    // their place.
+    // by the writer, the other with the same bytes by fwrite. Once the writer
+    // has handed its lines over (as anyone writing to the stream directly does
+    // first), the files have grown at the same moments, and a direct fprintf
+    // and fflush between lines keep their place.
     static char bufferA[1 << 16], bufferB[1 << 16];
     FILE *a = tmpfile();
     FILE *b = tmpfile();
@@ -324,6 +326,7 @@ TEST(LogWriter, LinesReachTheFileWhenTheStreamsOwnWritesWould) {
         }
         VexoLogWrite(a, text, false, "page %u: %s", page, long3000.c_str());
         fprintf(b, "\n[r.cpp::main(9)] [INFO  ]: page %u: %s", page, long3000.c_str());
+        VexoLogSync(a);
         ASSERT_EQ(FileSize(a), FileSize(b)) << page;
         grew += FileSize(a) != start;
         fprintf(a, "\nPAGE: %u 1\n", page);
@@ -335,6 +338,7 @@ TEST(LogWriter, LinesReachTheFileWhenTheStreamsOwnWritesWould) {
         ASSERT_EQ(FileSize(a), FileSize(b)) << page;
     }
     EXPECT_GE(grew, 5u);  // the buffer filled between flushes, not only at them
+    VexoLogSync(a);
     fflush(a);
     fflush(b);
     const off_t size = FileSize(a);
