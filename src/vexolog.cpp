@@ -453,8 +453,7 @@ __attribute__((noinline)) void PutOther(LineBuffer &b, const Conversion &c, va_l
 void Format(LineBuffer &b, const char *f, va_list *ap) {
     while (*f) {
         const char *text = f;
-        while (*f && *f != '%')
-            f++;
+        f = strchrnul(f, '%');  // the literal text runs up to the next conversion
         b.Put(text, size_t(f - text));
         if (!*f)
             break;
