@@ -217,27 +217,20 @@ void PutWidePrintf(LineBuffer &b, const char *conversion, Value value) {
 
 enum class Length { kNone, kChar, kShort, kLong, kLongLong, kMax, kSize, kPtrdiff, kLongDouble };
 
+// Each length as written, longest first; where two name one length, the first
+// is the one written back.
+const struct {
+    char text[3];
+    Length length;
+} kLengths[] = {{"hh", Length::kChar},     {"h", Length::kShort},    {"ll", Length::kLongLong},
+                {"l", Length::kLong},      {"q", Length::kLongLong}, {"j", Length::kMax},
+                {"z", Length::kSize},      {"Z", Length::kSize},     {"t", Length::kPtrdiff},
+                {"L", Length::kLongDouble}};
+
 const char *LengthText(Length length) {
-    switch (length) {
-        case Length::kChar:
-            return "hh";
-        case Length::kShort:
-            return "h";
-        case Length::kLong:
-            return "l";
-        case Length::kLongLong:
-            return "ll";
-        case Length::kMax:
-            return "j";
-        case Length::kSize:
-            return "z";
-        case Length::kPtrdiff:
-            return "t";
-        case Length::kLongDouble:
-            return "L";
-        case Length::kNone:
-            break;
-    }
+    for (const auto &entry : kLengths)
+        if (entry.length == length)
+            return entry.text;
     return "";
 }
 
@@ -338,48 +331,36 @@ __attribute__((noinline)) const char *ParseField(const char *f, Conversion &c, v
     return f;
 }
 
-// Reads the length of a conversion.
+// Reads the length of a conversion: h, hh, l, ll, q, j, z, Z, t or L.
 const char *ParseLength(const char *f, Conversion &c) {
-    switch (*f) {
-        case 'h':
-            f++;
-            c.length = Length::kShort;
-            if (*f == 'h') {
-                f++;
-                c.length = Length::kChar;
-            }
-            break;
-        case 'l':
-            f++;
-            c.length = Length::kLong;
-            if (*f == 'l') {
-                f++;
-                c.length = Length::kLongLong;
-            }
-            break;
-        case 'q':
-            f++;
-            c.length = Length::kLongLong;
-            break;
-        case 'j':
-            f++;
-            c.length = Length::kMax;
-            break;
-        case 'z':
-        case 'Z':
-            f++;
-            c.length = Length::kSize;
-            break;
-        case 't':
-            f++;
-            c.length = Length::kPtrdiff;
-            break;
-        case 'L':
-            f++;
-            c.length = Length::kLongDouble;
-            break;
+    for (const auto &entry : kLengths) {
+        const size_t n = strlen(entry.text);
+        if (strncmp(f, entry.text, n) == 0) {
+            c.length = entry.length;
+            return f + n;
+        }
     }
     return f;
+}
+
+// An integer conversion for the C library, its argument read as its length says.
+template <typename Int, typename Long, typename LongLong, typename Max, typename Size,
+          typename Diff>
+void PutIntegral(LineBuffer &b, const char *text, Length length, va_list *ap) {
+    switch (length) {
+        case Length::kLong:
+            return PutPrintf(b, text, va_arg(*ap, Long));
+        case Length::kLongLong:
+            return PutPrintf(b, text, va_arg(*ap, LongLong));
+        case Length::kMax:
+            return PutPrintf(b, text, va_arg(*ap, Max));
+        case Length::kSize:
+            return PutPrintf(b, text, va_arg(*ap, Size));
+        case Length::kPtrdiff:
+            return PutPrintf(b, text, va_arg(*ap, Diff));
+        default:
+            return PutPrintf(b, text, va_arg(*ap, Int));
+    }
 }
 
 // A conversion the fast path does not write: handed to the C library alone,
@@ -390,38 +371,14 @@ __attribute__((noinline)) void PutOther(LineBuffer &b, const Conversion &c, va_l
     switch (c.type) {
         case 'd':
         case 'i':
-            switch (c.length) {
-                case Length::kLong:
-                    return PutPrintf(b, text, va_arg(*ap, long));
-                case Length::kLongLong:
-                    return PutPrintf(b, text, va_arg(*ap, long long));
-                case Length::kMax:
-                    return PutPrintf(b, text, va_arg(*ap, intmax_t));
-                case Length::kSize:
-                    return PutPrintf(b, text, va_arg(*ap, ssize_t));
-                case Length::kPtrdiff:
-                    return PutPrintf(b, text, va_arg(*ap, ptrdiff_t));
-                default:
-                    return PutPrintf(b, text, va_arg(*ap, int));
-            }
+            return PutIntegral<int, long, long long, intmax_t, ssize_t, ptrdiff_t>(b, text,
+                                                                                   c.length, ap);
         case 'u':
         case 'o':
         case 'x':
         case 'X':
-            switch (c.length) {
-                case Length::kLong:
-                    return PutPrintf(b, text, va_arg(*ap, unsigned long));
-                case Length::kLongLong:
-                    return PutPrintf(b, text, va_arg(*ap, unsigned long long));
-                case Length::kMax:
-                    return PutPrintf(b, text, va_arg(*ap, uintmax_t));
-                case Length::kSize:
-                    return PutPrintf(b, text, va_arg(*ap, size_t));
-                case Length::kPtrdiff:
-                    return PutPrintf(b, text, va_arg(*ap, ptrdiff_t));
-                default:
-                    return PutPrintf(b, text, va_arg(*ap, unsigned));
-            }
+            return PutIntegral<unsigned, unsigned long, unsigned long long, uintmax_t, size_t,
+                               ptrdiff_t>(b, text, c.length, ap);
         case 'c':
             return PutWidePrintf(b, text, va_arg(*ap, wint_t));
         case 's':

@@ -304,8 +304,8 @@ void ExpectSuccess(const vexotest::ProcessResult &run, const std::string &what) 
     EXPECT_TRUE(run.exited && run.status == 0) << what << " failed:\n" << run.out << run.err;
 }
 
-std::string AddQueue(PrivateCupsd &server, const std::string &driver) {
-    std::string out = server.Path("jw47.out");
+std::string AddQueue(PrivateCupsd &server, const std::string &driver, const std::string &device) {
+    std::string out = device.empty() ? server.Path("jw47.out") : device;
     std::vector<std::string> admin = {"-p", "jw47", "-E", "-v", "file://" + out};
     admin.insert(admin.end(), {driver.rfind("/", 0) == 0 ? "-P" : "-m", driver});
     ExpectSuccess(server.Client("lpadmin", admin), "lpadmin");

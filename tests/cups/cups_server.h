@@ -74,8 +74,10 @@ namespace cupsd {
 void ExpectSuccess(const vexotest::ProcessResult &run, const std::string &what);
 
 // Adds queue jw47 with the driver (a PPD file, or a model as lpinfo -m names it)
-// printing to a file: device; returns that file's path.
-std::string AddQueue(PrivateCupsd &server, const std::string &driver);
+// printing to a file: device (device, or jw47.out in the server's directory);
+// returns that file's path.
+std::string AddQueue(PrivateCupsd &server, const std::string &driver,
+                     const std::string &device = "");
 
 // Prints input on dest (the queue, or queue/instance) with the lp arguments, waits
 // for the job and returns the stream written to out, decoded. env goes to lp.

@@ -77,18 +77,26 @@ TEST(Cupsd, PrintsTwoLabelsAtDarkness10) {
     EXPECT_NE(pageLog.find(" total 2 "), std::string::npos) << pageLog;
 }
 
-// Presets the CUPS way: the queue's own default (lpadmin -o) and an instance of the
-// queue (lpoptions -p jw47/small) with a smaller label and another darkness. The
-// instance lives in the user's lpoptions file (~/.cups/lpoptions, root's too) or the
-// system's, here under the private directory (HOME, CUPS_SERVERROOT), so neither of
-// this machine's is touched.
-TEST(Cupsd, InstanceCarriesItsOwnLabelAndDarkness) {
+// Presets the CUPS way: the queue's own default (lpadmin -o) applies where nothing
+// overrides it, and an instance of the queue (lpoptions -p jw47/small) carries a
+// smaller label and another darkness. The instance lives in the user's lpoptions file
+// (~/.cups/lpoptions, root's too) or the system's, here under the private directory
+// (HOME, CUPS_SERVERROOT), so neither of this machine's is touched.
+TEST(Cupsd, QueueDefaultAndInstanceCarryTheirSettings) {
     ServerSetup setup;
     setup.filter = FilterPath();
     PrivateCupsd server(setup);
     ASSERT_TRUE(server.Running()) << server.StartError();
     std::string out = AddQueue(server, BuildPpd());
     ExpectSuccess(server.Client("lpadmin", {"-p", "jw47", "-o", "Darkness=10"}), "lpadmin -o");
+
+    std::vector<vexo::DecodedPage> pages =
+        PrintOn(server, "jw47", out, SamplePath("label.pdf"), {});
+    ASSERT_EQ(pages.size(), 1u) << server.ErrorLog();
+    EXPECT_EQ(pages[0].darkness, 10);
+    EXPECT_EQ(pages[0].lineBytes, 48u);  // the PPD's default label, 48 mm
+    ExpectLabelAt(pages[0], SmallLabel(), 0);
+
     const std::vector<std::string> clientEnv = {"HOME=" + server.Path("home"),
                                                 "CUPS_SERVERROOT=" + server.Path("etc")};
     ExpectSuccess(
@@ -97,29 +105,11 @@ TEST(Cupsd, InstanceCarriesItsOwnLabelAndDarkness) {
         "lpoptions");
     std::string lpoptions = vexotest::ReadFile(server.Path("home/.cups/lpoptions"));
     EXPECT_NE(lpoptions.find("Dest jw47/small "), std::string::npos) << lpoptions;
-
-    std::vector<vexo::DecodedPage> pages =
-        PrintOn(server, "jw47/small", out, SamplePath("label.pdf"), {}, clientEnv);
+    pages = PrintOn(server, "jw47/small", out, SamplePath("label.pdf"), {}, clientEnv);
     ASSERT_EQ(pages.size(), 1u) << server.ErrorLog();
     EXPECT_EQ(pages[0].darkness, 8);
     EXPECT_EQ(pages[0].lineBytes, 40u);       // 40 mm: 320 dots
     EXPECT_EQ(pages[0].lines, MmToDots(30));  // 30 mm long, its blank end under 8 mm
-}
-
-// The queue's default applies where no instance overrides it.
-TEST(Cupsd, QueueDefaultAppliesWithoutInstance) {
-    ServerSetup setup;
-    setup.filter = FilterPath();
-    PrivateCupsd server(setup);
-    ASSERT_TRUE(server.Running()) << server.StartError();
-    std::string out = AddQueue(server, BuildPpd());
-    ExpectSuccess(server.Client("lpadmin", {"-p", "jw47", "-o", "Darkness=10"}), "lpadmin -o");
-    std::vector<vexo::DecodedPage> pages =
-        PrintOn(server, "jw47", out, SamplePath("label.pdf"), {});
-    ASSERT_EQ(pages.size(), 1u) << server.ErrorLog();
-    EXPECT_EQ(pages[0].darkness, 10);
-    EXPECT_EQ(pages[0].lineBytes, 48u);  // the PPD's default label, 48 mm
-    ExpectLabelAt(pages[0], SmallLabel(), 0);
 }
 
 // cmake --install into a staging root: the filter root-owned and writable by root

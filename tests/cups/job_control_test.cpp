@@ -21,32 +21,10 @@ namespace {
 
 constexpr int kJobSeconds = 120;  // bounded wait; a sanitizer build is slow
 
-void ExpectSuccess(const vexotest::ProcessResult &run, const std::string &what) {
-    EXPECT_TRUE(run.exited && run.status == 0) << what << " failed:\n" << run.out << run.err;
-}
+using cupsd::AddQueue;
+using cupsd::ExpectSuccess;
 
-// A queue jw47 with the build's PPD and a file: device at `device`.
-void AddQueue(PrivateCupsd &server, const std::string &device) {
-    ExpectSuccess(
-        server.Client("lpadmin", {"-p", "jw47", "-E", "-v", "file://" + device, "-P", BuildPpd()}),
-        "lpadmin");
-}
-
-// Prints file with the lp arguments, waits until the job has ended and returns the
-// labels the device received.
-std::vector<vexo::DecodedPage> Print(PrivateCupsd &server, const std::string &device,
-                                     const std::string &file,
-                                     const std::vector<std::string> &lpArgs) {
-    std::vector<std::string> lp = {"-d", "jw47"};
-    lp.insert(lp.end(), lpArgs.begin(), lpArgs.end());
-    lp.push_back(file);
-    ExpectSuccess(server.Client("lp", lp), "lp");
-    EXPECT_TRUE(server.WaitForJobs("jw47", kJobSeconds)) << server.ErrorLog();
-    vexotest::ProcessResult printed;
-    printed.out = vexotest::ReadFile(device);
-    printed.err = server.ErrorLog();
-    return DecodeOutput(printed).pages;
-}
+using cupsd::PrintOn;
 
 // Which of the reference labels each printed label is; -1 for none of them.
 std::vector<int> LabelOrder(const std::vector<vexo::DecodedPage> &printed,
@@ -95,8 +73,7 @@ TEST(CupsdJobs, ThreeCopiesOfEveryDocumentKind) {
     setup.filter = FilterPath();
     PrivateCupsd server(setup);
     ASSERT_TRUE(server.Running()) << server.StartError();
-    const std::string device = server.Path("jw47.out");
-    AddQueue(server, device);
+    const std::string device = AddQueue(server, BuildPpd());
 
     Documents docs;
     const std::string gs = Tool("gs");
@@ -123,11 +100,13 @@ TEST(CupsdJobs, ThreeCopiesOfEveryDocumentKind) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<vexo::DecodedPage> once = Print(server, device, c.file, c.options);
+        const std::vector<vexo::DecodedPage> once =
+            PrintOn(server, "jw47", device, c.file, c.options);
         ASSERT_EQ(once.size(), size_t(c.order.back() + 1)) << server.ErrorLog();
         std::vector<std::string> three = c.options;
         three.insert(three.end(), {"-n", "3"});
-        const std::vector<vexo::DecodedPage> printed = Print(server, device, c.file, three);
+        const std::vector<vexo::DecodedPage> printed =
+            PrintOn(server, "jw47", device, c.file, three);
         EXPECT_EQ(LabelOrder(printed, once), c.order);
     }
 }
@@ -145,7 +124,7 @@ TEST(CupsdJobs, CancelStopsThePaper) {
     const int fifo = open(device.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fifo, 0);
     fcntl(fifo, F_SETPIPE_SZ, 4096);
-    AddQueue(server, device);
+    AddQueue(server, BuildPpd(), device);
 
     // 100 labels of noise, each larger on the wire than the FIFO and the filter's
     // output chunk together, as a raster document (only this filter runs).
@@ -198,7 +177,7 @@ TEST(CupsdJobs, WriteFailureReachesThePrinterState) {
     setup.filter = FilterPath();
     PrivateCupsd server(setup);
     ASSERT_TRUE(server.Running()) << server.StartError();
-    AddQueue(server, "/dev/full");
+    AddQueue(server, BuildPpd(), "/dev/full");
     ExpectSuccess(server.Client("lp", {"-d", "jw47", SamplePath("label.pdf")}), "lp");
     const std::string message =
         "\tThe label printer could not be sent page 1 (No space left on device); the job is "
