@@ -1,9 +1,9 @@
 // The physical limit of a filter run: the raster read through the filter's
 // own read path (as the read floor does), and, page by page, the filter's
-// own writes replayed: printer stream chunks of the same sizes, and as many
-// log bytes through a log stream buffered and flushed as the filter's is, so
-// the same write calls of the same sizes. Nothing is converted or formatted:
-// no filter that reads this stream and writes these bytes can take less.
+// own write calls replayed: printer stream chunks of the same sizes, and the
+// log's writes as its 64 KiB buffer makes them. Nothing is converted,
+// formatted or copied: no filter that reads this stream and writes these
+// bytes can take less.
 //
 //   vexo_write_limit --plan FILTER_LOG > PLAN
 //   vexo_write_limit RASTER PLAN
@@ -107,24 +107,25 @@ std::vector<std::vector<size_t>> ReadPlan(const char *path) {
     return plan;
 }
 
-// One page's writes: its log bytes in line-sized pieces into the buffered log
-// stream, its chunks straight to standard output, then the log flushed.
+// One page's writes as the filter's streams make them: the printer stream
+// chunk by chunk, and the log as a 64 KiB buffer writes it, a full buffer
+// whenever one fills and the rest at the end of the page, where the filter
+// flushes it. Only the write calls are made: nothing is copied.
 void Replay(const std::vector<size_t> &page) {
-    static const char pattern[4096] = {};
+    static const char pattern[1 << 16] = {};
+    static size_t logHeld = 0;  // log bytes in the buffer since its last write
     if (page.empty())
         return;
-    for (size_t left = page[0]; left > 0;) {
-        const size_t n = left < 96 ? left : 96;  // about a log line
-        fwrite(pattern, 1, n, stderr);
-        left -= n;
-    }
     for (size_t i = 1; i < page.size(); i++)
         for (size_t left = page[i]; left > 0;) {
             const size_t n = left < sizeof(pattern) ? left : sizeof(pattern);
             WriteAllOf(1, pattern, n);
             left -= n;
         }
-    fflush(stderr);
+    for (logHeld += page[0]; logHeld >= sizeof(pattern); logHeld -= sizeof(pattern))
+        WriteAllOf(2, pattern, sizeof(pattern));
+    WriteAllOf(2, pattern, logHeld);
+    logHeld = 0;
 }
 
 int main(int argc, char *argv[]) {
@@ -140,10 +141,6 @@ int main(int argc, char *argv[]) {
         perror(argv[1]);
         return 1;
     }
-    // The filter's log stream: fully buffered in 64 KiB, flushed at each page.
-    static char logBuffer[1 << 16];
-    setvbuf(stderr, logBuffer, _IOFBF, sizeof(logBuffer));
-
     static RasterInput input;
     static volatile sig_atomic_t never = 0;
     OpenRasterInput(&input, fd, &never);
