@@ -1,0 +1,188 @@
+#include "greyscale.h"
+
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+bool GreyModeOf(uint32_t slot, GreyMode *mode) {
+    if (slot != 1 && slot != 2)
+        return false;
+    *mode = slot == 2 ? GreyMode::kDither : GreyMode::kThreshold;
+    return true;
+}
+
+unsigned GreyLevel(uint32_t slot) {
+    return slot == 0 || slot > 255 ? kDefaultGreyLevel : unsigned(slot);
+}
+
+void GreyStart(GreyState *state, GreyMode mode, unsigned level, unsigned width) {
+    state->mode = mode;
+    state->level = level == 0 || level > 255 ? kDefaultGreyLevel : level;
+    state->width = width;
+    state->row = 0;
+    for (std::vector<int32_t> &row : state->error)
+        row.assign(mode == GreyMode::kDither ? size_t(width) + 2 : 0, 0);
+}
+
+void GreyEnd(GreyState *state) {
+    for (std::vector<int32_t> &row : state->error)
+        std::vector<int32_t>().swap(row);
+}
+
+namespace {
+
+// Each byte value with its bit order reversed: a mask of pixels 0..7 in bits
+// 0..7 becomes a row byte with pixel 0 in the most significant bit.
+struct ReversedBits {
+    unsigned char value[256];
+    ReversedBits() {
+        for (unsigned v = 0; v < 256; v++) {
+            unsigned r = 0;
+            for (unsigned bit = 0; bit < 8; bit++)
+                r |= ((v >> bit) & 1u) << (7 - bit);
+            value[v] = static_cast<unsigned char>(r);
+        }
+    }
+};
+const ReversedBits kReversed;
+
+// Dots of pixels [from, width), from a multiple of 8: one byte per 8 pixels.
+void ThresholdTail(const uint8_t *grey, unsigned from, unsigned width, unsigned level,
+                   unsigned char *bits) {
+    for (unsigned x = from; x < width; x += 8) {
+        unsigned byte = 0;
+        for (unsigned k = 0; k < 8 && x + k < width; k++)
+            byte |= unsigned(grey[x + k] < level) << (7 - k);
+        bits[x / 8] = static_cast<unsigned char>(byte);
+    }
+}
+
+// 16 pixels at a time: the comparison of 16 bytes gives 16 mask bits, pixel 0
+// in bit 0, which are turned into two row bytes.
+void ThresholdRow(const uint8_t *grey, unsigned width, unsigned level, unsigned char *bits) {
+    unsigned x = 0;
+#ifdef __SSE2__
+    const __m128i below = _mm_set1_epi8(static_cast<char>(level - 1));
+    for (; x + 16 <= width; x += 16) {
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(grey + x));
+        // g < level exactly when g is its own minimum with level - 1 (level is 1..255).
+        const unsigned mask =
+            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(g, below), g)));
+        bits[x / 8] = kReversed.value[mask & 0xff];
+        bits[x / 8 + 1] = kReversed.value[mask >> 8];
+    }
+#endif
+    ThresholdTail(grey, x, width, level, bits);
+}
+
+// Floyd-Steinberg error diffusion, a row left to right and the next right to
+// left, so that the carried error leaves no drift along the rows. The error
+// of every pixel is handed on whole (the four parts sum to it).
+void DitherRow(GreyState *state, const uint8_t *grey, unsigned char *bits) {
+    const unsigned width = state->width;
+    int32_t *here = state->error[state->row & 1].data() + 1;
+    int32_t *next = state->error[(state->row + 1) & 1].data() + 1;
+    memset(next - 1, 0, (size_t(width) + 2) * sizeof(int32_t));
+    memset(bits, 0, (size_t(width) + 7) / 8);
+    const bool leftward = state->row & 1;
+    const int step = leftward ? -1 : 1;
+    for (unsigned i = 0; i < width; i++) {
+        const int x = leftward ? int(width - 1 - i) : int(i);
+        const int32_t value = grey[x] + here[x];
+        const bool dot = value < 128;
+        if (dot)
+            bits[x >> 3] |= static_cast<unsigned char>(0x80 >> (x & 7));
+        const int32_t error = value - (dot ? 0 : 255);
+        const int32_t ahead = error * 7 / 16, behindBelow = error * 3 / 16, below = error * 5 / 16;
+        here[x + step] += ahead;
+        next[x - step] += behindBelow;
+        next[x] += below;
+        next[x + step] += error - ahead - behindBelow - below;
+    }
+}
+
+}  // namespace
+
+void GreyRowToBits(GreyState *state, const uint8_t *grey, unsigned char *bits) {
+    if (state->mode == GreyMode::kDither)
+        DitherRow(state, grey, bits);
+    else
+        ThresholdRow(grey, state->width, state->level, bits);
+    state->row++;
+}
+
+// ---------------------------------------------------------------------------
+// Raster pixels to luminance
+
+GreyFormat GreyFormatOf(cups_cspace_t space, unsigned bitsPerColor, unsigned bitsPerPixel,
+                        cups_order_t order) {
+    if (order != CUPS_ORDER_CHUNKED)
+        return GreyFormat::kNone;
+    const bool white = space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW;
+    const bool black = space == CUPS_CSPACE_K;
+    if ((white || black) && bitsPerColor == 8 && bitsPerPixel == 8)
+        return white ? GreyFormat::kWhite8 : GreyFormat::kBlack8;
+    if ((white || black) && bitsPerColor == 16 && bitsPerPixel == 16)
+        return white ? GreyFormat::kWhite16 : GreyFormat::kBlack16;
+    const bool rgb = space == CUPS_CSPACE_RGB || space == CUPS_CSPACE_SRGB;
+    if (rgb && bitsPerColor == 8 && bitsPerPixel == 24)
+        return GreyFormat::kRgb8;
+    return GreyFormat::kNone;
+}
+
+unsigned GreyPixelBytes(GreyFormat format) {
+    switch (format) {
+        case GreyFormat::kWhite16:
+        case GreyFormat::kBlack16:
+            return 2;
+        case GreyFormat::kRgb8:
+            return 3;
+        default:
+            return 1;
+    }
+}
+
+namespace {
+
+uint8_t HighByte(const unsigned char *sample) {
+    uint16_t value;
+    memcpy(&value, sample, sizeof(value));
+    return uint8_t(value >> 8);
+}
+
+// The weights CUPS's own image filters give red, green and blue (31, 61 and 8
+// per cent), in 256ths that sum to 256, so that white stays 255.
+uint8_t Luminance(const unsigned char *rgb) {
+    return uint8_t((79u * rgb[0] + 156u * rgb[1] + 21u * rgb[2] + 128u) >> 8);
+}
+
+}  // namespace
+
+void PixelsToGrey(GreyFormat format, const unsigned char *pixels, unsigned width, uint8_t *grey) {
+    switch (format) {
+        case GreyFormat::kWhite8:
+            memcpy(grey, pixels, width);
+            break;
+        case GreyFormat::kBlack8:
+            for (unsigned x = 0; x < width; x++)
+                grey[x] = uint8_t(255 - pixels[x]);
+            break;
+        case GreyFormat::kWhite16:
+            for (unsigned x = 0; x < width; x++)
+                grey[x] = HighByte(pixels + 2 * size_t(x));
+            break;
+        case GreyFormat::kBlack16:
+            for (unsigned x = 0; x < width; x++)
+                grey[x] = uint8_t(255 - HighByte(pixels + 2 * size_t(x)));
+            break;
+        case GreyFormat::kRgb8:
+            for (unsigned x = 0; x < width; x++)
+                grey[x] = Luminance(pixels + 3 * size_t(x));
+            break;
+        case GreyFormat::kNone:
+            memset(grey, 255, width);
+            break;
+    }
+}
