@@ -33,21 +33,6 @@ void GreyEnd(GreyState *state) {
 
 namespace {
 
-// Each byte value with its bit order reversed: a mask of pixels 0..7 in bits
-// 0..7 becomes a row byte with pixel 0 in the most significant bit.
-struct ReversedBits {
-    unsigned char value[256];
-    ReversedBits() {
-        for (unsigned v = 0; v < 256; v++) {
-            unsigned r = 0;
-            for (unsigned bit = 0; bit < 8; bit++)
-                r |= ((v >> bit) & 1u) << (7 - bit);
-            value[v] = static_cast<unsigned char>(r);
-        }
-    }
-};
-const ReversedBits kReversed;
-
 // Dots of pixels [from, width), from a multiple of 8: one byte per 8 pixels.
 void ThresholdTail(const uint8_t *grey, unsigned from, unsigned width, unsigned level,
                    unsigned char *bits) {
@@ -59,19 +44,36 @@ void ThresholdTail(const uint8_t *grey, unsigned from, unsigned width, unsigned 
     }
 }
 
-// 16 pixels at a time: the comparison of 16 bytes gives 16 mask bits, pixel 0
-// in bit 0, which are turned into two row bytes.
+#ifdef __SSE2__
+// Mask bit k set where pixel k of the 16 is darker than the level: g < level
+// exactly when g is its own minimum with level - 1 (level is 1..255).
+inline uint64_t DarkMask(const uint8_t *grey, __m128i below) {
+    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(grey));
+    return uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(g, below), g))));
+}
+
+// Reverses the bit order within each byte of v: pixel 0 of each 8 goes to the
+// byte's most significant bit, as the rows hold it.
+inline uint64_t ReverseBitsOfBytes(uint64_t v) {
+    v = (v & 0x5555555555555555ull) << 1 | ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) << 2 | ((v >> 2) & 0x3333333333333333ull);
+    return (v & 0x0f0f0f0f0f0f0f0full) << 4 | ((v >> 4) & 0x0f0f0f0f0f0f0f0full);
+}
+#endif
+
+// 64 pixels at a time: four comparisons of 16 bytes give 64 mask bits, pixel
+// 0 in bit 0, which become eight row bytes (the machine is little-endian
+// wherever SSE2 is). The rest, fewer than 64 pixels, one by one.
 void ThresholdRow(const uint8_t *grey, unsigned width, unsigned level, unsigned char *bits) {
     unsigned x = 0;
 #ifdef __SSE2__
     const __m128i below = _mm_set1_epi8(static_cast<char>(level - 1));
-    for (; x + 16 <= width; x += 16) {
-        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(grey + x));
-        // g < level exactly when g is its own minimum with level - 1 (level is 1..255).
-        const unsigned mask =
-            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(g, below), g)));
-        bits[x / 8] = kReversed.value[mask & 0xff];
-        bits[x / 8 + 1] = kReversed.value[mask >> 8];
+    for (; x + 64 <= width; x += 64) {
+        const uint64_t mask = DarkMask(grey + x, below) | DarkMask(grey + x + 16, below) << 16 |
+                              DarkMask(grey + x + 32, below) << 32 |
+                              DarkMask(grey + x + 48, below) << 48;
+        const uint64_t bytes = ReverseBitsOfBytes(mask);
+        memcpy(bits + x / 8, &bytes, sizeof(bytes));
     }
 #endif
     ThresholdTail(grey, x, width, level, bits);
