@@ -19,7 +19,7 @@ unsigned GreyLevel(uint32_t slot) {
 
 void GreyStart(GreyState *state, GreyMode mode, unsigned level, unsigned width) {
     state->mode = mode;
-    state->level = level == 0 || level > 255 ? kDefaultGreyLevel : level;
+    state->level = GreyLevel(level);
     state->width = width;
     state->row = 0;
     for (std::vector<int32_t> &row : state->error)

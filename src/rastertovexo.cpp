@@ -315,9 +315,11 @@ static void StartPageLines(PageLines *lines, const cups_page_header2_t *header, 
     lines->line.resize(lines->lineBytes);
     if (format != GreyFormat::kWhite8)
         lines->luminance.resize(lines->width);
-    MAIN_LOG("INFO  ", "grey page: colour space %d, %d bits per pixel, to dots by %s %u",
-             Raw(header->cupsColorSpace), int(header->cupsBitsPerPixel),
-             mode == GreyMode::kDither ? "dither, level" : "threshold, level", level);
+    char how[48] = "dither";
+    if (mode == GreyMode::kThreshold)
+        snprintf(how, sizeof(how), "threshold at level %u", level);
+    MAIN_LOG("INFO  ", "grey page: colour space %d, %d bits per pixel, dots by %s",
+             Raw(header->cupsColorSpace), int(header->cupsBitsPerPixel), how);
 }
 
 // Reads one line into row; the bytes read, the line's size when it came whole.
