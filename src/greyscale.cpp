@@ -118,8 +118,8 @@ void GreyRowToBits(GreyState *state, const uint8_t *grey, unsigned char *bits) {
 // ---------------------------------------------------------------------------
 // Raster pixels to luminance
 
-GreyFormat GreyFormatOf(cups_cspace_t space, unsigned bitsPerColor, unsigned bitsPerPixel,
-                        cups_order_t order) {
+GreyFormat GreyFormatOf(unsigned space, unsigned bitsPerColor, unsigned bitsPerPixel,
+                        unsigned order) {
     if (order != CUPS_ORDER_CHUNKED)
         return GreyFormat::kNone;
     const bool white = space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW;

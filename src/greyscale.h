@@ -62,9 +62,10 @@ void GreyEnd(GreyState *state);
 enum class GreyFormat { kNone, kWhite8, kBlack8, kWhite16, kBlack16, kRgb8 };
 
 // The layout of a page's pixels; kNone for 1-bit pages (printed as they are)
-// and for everything that is not taken.
-GreyFormat GreyFormatOf(cups_cspace_t space, unsigned bitsPerColor, unsigned bitsPerPixel,
-                        cups_order_t order);
+// and for everything that is not taken. The colour space and the colour order
+// are the numbers a header carries, which need not be values of their types.
+GreyFormat GreyFormatOf(unsigned space, unsigned bitsPerColor, unsigned bitsPerPixel,
+                        unsigned order);
 
 // Bytes of one pixel of the layout.
 unsigned GreyPixelBytes(GreyFormat format);

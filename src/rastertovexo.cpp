@@ -234,9 +234,8 @@ static GreyFormat PageFormat(const cups_page_header2_t *header, bool labelSettin
     *mode = GreyMode::kThreshold;
     if (labelSettings && !GreyModeOf(header->cupsInteger[8], mode))
         return GreyFormat::kNone;
-    return GreyFormatOf(static_cast<cups_cspace_t>(Raw(header->cupsColorSpace)),
-                        header->cupsBitsPerColor, header->cupsBitsPerPixel,
-                        static_cast<cups_order_t>(Raw(header->cupsColorOrder)));
+    return GreyFormatOf(unsigned(Raw(header->cupsColorSpace)), header->cupsBitsPerColor,
+                        header->cupsBitsPerPixel, unsigned(Raw(header->cupsColorOrder)));
 }
 
 // Bytes of one row of the page buffer: a line as the stream carries it, or the
