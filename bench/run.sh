@@ -21,12 +21,15 @@
 # 100, 1000 and 10,000 labels. Last it runs the in-process microbenchmarks
 # (vexo_encoder_bench) unless VEXO_BENCH_MICRO=0.
 #
-# Workloads ($VEXO_BENCH_WORKLOADS, default "a100 a1000 a b c d"; a digit
+# Workloads ($VEXO_BENCH_WORKLOADS, default "a100 a1000 a b c d g"; a digit
 # suffix sets the page count):
 #   a  10,000 labels of 48 x 30 mm at 203 dpi (384 x 240), version-3 raster
 #   b  1000 labels of 4 x 6 in (812 x 1218, wider than the head, so cropped)
 #   c  workload a as compressed version-2 raster
 #   d  100 labels of 48 x 1000 mm (384 x 7992)
+#   g  workload a as 8-bit grey (sGray), Threshold: the filter makes the dots;
+#      its read floor reads the same grey stream (8 times the bytes of a)
+#   h  workload g in the Dither mode (not in the default list)
 #
 # Wall and CPU (user + system) times are medians of the rounds; the ratios
 # use wall time. Peak memory is the largest resident set of the rounds. The filter's own
@@ -48,7 +51,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(dirname "$here")"
 build="${VEXO_BENCH_BUILD:-$repo/build-bench}"
 rounds="${VEXO_BENCH_ROUNDS:-5}"
-workloads="${VEXO_BENCH_WORKLOADS:-a100 a1000 a b c d}"
+workloads="${VEXO_BENCH_WORKLOADS:-a100 a1000 a b c d g}"
 rastertolabel="${VEXO_BENCH_RASTERTOLABEL:-/usr/lib/cups/filter/rastertolabel}"
 
 echo "== building in $build (Release)"
@@ -123,7 +126,7 @@ fi
 pages_of() {  # a1000 -> 1000; a -> the kind's own count
     local n="${1:1}"
     if [ -n "$n" ]; then echo "$n"; else
-        case "${1:0:1}" in a | c) echo 10000 ;; b) echo 1000 ;; d) echo 100 ;; esac
+        case "${1:0:1}" in a | c | g | h) echo 10000 ;; b) echo 1000 ;; d) echo 100 ;; esac
     fi
 }
 
@@ -214,8 +217,9 @@ for w in $workloads; do
         -v r="$([ -n "$ppd" ] && cat "$tmp/$w.rastertolabel.median" || echo 0)" \
         -v fm="$(cat "$tmp/$w.filter.peak")" -v bm="$(cat "$tmp/$w.floor.peak")" 'BEGIN {
             fastest = b < d ? b : d
-            printf "%-8s filter/limit %.2f (goal <= 1.2: %s), filter/floor %.2f", "", f / l,
-                (f <= 1.2 * l ? "met" : "NOT met"), f / fastest
+            goal = w ~ /^[gh]/ ? 1.5 : 2  # grey: within 1.5 x the floor of the same grey stream
+            printf "%-8s filter/limit %.2f (goal <= 1.2: %s), filter/floor %.2f (goal <= %g: %s)", "", f / l,
+                (f <= 1.2 * l ? "met" : "NOT met"), f / fastest, goal, (f <= goal * fastest ? "met" : "NOT met")
             if (r > 0) {
                 printf ", filter/rastertolabel %.3f", f / r
                 if (w ~ /^[ab]/) printf " (goal <= 0.1: %s)", (f <= r / 10 ? "met" : "NOT met")

@@ -7,6 +7,9 @@
 //      b: 4 x 6 in labels (812 x 1218 dots, wider than the head), 1000
 //      c: as a, but compressed version-2 raster
 //      d: 48 x 1000 mm labels (384 x 7992 dots), 100
+//      g: as a, but 8-bit grey (sGray) pages in the Threshold mode, as the
+//         producers write them for the PPD's default halftoning
+//      h: as g, in the Dither mode
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,13 +28,16 @@ struct Workload {
     unsigned width, height, pages;
     const char *sizeName;
     cups_mode_t mode;
+    unsigned greyMode;  // the page's mode slot: 0 a 1-bit page, 1 threshold, 2 dither
 };
 
 const Workload kWorkloads[] = {
-    {'a', 384, 240, 10000, "w136h85", CUPS_RASTER_WRITE},
-    {'b', 812, 1218, 1000, "w288h432", CUPS_RASTER_WRITE},
-    {'c', 384, 240, 10000, "w136h85", CUPS_RASTER_WRITE_COMPRESSED},
-    {'d', 384, 7992, 100, "w136h2835", CUPS_RASTER_WRITE},
+    {'a', 384, 240, 10000, "w136h85", CUPS_RASTER_WRITE, 0},
+    {'b', 812, 1218, 1000, "w288h432", CUPS_RASTER_WRITE, 0},
+    {'c', 384, 240, 10000, "w136h85", CUPS_RASTER_WRITE_COMPRESSED, 0},
+    {'d', 384, 7992, 100, "w136h2835", CUPS_RASTER_WRITE, 0},
+    {'g', 384, 240, 10000, "w136h85", CUPS_RASTER_WRITE, 1},
+    {'h', 384, 240, 10000, "w136h85", CUPS_RASTER_WRITE, 2},
 };
 
 // Distinct labels drawn per workload; the job cycles through them so that
@@ -45,10 +51,27 @@ const Workload *FindWorkload(const char *name) {
     return nullptr;
 }
 
+// The drawn label as grey: dark strokes on light paper, the strokes' edges a
+// shade lighter, as an anti-aliased design comes out of the producer.
+vexotest::TestPage GreyLabel(const vexotest::TestPage &drawn, unsigned greyMode) {
+    const vexotest::LuminanceAt grey = [&drawn](unsigned x, unsigned y) {
+        if (!drawn.GetPixel(x, y))
+            return uint8_t(236);
+        const bool edge = x == 0 || !drawn.GetPixel(x - 1, y);
+        return uint8_t(edge ? 96 : 18);
+    };
+    vexotest::TestPage page = vexotest::MakeGreyPage(
+        drawn.header.cupsWidth, drawn.header.cupsHeight, {CUPS_CSPACE_SW, 8, 8}, grey, greyMode);
+    memcpy(page.header.cupsPageSizeName, drawn.header.cupsPageSizeName,
+           sizeof(page.header.cupsPageSizeName));
+    return page;
+}
+
 std::vector<vexotest::TestPage> DrawLabels(const Workload &w, unsigned count) {
     std::vector<vexotest::TestPage> labels;
     for (unsigned seed = 0; seed < count; seed++) {
-        labels.push_back(vexotest::Label(seed + 1, w.width, w.height, w.sizeName));
+        vexotest::TestPage drawn = vexotest::Label(seed + 1, w.width, w.height, w.sizeName);
+        labels.push_back(w.greyMode ? GreyLabel(drawn, w.greyMode) : drawn);
     }
     return labels;
 }
@@ -78,7 +101,7 @@ bool WriteWorkload(const Workload &w, unsigned pages, int fd) {
 int main(int argc, char *argv[]) {
     const Workload *w = argc == 3 || argc == 4 ? FindWorkload(argv[1]) : nullptr;
     if (!w) {
-        fprintf(stderr, "usage: vexo_bench_workload a|b|c|d FILE [PAGES]\n");
+        fprintf(stderr, "usage: vexo_bench_workload a|b|c|d|g|h FILE [PAGES]\n");
         return 2;
     }
     unsigned pages = argc == 4 ? unsigned(strtoul(argv[3], nullptr, 10)) : w->pages;

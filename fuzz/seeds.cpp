@@ -1,6 +1,7 @@
 // Writes the fuzzer's seed corpus: small, well-formed raster streams that between them
 // reach every branch of the page loop and the conversion (stream versions, compression,
-// rotations, alignments, custom sizes, several and mixed pages, tiny pages).
+// rotations, alignments, custom sizes, several and mixed pages, tiny pages, grey and
+// colour pages in each halftoning).
 //
 //   vexo_fuzz_seeds DIR
 #include <cstdio>
@@ -137,6 +138,46 @@ void AddSettings(std::vector<Seed> &seeds) {
     seeds.push_back({"v3-settings-max", {page}});
 }
 
+// A grey label: strokes, a gradient and a few shades, in luminance.
+uint8_t GreyAt(unsigned x, unsigned y) {
+    if ((x / 6 + y / 5) % 4 == 0)
+        return 20;
+    return uint8_t((x * 9 + y * 5) % 256);
+}
+
+TestPage Grey(unsigned width, unsigned height, vexotest::PixelLayout layout, unsigned mode,
+              unsigned rotation = 0, unsigned level = 0) {
+    TestPage page = vexotest::MakeGreyPage(width, height, layout, GreyAt, mode, level);
+    page.header.cupsInteger[4] = rotation;
+    return page;
+}
+
+// Grey and colour pages in every layout the filter takes, in both of its halftonings,
+// widths off a byte, every turn, a one-pixel page, and grey pages mixed with 1-bit ones.
+void AddGreyPages(std::vector<Seed> &seeds) {
+    const struct {
+        const char *tag;
+        vexotest::PixelLayout layout;
+    } layouts[] = {{"w8", {CUPS_CSPACE_W, 8, 8}},     {"sw8", {CUPS_CSPACE_SW, 8, 8}},
+                   {"k8", {CUPS_CSPACE_K, 8, 8}},     {"sw16", {CUPS_CSPACE_SW, 16, 16}},
+                   {"k16", {CUPS_CSPACE_K, 16, 16}},  {"srgb8", {CUPS_CSPACE_SRGB, 8, 24}},
+                   {"rgb8", {CUPS_CSPACE_RGB, 8, 24}}};
+    for (const auto &l : layouts)
+        for (unsigned mode : {1u, 2u})
+            seeds.push_back({std::string("grey-") + l.tag + "-mode" + std::to_string(mode),
+                             {Grey(61, 23, l.layout, mode, 0, 100)},
+                             mode == 1 ? CUPS_RASTER_WRITE : CUPS_RASTER_WRITE_COMPRESSED});
+    for (unsigned rot = 0; rot < 4; rot++)
+        seeds.push_back({"grey-rot" + std::to_string(rot),
+                         {Grey(45, 30, {CUPS_CSPACE_SW, 8, 8}, 1 + rot % 2, rot)}});
+    seeds.push_back({"grey-one-pixel", {Grey(1, 1, {CUPS_CSPACE_SW, 8, 8}, 1)}});
+    seeds.push_back({"grey-wide", {Grey(400, 8, {CUPS_CSPACE_SW, 8, 8}, 2)}});
+    seeds.push_back(
+        {"pwg-srgb8", {Grey(50, 20, {CUPS_CSPACE_SRGB, 8, 24}, 0)}, CUPS_RASTER_WRITE_PWG});
+    seeds.push_back({"grey-mixed",
+                     {Label(64, 32, 3), Grey(64, 32, {CUPS_CSPACE_K, 8, 8}, 2), Label(64, 32, 4)}});
+}
+
 std::vector<Seed> AllSeeds() {
     std::vector<Seed> seeds;
     AddVersions(seeds);
@@ -147,6 +188,7 @@ std::vector<Seed> AllSeeds() {
     AddTinyPages(seeds);
     AddRunPatterns(seeds);
     AddSettings(seeds);
+    AddGreyPages(seeds);
     return seeds;
 }
 

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "greyscale.h"
 #include "jobproc.h"
 #include "raster_input.h"
 
@@ -222,12 +224,37 @@ static uint64_t PixelWidth(const cups_page_header2_t *header) {
     return header->cupsBitsPerPixel ? bits / header->cupsBitsPerPixel : 0;
 }
 
-// The page's size in bytes, when the page bitmap descriptor can describe it
-// (32-bit width in pixels and byte count) and it is within what is held.
-static bool PageBytes(const cups_page_header2_t *header, size_t *bytes) {
+// The layout of the page's pixels: kNone for a page whose lines go to the job
+// processor as they are (1-bit pages, and pages it refuses); otherwise the
+// grey or colour layout that is made into 1-bit rows in the page's mode. A
+// page takes its mode from the mode slot; a stream without label settings
+// (PWG raster from driverless clients, version 1) has none, and its grey
+// pages are taken by the threshold at its default level.
+static GreyFormat PageFormat(const cups_page_header2_t *header, bool labelSettings,
+                             GreyMode *mode) {
+    *mode = GreyMode::kThreshold;
+    if (labelSettings && !GreyModeOf(header->cupsInteger[8], mode))
+        return GreyFormat::kNone;
+    return GreyFormatOf(unsigned(Raw(header->cupsColorSpace)), header->cupsBitsPerColor,
+                        header->cupsBitsPerPixel, unsigned(Raw(header->cupsColorOrder)));
+}
+
+// Bytes of one row of the page buffer: a line as the stream carries it, or the
+// 1-bit row made from a grey line.
+static uint64_t RowBytes(const cups_page_header2_t *header, GreyFormat format) {
+    if (format == GreyFormat::kNone)
+        return header->cupsBytesPerLine;
+    return (PixelWidth(header) + 7) / 8;
+}
+
+// The page buffer's size in bytes, when the page bitmap descriptor can
+// describe it (32-bit width in pixels and byte count) and it is within what
+// is held. A grey line, read whole before it becomes a row, is held too.
+static bool PageBytes(const cups_page_header2_t *header, GreyFormat format, size_t *bytes) {
     const uint64_t lineBytes = header->cupsBytesPerLine;
-    const uint64_t total = lineBytes * header->cupsHeight;
-    if (lineBytes * 8 > UINT32_MAX || total > UINT32_MAX || total > kMaxPageBytes)
+    const uint64_t total = RowBytes(header, format) * header->cupsHeight;
+    if (lineBytes * 8 > UINT32_MAX || total > UINT32_MAX || total > kMaxPageBytes ||
+        lineBytes > kMaxPageBytes)
         return false;
     if (header->cupsHeight > kMaxPageSide || PixelWidth(header) > kMaxPageSide)
         return false;
@@ -235,12 +262,17 @@ static bool PageBytes(const cups_page_header2_t *header, size_t *bytes) {
     return true;
 }
 
-static void FillBitmapInfo(tagBITMAPINFOHEADER *bmi, const cups_page_header2_t *header) {
+// A grey page is described as the 1-bit page its rows make, as wide as their
+// bytes, just as a 1-bit page from the producer is: its few pixels past the
+// width are white, and the page is turned and aligned as that 1-bit page.
+static void FillBitmapInfo(tagBITMAPINFOHEADER *bmi, const cups_page_header2_t *header,
+                           GreyFormat format) {
     memset(bmi, 0, sizeof(*bmi));
-    bmi->biWidth = int64_t(PixelWidth(header));
+    bmi->biWidth = format == GreyFormat::kNone ? int64_t(PixelWidth(header))
+                                               : int64_t(RowBytes(header, format) * 8);
     bmi->biHeight = header->cupsHeight;
-    bmi->biBitCount = uint16_t(header->cupsBitsPerPixel);
-    bmi->biBytesPerLine = header->cupsBytesPerLine;
+    bmi->biBitCount = format == GreyFormat::kNone ? uint16_t(header->cupsBitsPerPixel) : 1;
+    bmi->biBytesPerLine = uint32_t(RowBytes(header, format));
     bmi->biSizeImage = 0;
 }
 
@@ -252,27 +284,82 @@ static cups_cspace_e ColorSpaceOf(const cups_page_header2_t *header) {
     return static_cast<cups_cspace_e>(raw < highest ? raw : highest);
 }
 
+// How a page's lines become rows of the page buffer. A 1-bit line is read
+// into its row; a grey line is read into the line buffer and made into its
+// 1-bit row from there.
+struct PageLines {
+    GreyFormat format;
+    uint32_t lineBytes;        // a line as the stream carries it
+    uint32_t rowBytes;         // a row of the page buffer
+    cups_cspace_e colorSpace;  // the page's colour space as the job processor takes it
+    unsigned width;
+    GreyState grey;
+    std::vector<unsigned char> line;
+    std::vector<uint8_t> luminance;
+};
+
+// Sets up the lines of a page: the grey line buffers and the state of its
+// mode; a grey page goes to the job processor as K, a set bit a dot.
+static void StartPageLines(PageLines *lines, const cups_page_header2_t *header, GreyFormat format,
+                           GreyMode mode, bool labelSettings) {
+    lines->format = format;
+    lines->lineBytes = header->cupsBytesPerLine;
+    lines->rowBytes = uint32_t(RowBytes(header, format));
+    lines->width = unsigned(PixelWidth(header));
+    lines->colorSpace = ColorSpaceOf(header);
+    if (format == GreyFormat::kNone)
+        return;
+    lines->colorSpace = CUPS_CSPACE_K;
+    const unsigned level = GreyLevel(labelSettings ? header->cupsInteger[7] : 0);
+    GreyStart(&lines->grey, mode, level, lines->width);
+    lines->line.resize(lines->lineBytes);
+    if (format != GreyFormat::kWhite8)
+        lines->luminance.resize(lines->width);
+    char how[48] = "dither";
+    if (mode == GreyMode::kThreshold)
+        snprintf(how, sizeof(how), "threshold at level %u", level);
+    MAIN_LOG("INFO  ", "grey page: colour space %d, %d bits per pixel, dots by %s",
+             Raw(header->cupsColorSpace), int(header->cupsBitsPerPixel), how);
+}
+
+// Reads one line into row; the bytes read, the line's size when it came whole.
+static unsigned ReadRow(cups_raster_t *ras, PageLines *lines, unsigned char *row) {
+    if (lines->format == GreyFormat::kNone)
+        return cupsRasterReadPixels(ras, row, lines->lineBytes);
+    unsigned char *line = lines->line.data();
+    const unsigned got = cupsRasterReadPixels(ras, line, lines->lineBytes);
+    if (got != lines->lineBytes)
+        return got;
+    const uint8_t *grey = line;  // 8-bit W and sGray lines are luminance already
+    if (lines->format != GreyFormat::kWhite8) {
+        PixelsToGrey(lines->format, line, lines->width, lines->luminance.data());
+        grey = lines->luminance.data();
+    }
+    GreyRowToBits(&lines->grey, grey, row);
+    return got;
+}
+
 // Reads every pixel line of the page into the page buffer and hands the page
 // to the job processor after each. A line the stream did not deliver whole is
 // blank, and after the first such line nothing more is read from the page:
 // what the reader would return then is not page data. A cancel ends the page
 // at once; its lines are not read.
-static void ReadPageLines(cups_raster_t *ras, const cups_page_header2_t *header,
+static void ReadPageLines(cups_raster_t *ras, const cups_page_header2_t *header, PageLines *lines,
                           unsigned char *buffer, tagBITMAPINFOHEADER *bmi, unsigned page) {
-    const uint32_t lineBytes = header->cupsBytesPerLine;
-    const cups_cspace_e colorSpace = ColorSpaceOf(header);
+    const uint32_t lineBytes = lines->lineBytes;
+    const uint32_t rowBytes = lines->rowBytes;
     bool streamEnded = false;
     for (uint32_t i = 0; i < header->cupsHeight; i++) {
         if (CarryOutCancel())
             return;
-        unsigned char *line = buffer + size_t(i) * lineBytes;
-        unsigned got = streamEnded ? 0 : cupsRasterReadPixels(ras, line, lineBytes);
+        unsigned char *row = buffer + size_t(i) * rowBytes;
+        unsigned got = streamEnded ? 0 : ReadRow(ras, lines, row);
         if (got != lineBytes) {
             if (CarryOutCancel())
                 return;  // the read was cut short by the cancel, not by the stream
             MAIN_LOG("WARN  ", "****** Error to read pixels, [expect: %ud, actual: %ud]", lineBytes,
                      got);
-            memset(line, 0, lineBytes);
+            memset(row, 0, rowBytes);
             if (!streamEnded)
                 TellUser(
                     "WARNING: Page %u is incomplete: its print data ended after %u of %u "
@@ -280,8 +367,8 @@ static void ReadPageLines(cups_raster_t *ras, const cups_page_header2_t *header,
                     page, unsigned(i), unsigned(header->cupsHeight));
             streamEnded = true;
         }
-        bmi->biSizeImage += lineBytes;
-        JP_ImageProcess(buffer, bmi, colorSpace, false);
+        bmi->biSizeImage += rowBytes;
+        JP_ImageProcess(buffer, bmi, lines->colorSpace, false);
     }
 }
 
@@ -313,9 +400,10 @@ static void ReportNoMemory() {
 
 // Makes sure the page buffer holds the page; a later page larger than the
 // buffer grows it. False when the page cannot be held.
-static bool HoldPage(const cups_page_header2_t *header, unsigned char **buffer, size_t *size) {
+static bool HoldPage(const cups_page_header2_t *header, GreyFormat format, unsigned char **buffer,
+                     size_t *size) {
     size_t need;
-    if (!PageBytes(header, &need))
+    if (!PageBytes(header, format, &need))
         return false;
     if (*buffer && need <= *size)
         return true;
@@ -352,9 +440,10 @@ static uint32_t JobCopies(const char *copies) {
 }
 
 // A page that was begun and sent without a byte reaching the printer, and not
-// because of a cancel, is lost: the conversion refused it.
-static void ReportLostPage(unsigned page, const cups_page_header2_t *header) {
-    const char *reason = PageRefusal(ColorSpaceOf(header), header->cupsBitsPerPixel);
+// because of a cancel, is lost: the conversion refused it. bmi: the page as
+// the job processor was given it.
+static void ReportLostPage(unsigned page, const PageLines &lines, const tagBITMAPINFOHEADER &bmi) {
+    const char *reason = PageRefusal(lines.colorSpace, bmi.biBitCount);
     TellUser("ERROR: Page %u was not printed: %s.", page,
              reason ? reason : "it could not be converted");
 }
@@ -392,6 +481,7 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
 
     cups_page_header2_t header;
     tagBITMAPINFOHEADER bmi;
+    PageLines lines;
     unsigned char *pageBuffer = nullptr;
     size_t bufferSize = 0;
     unsigned pageCounter = 0;
@@ -409,7 +499,8 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
         previous = header;
         havePrevious = true;
         DebugPrintHeader(&header, same);
-        update_settings_from_job(&header, same, CarriesLabelSettings(input, &header));
+        const bool labelSettings = CarriesLabelSettings(input, &header);
+        update_settings_from_job(&header, same, labelSettings);
         if (!jobStarted) {
             JP_StartJob(&settings);
             JP_SetCopies(copies, &g_cancelRequested);
@@ -418,7 +509,9 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
 
         // A page that cannot be held ends the job, as a bad header does:
         // nothing of it is read.
-        if (!HoldPage(&header, &pageBuffer, &bufferSize)) {
+        GreyMode mode;
+        const GreyFormat format = PageFormat(&header, labelSettings, &mode);
+        if (!HoldPage(&header, format, &pageBuffer, &bufferSize)) {
             if (!pageBuffer) {
                 ReportNoMemory();
                 noMemory = true;
@@ -438,10 +531,11 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
         JP_StartPage(pageCounter - 1);
         LogPageStart(&header, pageCounter);
         LogCupsPageInfo(&header);
-        FillBitmapInfo(&bmi, &header);
+        FillBitmapInfo(&bmi, &header, format);
+        StartPageLines(&lines, &header, format, mode, labelSettings);
 
         const uint64_t bytesBefore = g_printerStream.bytes;
-        ReadPageLines(ras, &header, pageBuffer, &bmi, pageCounter);
+        ReadPageLines(ras, &header, &lines, pageBuffer, &bmi, pageCounter);
         finishPage();
         const bool cancelled = CarryOutCancel();
         MAIN_LOG("INFO  ", "rastertovexo::main().finishPage");
@@ -460,7 +554,7 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
             VexoLogSync(lfd);
             fprintf(lfd, "\nPAGE: %u %u\n", pageCounter, copies);
         } else if (!cancelled) {
-            ReportLostPage(pageCounter, &header);
+            ReportLostPage(pageCounter, lines, bmi);
             pagesLost++;
         }
         FlushLog();

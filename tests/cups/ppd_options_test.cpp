@@ -34,7 +34,8 @@ TEST(PpdOptions, NamesThePrinterTheDriverAndItsVersion) {
 }
 
 // 255 is beyond every printer setting, so the filter leaves darkness, speed and gap
-// type out and the printer keeps its own; the other slots get real defaults.
+// type out and the printer keeps its own; the other slots get real defaults. The
+// default halftoning is the filter's threshold: the producer writes 8-bit grey.
 TEST(PpdOptions, DefaultsLeavePrinterSettingsAlone) {
     cups_page_header2_t h = RasterOf({});
     EXPECT_EQ(h.cupsInteger[0], 255u) << "Darkness";
@@ -43,10 +44,34 @@ TEST(PpdOptions, DefaultsLeavePrinterSettingsAlone) {
     EXPECT_EQ(h.cupsInteger[3], 3u) << "GapLength";
     EXPECT_EQ(h.cupsInteger[4], 0u) << "Rotation";
     EXPECT_EQ(h.cupsInteger[5], 0u) << "HorizontalAlignment";
+    EXPECT_EQ(h.cupsInteger[7], 128u) << "ThresholdLevel";
+    EXPECT_EQ(h.cupsInteger[8], 1u) << "Halftone";
     EXPECT_EQ(h.HWResolution[0], 203u);
-    EXPECT_EQ(h.cupsBitsPerPixel, 1u);
-    EXPECT_EQ(h.cupsColorSpace, CUPS_CSPACE_K);
+    EXPECT_EQ(h.cupsBitsPerPixel, 8u);
+    EXPECT_EQ(h.cupsColorSpace, CUPS_CSPACE_SW);
     EXPECT_EQ(h.NumCopies, 1u);
+}
+
+// The filter's halftonings ask the producers (gstoraster for PDF, imagetoraster for
+// images) for 8-bit grey; the producer's own halftone for 1-bit K, as before.
+TEST(PpdOptions, HalftoningAsksTheProducerForItsPixels) {
+    const struct {
+        const char *choice;
+        unsigned bits;
+        cups_cspace_t space;
+        unsigned mode;
+    } cases[] = {{"Halftone=Threshold", 8, CUPS_CSPACE_SW, 1},
+                 {"Halftone=Dither", 8, CUPS_CSPACE_SW, 2},
+                 {"Halftone=Producer", 1, CUPS_CSPACE_K, 0}};
+    for (const auto &c : cases)
+        for (const char *sample : {"label.pdf", "label.png"}) {
+            cups_page_header2_t h = RasterOf({c.choice}, SamplePath(sample));
+            EXPECT_EQ(h.cupsBitsPerPixel, c.bits) << c.choice << " " << sample;
+            EXPECT_EQ(h.cupsBitsPerColor, c.bits) << c.choice << " " << sample;
+            EXPECT_EQ(h.cupsColorSpace, c.space) << c.choice << " " << sample;
+            EXPECT_EQ(h.cupsBytesPerLine, (h.cupsWidth * c.bits + 7) / 8) << c.choice;
+            EXPECT_EQ(h.cupsInteger[8], c.mode) << c.choice << " " << sample;
+        }
 }
 
 struct OptionCase {
@@ -68,23 +93,24 @@ TEST_P(PpdOption, ReachesItsSlot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, PpdOption,
-    testing::Values(OptionCase{"Darkness=0", 0, 0}, OptionCase{"Darkness=14", 0, 14},
-                    OptionCase{"Darkness=PrinterDefault", 0, 255},
-                    OptionCase{"Speed=PrinterDefault", 1, 255},
-                    OptionCase{"GapType=PrinterDefault", 2, 255}, OptionCase{"Speed=0", 1, 0},
-                    OptionCase{"Speed=4", 1, 4}, OptionCase{"GapType=0", 2, 0},
-                    OptionCase{"GapType=4", 2, 4}, OptionCase{"GapLength=0", 3, 0},
-                    OptionCase{"GapLength=10", 3, 10}, OptionCase{"Rotation=90", 4, 1},
-                    OptionCase{"Rotation=180", 4, 2}, OptionCase{"Rotation=270", 4, 3},
-                    OptionCase{"HorizontalAlignment=Centre", 5, 1},
-                    OptionCase{"HorizontalAlignment=End", 5, 2}));
+    testing::Values(
+        OptionCase{"Darkness=0", 0, 0}, OptionCase{"Darkness=14", 0, 14},
+        OptionCase{"Darkness=PrinterDefault", 0, 255}, OptionCase{"Speed=PrinterDefault", 1, 255},
+        OptionCase{"GapType=PrinterDefault", 2, 255}, OptionCase{"Speed=0", 1, 0},
+        OptionCase{"Speed=4", 1, 4}, OptionCase{"GapType=0", 2, 0}, OptionCase{"GapType=4", 2, 4},
+        OptionCase{"GapLength=0", 3, 0}, OptionCase{"GapLength=10", 3, 10},
+        OptionCase{"Rotation=90", 4, 1}, OptionCase{"Rotation=180", 4, 2},
+        OptionCase{"Rotation=270", 4, 3}, OptionCase{"HorizontalAlignment=Centre", 5, 1},
+        OptionCase{"HorizontalAlignment=End", 5, 2}, OptionCase{"ThresholdLevel=32", 7, 32},
+        OptionCase{"ThresholdLevel=224", 7, 224}, OptionCase{"Halftone=Threshold", 8, 1},
+        OptionCase{"Halftone=Dither", 8, 2}, OptionCase{"Halftone=Producer", 8, 0}));
 
 // Options the driver does not offer must not creep into the slots the filter only logs.
 TEST(PpdOptions, AllOptionsTogetherLeaveTheLoggedSlotsEmpty) {
     cups_page_header2_t h = RasterOf({"Darkness=9", "Speed=3", "GapType=2", "GapLength=7",
                                       "Rotation=180", "HorizontalAlignment=End"});
-    const unsigned expected[8] = {9, 3, 2, 7, 2, 2, 0, 0};
-    for (unsigned slot = 0; slot < 8; slot++) {
+    const unsigned expected[16] = {9, 3, 2, 7, 2, 2, 0, 128, 1};
+    for (unsigned slot = 0; slot < 16; slot++) {
         EXPECT_EQ(h.cupsInteger[slot], expected[slot]) << "cupsInteger" << slot;
     }
 }
@@ -106,7 +132,7 @@ TEST_P(PpdPageSize, RastersAtTheLabelSize) {
     EXPECT_STREQ(h.cupsPageSizeName, c.name);
     EXPECT_EQ(h.cupsWidth, c.width);
     EXPECT_EQ(h.cupsHeight, c.height);
-    EXPECT_EQ(h.cupsBytesPerLine, (c.width + 7) / 8);
+    EXPECT_EQ(h.cupsBytesPerLine, c.width);  // a byte per pixel of grey
 }
 
 INSTANTIATE_TEST_SUITE_P(

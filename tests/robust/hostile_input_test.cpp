@@ -267,6 +267,64 @@ void AddPixelFormats(std::vector<HostileCase> &cases) {
     }
 }
 
+// A grey or colour page in a halftoning mode, its pixel data whole.
+RawPage GreyRawPage(unsigned width, unsigned height, vexotest::PixelLayout layout, unsigned mode,
+                    unsigned rotation = 0) {
+    vexotest::TestPage page = vexotest::MakeGreyPage(
+        width, height, layout,
+        [](unsigned x, unsigned y) { return uint8_t((x * 37 + y * 11) % 256); }, mode);
+    page.header.cupsInteger[4] = rotation;
+    return {page.header, std::string(page.pixels.begin(), page.pixels.end())};
+}
+
+// Grey and colour pages: widths off a byte and one-pixel pages in every turn, lines cut
+// short inside a grey line, a grey line past what a page may hold, and deep colour that
+// is still refused.
+void AddGreyPages(std::vector<HostileCase> &cases) {
+    const vexotest::PixelLayout sGray{CUPS_CSPACE_SW, 8, 8};
+    for (unsigned rotation = 0; rotation < 4; rotation++) {
+        const std::string turn = std::to_string(rotation);
+        cases.push_back({"GreyWidthOffAByte" + turn,
+                         RawStream({GreyRawPage(61, 23, sGray, 1 + rotation % 2, rotation)}),
+                         0,
+                         {kReady},
+                         1});
+        cases.push_back({"GreyOnePixel" + turn,
+                         RawStream({GreyRawPage(1, 1, {CUPS_CSPACE_K, 16, 16}, 2, rotation)}),
+                         0,
+                         {kReady},
+                         1});
+        cases.push_back({"ColourOnePixel" + turn,
+                         RawStream({GreyRawPage(1, 1, {CUPS_CSPACE_SRGB, 8, 24}, 1, rotation)}),
+                         0,
+                         {kReady},
+                         1});
+    }
+    const std::string whole = RawStream({GreyRawPage(384, 40, sGray, 2)});
+    cases.push_back({"InAGreyLine",
+                     Cut(whole, whole.size() - 384 * 17 - 100),
+                     0,
+                     {kShortRead, kIncomplete, kReady},
+                     1});
+    const std::string colour = RawStream({GreyRawPage(101, 9, {CUPS_CSPACE_RGB, 8, 24}, 1)});
+    cases.push_back({"InAColourLine",
+                     Cut(colour, colour.size() - 150),
+                     0,
+                     {kShortRead, kIncomplete, kReady},
+                     1});
+    // One pixel more than a side may have: refused before anything is claimed.
+    RawPage wide = HeaderOnly(65537, 2, 65537);
+    wide.header.cupsBitsPerColor = wide.header.cupsBitsPerPixel = 8;
+    wide.header.cupsInteger[8] = 1;
+    cases.push_back({"GreyWiderThanHeld", RawStream({wide}), 1, {kNoMemory}, 0});
+    // Deep colour in a grey mode is still a page the printer cannot print.
+    cases.push_back({"Colour16BitsInAGreyMode",
+                     RawStream({GreyRawPage(16, 4, {CUPS_CSPACE_RGB, 16, 48}, 1)}),
+                     1,
+                     {kError, kNotPrinted, kReady},
+                     0});
+}
+
 void AddHeaderValues(std::vector<HostileCase> &cases) {
     for (unsigned dpi : {0u, 1u, 2168u, kMax32}) {
         RawPage page = Raw(Label(dpi, 64, 24));
@@ -324,6 +382,7 @@ std::vector<HostileCase> AllCases() {
     AddExtremeSizes(cases);
     AddLineSizeMismatches(cases);
     AddPixelFormats(cases);
+    AddGreyPages(cases);
     AddHeaderValues(cases);
     AddPageSequences(cases);
     return cases;

@@ -49,6 +49,47 @@ TestPage MakePage(unsigned width, unsigned height, unsigned dpi, const char *siz
     return page;
 }
 
+// One pixel of luminance l in the layout; 16-bit samples in the machine's order.
+static void PutPixel(const PixelLayout &layout, uint8_t l, unsigned char *out) {
+    const bool black = layout.space == CUPS_CSPACE_K;
+    const uint8_t v = black ? uint8_t(255 - l) : l;
+    if (layout.bitsPerColor == 16) {
+        const uint16_t wide = uint16_t(v * 257);
+        memcpy(out, &wide, sizeof(wide));
+        return;
+    }
+    memset(out, v, layout.bitsPerPixel / 8);
+}
+
+TestPage MakeGreyPage(unsigned width, unsigned height, PixelLayout layout,
+                      const LuminanceAt &luminance, unsigned mode, unsigned level) {
+    TestPage page;
+    page.header = MakeHeader(width, height);
+    page.header.cupsColorSpace = layout.space;
+    page.header.cupsBitsPerColor = layout.bitsPerColor;
+    page.header.cupsBitsPerPixel = layout.bitsPerPixel;
+    page.header.cupsNumColors = layout.bitsPerPixel / layout.bitsPerColor;
+    const unsigned pixelBytes = layout.bitsPerPixel / 8;
+    page.header.cupsBytesPerLine = width * pixelBytes;
+    page.header.cupsInteger[7] = level;
+    page.header.cupsInteger[8] = mode;
+    page.pixels.resize(size_t(page.header.cupsBytesPerLine) * height);
+    for (unsigned y = 0; y < height; y++)
+        for (unsigned x = 0; x < width; x++)
+            PutPixel(layout, luminance(x, y),
+                     &page.pixels[size_t(y) * page.header.cupsBytesPerLine + x * pixelBytes]);
+    return page;
+}
+
+TestPage ThresholdPage(unsigned width, unsigned height, const LuminanceAt &luminance,
+                       unsigned level) {
+    TestPage page = MakePage(width, height);
+    for (unsigned y = 0; y < height; y++)
+        for (unsigned x = 0; x < width; x++)
+            page.SetPixel(x, y, luminance(x, y) < level);
+    return page;
+}
+
 static ssize_t AppendToString(void *ctx, unsigned char *buffer, size_t length) {
     static_cast<std::string *>(ctx)->append(reinterpret_cast<char *>(buffer), length);
     return ssize_t(length);

@@ -4,6 +4,8 @@
 
 #include <cups/raster.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,27 @@ struct TestPage {
 // write it for a 1-bit K printer description.
 TestPage MakePage(unsigned width, unsigned height, unsigned dpi = 203,
                   const char *sizeName = "w136h85");
+
+// A grey or colour pixel layout of the raster: colour space and depth.
+struct PixelLayout {
+    cups_cspace_t space;
+    unsigned bitsPerColor;
+    unsigned bitsPerPixel;
+};
+
+// Luminance of a pixel, 0 black to 255 white.
+using LuminanceAt = std::function<uint8_t(unsigned x, unsigned y)>;
+
+// A page of width x height pixels in the layout, each pixel the luminance
+// given (a grey pixel in an RGB layout), as the raster producers write it for
+// a grey printer description. mode and level go to the mode and threshold
+// slots (cupsInteger[8] and [7]).
+TestPage MakeGreyPage(unsigned width, unsigned height, PixelLayout layout,
+                      const LuminanceAt &luminance, unsigned mode = 1, unsigned level = 0);
+
+// The 1-bit page of the same size whose dots are the pixels darker than level.
+TestPage ThresholdPage(unsigned width, unsigned height, const LuminanceAt &luminance,
+                       unsigned level);
 
 // A header alone (for hostile or hand-made streams); the pixel data is left empty.
 cups_page_header2_t MakeHeader(unsigned width, unsigned height, unsigned dpi = 203,

@@ -1,0 +1,176 @@
+// Grey pages: the row interface on its own, and grey and colour pages through
+// the real filter program, which must print them exactly as the 1-bit pages
+// their threshold makes, or as dots whose density follows the grey.
+#include "greyscale.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "raster_writer.h"
+#include "vexo_stream.h"
+
+using namespace vexotest;
+
+namespace {
+
+const std::string kFilter = VEXO_FILTER_PATH;
+
+ProcessResult RunFilter(const std::vector<TestPage> &pages) {
+    return RunProcess({kFilter, "42", "user", "label job", "1", ""}, WriteRaster(pages));
+}
+
+// Label-like grey: dark strokes on light paper in the upper half, a gradient
+// across the lower half so that the level decides dot by dot.
+LuminanceAt GreyLabel(unsigned height) {
+    return [height](unsigned x, unsigned y) {
+        if (y >= height / 2)
+            return uint8_t((x * 7 + y * 13) % 256);
+        return uint8_t((x / 5 + y / 7) % 3 == 0 ? 30 : 225);
+    };
+}
+
+std::vector<unsigned char> Bits(GreyMode mode, unsigned level, const std::vector<uint8_t> &grey) {
+    GreyState state;
+    GreyStart(&state, mode, level, unsigned(grey.size()));
+    std::vector<unsigned char> bits((grey.size() + 7) / 8, 0xff);
+    GreyRowToBits(&state, grey.data(), bits.data());
+    GreyEnd(&state);
+    return bits;
+}
+
+}  // namespace
+
+TEST(GreyRows, ThresholdLevelsAndTheirDefault) {
+    EXPECT_EQ(GreyLevel(0), 128u);  // the slot unset
+    EXPECT_EQ(GreyLevel(1), 1u);
+    EXPECT_EQ(GreyLevel(200), 200u);
+    EXPECT_EQ(GreyLevel(255), 255u);
+    EXPECT_EQ(GreyLevel(256), 128u);  // not a level
+    EXPECT_EQ(GreyLevel(0xffffffffu), 128u);
+    GreyMode mode;
+    EXPECT_FALSE(GreyModeOf(0, &mode));
+    EXPECT_TRUE(GreyModeOf(1, &mode) && mode == GreyMode::kThreshold);
+    EXPECT_TRUE(GreyModeOf(2, &mode) && mode == GreyMode::kDither);
+    EXPECT_FALSE(GreyModeOf(3, &mode));
+
+    // 13 pixels: a dot where the grey is darker than the level; bits past the width clear.
+    const std::vector<uint8_t> grey{0, 1, 127, 128, 129, 254, 255, 0, 200, 0, 50, 255, 0};
+    EXPECT_EQ(Bits(GreyMode::kThreshold, 128, grey), (std::vector<unsigned char>{0xe1, 0x68}));
+    EXPECT_EQ(Bits(GreyMode::kThreshold, 1, grey), (std::vector<unsigned char>{0x81, 0x48}));
+    EXPECT_EQ(Bits(GreyMode::kThreshold, 255, grey), (std::vector<unsigned char>{0xfd, 0xe8}));
+    // Wider than the 16-pixel steps: the same answer for every pixel position.
+    std::vector<uint8_t> wide(37);
+    for (size_t i = 0; i < wide.size(); i++)
+        wide[i] = uint8_t(i * 97 % 256);
+    const std::vector<unsigned char> bits = Bits(GreyMode::kThreshold, 100, wide);
+    for (size_t i = 0; i < 40; i++)
+        EXPECT_EQ(bool(bits[i / 8] & (0x80 >> (i % 8))), i < wide.size() && wide[i] < 100) << i;
+}
+
+TEST(GreyRows, LayoutsToLuminance) {
+    struct Case {
+        cups_cspace_t space;
+        unsigned bitsPerColor, bitsPerPixel;
+        cups_order_t order;
+        GreyFormat format;
+    } cases[] = {
+        {CUPS_CSPACE_W, 8, 8, CUPS_ORDER_CHUNKED, GreyFormat::kWhite8},
+        {CUPS_CSPACE_SW, 8, 8, CUPS_ORDER_CHUNKED, GreyFormat::kWhite8},
+        {CUPS_CSPACE_K, 8, 8, CUPS_ORDER_CHUNKED, GreyFormat::kBlack8},
+        {CUPS_CSPACE_SW, 16, 16, CUPS_ORDER_CHUNKED, GreyFormat::kWhite16},
+        {CUPS_CSPACE_K, 16, 16, CUPS_ORDER_CHUNKED, GreyFormat::kBlack16},
+        {CUPS_CSPACE_SRGB, 8, 24, CUPS_ORDER_CHUNKED, GreyFormat::kRgb8},
+        {CUPS_CSPACE_RGB, 8, 24, CUPS_ORDER_CHUNKED, GreyFormat::kRgb8},
+        {CUPS_CSPACE_K, 1, 1, CUPS_ORDER_CHUNKED, GreyFormat::kNone},
+        {CUPS_CSPACE_K, 2, 2, CUPS_ORDER_CHUNKED, GreyFormat::kNone},
+        {CUPS_CSPACE_RGB, 8, 8, CUPS_ORDER_BANDED, GreyFormat::kNone},
+        {CUPS_CSPACE_RGB, 16, 48, CUPS_ORDER_CHUNKED, GreyFormat::kNone},
+        {CUPS_CSPACE_CMYK, 8, 32, CUPS_ORDER_CHUNKED, GreyFormat::kNone},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(GreyFormatOf(c.space, c.bitsPerColor, c.bitsPerPixel, c.order), c.format)
+            << c.space << " " << c.bitsPerPixel;
+
+    uint8_t grey[2];
+    const unsigned char black8[] = {0, 255};
+    PixelsToGrey(GreyFormat::kBlack8, black8, 2, grey);
+    EXPECT_EQ(grey[0], 255);
+    EXPECT_EQ(grey[1], 0);
+    const uint16_t wide[] = {0x12ff, 0xfe00};
+    PixelsToGrey(GreyFormat::kWhite16, reinterpret_cast<const unsigned char *>(wide), 2, grey);
+    EXPECT_EQ(grey[0], 0x12);
+    EXPECT_EQ(grey[1], 0xfe);
+    const unsigned char rgb[] = {255, 0, 0, 255, 255, 255};
+    PixelsToGrey(GreyFormat::kRgb8, rgb, 2, grey);
+    EXPECT_EQ(grey[0], 79);  // red is dark, as CUPS's image filters weigh it
+    EXPECT_EQ(grey[1], 255);
+}
+
+// Every layout, widths on and off a byte, a one-pixel page, every turn and the level's
+// edge values: the printer stream of the grey page is byte for byte that of its threshold.
+TEST(GreyFilter, ThresholdPrintsAsTheOneBitPageOfItsLevel) {
+    const PixelLayout layouts[] = {{CUPS_CSPACE_W, 8, 8},   {CUPS_CSPACE_SW, 8, 8},
+                                   {CUPS_CSPACE_K, 8, 8},   {CUPS_CSPACE_SW, 16, 16},
+                                   {CUPS_CSPACE_K, 16, 16}, {CUPS_CSPACE_SRGB, 8, 24},
+                                   {CUPS_CSPACE_RGB, 8, 24}};
+    const struct { unsigned width, height; } sizes[] = {{384, 240}, {101, 37}, {1, 1}, {500, 20}};
+    const struct {
+        unsigned slot, level;
+    } levels[] = {{0, 128}, {1, 1}, {200, 200}, {255, 255}, {300, 128}};
+    unsigned tried = 0;
+    for (const PixelLayout &layout : layouts)
+        for (const auto &size : sizes)
+            for (unsigned rotation = 0; rotation < 4; rotation++) {
+                const auto &level = levels[tried++ % 5];
+                const LuminanceAt grey = GreyLabel(size.height);
+                TestPage page = MakeGreyPage(size.width, size.height, layout, grey, 1, level.slot);
+                TestPage expected = ThresholdPage(size.width, size.height, grey, level.level);
+                page.header.cupsInteger[4] = expected.header.cupsInteger[4] = rotation;
+                const ProcessResult got = RunFilter({page});
+                const ProcessResult want = RunFilter({expected});
+                SCOPED_TRACE(testing::Message()
+                             << "space " << layout.space << ", " << layout.bitsPerPixel << " bits, "
+                             << size.width << " x " << size.height << ", rotation " << rotation
+                             << ", level slot " << level.slot);
+                EXPECT_EQ(got.status, 0) << got.err;
+                ASSERT_FALSE(want.out.empty());
+                EXPECT_TRUE(got.out == want.out);
+                EXPECT_NE(got.err.find("grey page: colour space"), std::string::npos);
+            }
+}
+
+// An even grey in the dither mode: the label's dots cover the grey's share of it.
+TEST(GreyFilter, DitherDensityFollowsTheGrey) {
+    for (unsigned value : {0u, 26u, 64u, 128u, 191u, 230u, 255u}) {
+        const TestPage page = MakeGreyPage(
+            384, 240, {CUPS_CSPACE_SW, 8, 8},
+            [value](unsigned, unsigned) { return uint8_t(value); }, 2);
+        const ProcessResult r = RunFilter({page});
+        const vexo::DecodeResult d = vexo::DecodeStream(r.out);
+        ASSERT_TRUE(d.ok && d.pages.size() == 1) << r.err;
+        unsigned dots = 0;
+        for (unsigned y = 0; y < 240; y++)
+            for (unsigned x = 0; x < 384; x++)
+                dots += d.pages[0].Dot(x, y);
+        const double density = dots / (384.0 * 240), want = 1 - value / 255.0;
+        EXPECT_NEAR(density, want, 0.01) << "grey " << value;
+    }
+}
+
+// A grey page whose mode slot asks for the producer's 1-bit raster is refused as any
+// page deeper than one bit; the 1-bit pages around it print.
+TEST(GreyFilter, WithoutAGreyModeTheGreyPageIsRefused) {
+    const TestPage grey = MakeGreyPage(
+        64, 16, {CUPS_CSPACE_W, 8, 8}, [](unsigned x, unsigned) { return uint8_t(x * 4); }, 0);
+    TestPage label = MakePage(64, 16);
+    DrawLabel(label, 1);
+    const ProcessResult r = RunFilter({label, grey, label});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\nERROR: Page 2 was not printed: it is not one bit per pixel.\n"),
+              std::string::npos)
+        << r.err.substr(r.err.find("ERROR"));
+    EXPECT_EQ(vexo::DecodeStream(r.out).pages.size(), 2u);
+}
