@@ -127,12 +127,19 @@ void LabelJob::End() {
         m_proc.EndJob(false);
 }
 
+void ChooseDither(pappl_pr_options_t *options) {
+    if (options->print_color_mode == PAPPL_COLOR_MODE_BI_LEVEL)
+        memset(options->dither, kThreshold, sizeof(options->dither));
+}
+
 bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
+    ChooseDither(options);
     papplJobSetData(job, new LabelJob(job, options, device));
     return true;
 }
 
 bool StartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *, unsigned page) {
+    ChooseDither(options);
     JobOf(job)->StartPage(page - 1, options);
     return true;
 }

@@ -65,6 +65,14 @@ bool WriteLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
 bool EndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page);
 bool EndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
 
+// The matrix PAPPL makes a grey page's dots with: for bi-level a flat
+// threshold (a grey at or below kThreshold burns), else the driver's ordered
+// dither as PAPPL chose it. PAPPL 1.3.1 itself gives every page the dither,
+// whatever the colour mode; the options of each page are set here before PAPPL
+// reads a row of it.
+constexpr unsigned char kThreshold = 127;
+void ChooseDither(pappl_pr_options_t *options);
+
 // The dots of one row as the job processor takes them (1 bit per dot, set =
 // burn) from the row PAPPL delivers. PAPPL is asked for 1-bit black and has
 // thresholded (bi-level) or dithered (monochrome) it already; 8-bit grey rows

@@ -1,0 +1,147 @@
+#include "printer_app.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "cups_server.h"
+#include "raster_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace vexoapptest {
+
+PrinterApp::PrinterApp() {
+    m_port = vexocups::FreeLoopbackPort();
+    // papplMainloop names its domain socket after the program: a link of this
+    // test's own keeps it apart from any other instance.
+    m_program = m_dir / ("vexo-printer-app-test-" + std::to_string(getpid()) + "-" +
+                         std::to_string(m_port));
+    fs::create_directories(m_dir / "device");
+    fs::create_symlink(VEXO_APP_PATH, m_program);
+    if (!Start() || !WaitForListen(60))
+        return;
+    vexotest::ProcessResult add =
+        Command({"add", "-d", "jw47", "-v", "file://" + (m_dir / "device"), "-m", "vexo_jw47"});
+    if (!add.exited || add.status != 0)
+        m_startError = "adding the printer failed: " + add.err + "\n" + Log();
+}
+
+PrinterApp::~PrinterApp() {
+    Stop();
+}
+
+std::string PrinterApp::PrinterUri() const {
+    return "ipp://127.0.0.1:" + std::to_string(m_port) + "/ipp/print";
+}
+
+bool PrinterApp::Start() {
+    const std::vector<std::string> args = {m_program, "server",
+                                           "-o",      "listen-hostname=127.0.0.1",
+                                           "-o",      "server-port=" + std::to_string(m_port),
+                                           "-o",      "state-directory=" + (m_dir / "state"),
+                                           "-o",      "log-level=debug"};
+    const std::string console = m_dir / "console.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
+        int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::vector<char *> argv;
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    m_pid = pid;
+    if (pid < 0)
+        m_startError = "fork failed";
+    return pid > 0;
+}
+
+bool PrinterApp::WaitForListen(int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_pid = -1;
+            m_startError = "the application ended at start-up:\n" +
+                           vexotest::ReadFile(m_dir / "console.txt") + Log();
+            return false;
+        }
+        if (vexocups::Listening(m_port))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    m_startError = "the application did not listen within " + std::to_string(seconds) + " s";
+    Stop();
+    return false;
+}
+
+vexotest::ProcessResult PrinterApp::Command(std::vector<std::string> args) {
+    args.insert(args.begin(), m_program);
+    return vexotest::RunProcess(args);
+}
+
+vexotest::ProcessResult PrinterApp::Ipp(const std::string &testFile,
+                                        const std::vector<std::string> &vars,
+                                        const std::string &document) {
+    std::vector<std::string> args = {vexocups::Tool("ipptool"), "-T", "60", "-t"};
+    for (const std::string &var : vars) {
+        args.push_back("-d");
+        args.push_back(var);
+    }
+    if (!document.empty()) {
+        args.push_back("-f");
+        args.push_back(document);
+    }
+    args.push_back(PrinterUri());
+    args.push_back(std::string(VEXO_APP_IPP_DIR) + "/" + testFile);
+    return vexotest::RunProcess(args);
+}
+
+std::vector<std::string> PrinterApp::DeviceFiles() const {
+    std::vector<std::pair<fs::file_time_type, std::string>> files;
+    for (const fs::directory_entry &entry : fs::directory_iterator(m_dir / "device"))
+        files.emplace_back(entry.last_write_time(), entry.path().string());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> contents;
+    for (const auto &file : files)
+        contents.push_back(vexotest::ReadFile(file.second));
+    return contents;
+}
+
+std::string PrinterApp::Log() const {
+    return vexotest::ReadFile(m_dir / "state/app.log");
+}
+
+void PrinterApp::Stop() {
+    if (m_pid <= 0)
+        return;
+    kill(m_pid, SIGTERM);
+    for (int i = 0; i < 200; i++) {
+        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+}
+
+void ExpectIppPass(const vexotest::ProcessResult &run, const std::string &what) {
+    EXPECT_TRUE(run.exited && run.status == 0) << what << ":\n" << run.out << run.err;
+}
+
+}  // namespace vexoapptest
