@@ -61,13 +61,11 @@ LabelJob::LabelJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t
                 m_sizeName, m_info.nDarkness, m_info.nSpeed, m_info.nGapType, m_info.nGapLength,
                 m_info.nRotation, m_info.nHorizontalAlignment);
     m_proc.StartJob(m_info.nJobId, &m_info);
-    m_proc.SetCopies(1, &m_cancel);
+    m_proc.SetCopies(1, nullptr);
 }
 
 bool LabelJob::Cancelled() {
-    if (!m_cancel && papplJobIsCanceled(m_job))
-        m_cancel = 1;
-    return m_cancel;
+    return papplJobIsCanceled(m_job);
 }
 
 void LabelJob::SetSizeName(const pappl_media_col_t &media) {
@@ -77,54 +75,30 @@ void LabelJob::SetSizeName(const pappl_media_col_t &media) {
 void LabelJob::StartPage(unsigned page, const pappl_pr_options_t *options) {
     m_options = options;
     SetSizeName(options->media);
-    const cups_page_header2_t &h = m_options->header;
-    m_page.assign(size_t(h.cupsBytesPerLine) * h.cupsHeight, 0);
-    m_rows = 0;
-    m_bmi = {};
-    m_bmi.biWidth = int64_t(h.cupsBytesPerLine) * 8 / (h.cupsBitsPerPixel ? h.cupsBitsPerPixel : 1);
-    m_bmi.biHeight = h.cupsHeight;
-    m_bmi.biBitCount = uint16_t(h.cupsBitsPerPixel);
-    m_bmi.biBytesPerLine = h.cupsBytesPerLine;
-    m_proc.StartPage(page);
-}
-
-// The next row into the page, and the page so far to the conversion.
-void LabelJob::AddRow(const unsigned char *dots) {
-    const uint32_t bytes = m_bmi.biBytesPerLine;
-    if (dots)
-        memcpy(m_page.data() + size_t(m_rows) * bytes, dots, bytes);
-    m_rows++;
-    m_bmi.biSizeImage += bytes;
-    m_proc.ImageProcessing(m_page.data(), &m_bmi, CUPS_CSPACE_K);
+    m_pages.StartPage(page, options->header);
 }
 
 bool LabelJob::Row(unsigned y, const unsigned char *line) {
-    if (Cancelled() || m_proc.WriteFailed() || y != m_rows || m_rows >= m_bmi.biHeight)
-        return !m_cancel && !m_proc.WriteFailed();
-    AddRow(DotsOfRow(*m_options, line, m_row));
+    if (m_pages.Cancelled() || m_proc.WriteFailed())
+        return false;
+    // A cancel is acted on between rows: the page is dropped at its end.
+    if (Cancelled())
+        return false;
+    m_pages.Row(y, DotsOfRow(*m_options, line, m_row));
     return true;
 }
 
 bool LabelJob::EndPage() {
-    // A cancel drops the page being built: no half label, nothing after it.
-    if (Cancelled()) {
-        m_proc.EndJob(true);
-        return false;
-    }
-    // Rows PAPPL did not deliver are blank, as in the filter.
-    while (m_rows < m_bmi.biHeight)
-        AddRow(nullptr);
-    m_proc.SendPage();
+    m_pages.EndPage(Cancelled());
     if (m_proc.WriteFailed()) {
         papplJobSetMessage(m_job, "The label printer could not be sent the label.");
         return false;
     }
-    return true;
+    return !m_pages.Cancelled();
 }
 
 void LabelJob::End() {
-    if (!m_cancel)
-        m_proc.EndJob(false);
+    m_pages.End();
 }
 
 void ChooseDither(pappl_pr_options_t *options) {

@@ -6,11 +6,11 @@
 
 #include <pappl/pappl.h>
 
-#include <csignal>
 #include <string>
 #include <vector>
 
 #include "jobproc.h"
+#include "label_pages.h"
 #include "label_settings.h"
 
 namespace vexoapp {
@@ -39,21 +39,17 @@ public:
 
 private:
     bool Cancelled();
-    void AddRow(const unsigned char *dots);
     void SetSizeName(const pappl_media_col_t &media);
 
     pappl_job_t *m_job;
     const pappl_pr_options_t *m_options;
     CDeviceJobProc m_proc;
+    LabelPages m_pages{m_proc};
     // The page size name the job processor reads at every page start, through
     // the pointer its copy of the settings holds.
     char m_sizeName[kPageSizeNameMax + 1] = {};
     tagJOB_INFO m_info{};
-    tagBITMAPINFOHEADER m_bmi{};
-    std::vector<unsigned char> m_page;
     std::vector<unsigned char> m_row;
-    unsigned m_rows = 0;
-    volatile sig_atomic_t m_cancel = 0;
 };
 
 // The raster callbacks of the driver.

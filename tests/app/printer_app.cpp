@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pappl/pappl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -124,20 +125,31 @@ std::string PrinterApp::Log() const {
     return vexotest::ReadFile(m_dir / "state/app.log");
 }
 
+// Where papplMainloop puts the server's domain socket: the run directory for
+// root, the temporary directory for anyone else.
+std::string PrinterApp::SocketPath() const {
+    const std::string name = fs::path(m_program).filename();
+    if (getuid() == 0)
+        return "/run/" + name + ".sock";
+    return std::string(papplGetTempDir()) + "/" + name + std::to_string(getuid()) + ".sock";
+}
+
 void PrinterApp::Stop() {
     if (m_pid <= 0)
         return;
     kill(m_pid, SIGTERM);
-    for (int i = 0; i < 200; i++) {
-        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; i++) {
+        ended = waitpid(m_pid, nullptr, WNOHANG) == m_pid;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
+    if (!ended) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
     m_pid = -1;
+    unlink(SocketPath().c_str());  // PAPPL leaves it behind when stopped by a signal
 }
 
 void ExpectIppPass(const vexotest::ProcessResult &run, const std::string &what) {

@@ -46,6 +46,7 @@ public:
 private:
     bool Start();
     bool WaitForListen(int seconds);
+    std::string SocketPath() const;
 
     vexocups::TempDir m_dir;
     std::string m_program;  // a link to the application with a name of this test's own
