@@ -57,6 +57,17 @@ pappl_loglevel_t LogLevel(const std::string &name) {
     return PAPPL_LOGLEVEL_WARN;
 }
 
+// The names the web interface shows for the vendor attributes and their values.
+const char kEnglishStrings[] =
+    "\"label-gap-length\" = \"Gap Length (mm)\";\n"
+    "\"label-horizontal-alignment\" = \"Horizontal Alignment\";\n"
+    "\"label-horizontal-alignment.start\" = \"Start (left edge)\";\n"
+    "\"label-horizontal-alignment.center\" = \"Centre\";\n"
+    "\"label-horizontal-alignment.end\" = \"End (right edge)\";\n"
+    "\"label-darkness-source\" = \"Darkness From\";\n"
+    "\"label-darkness-source.configured\" = \"Print Darkness above\";\n"
+    "\"label-darkness-source.printer\" = \"The printer's own setting\";\n";
+
 bool AddListeners(pappl_system_t *system, const std::string &name) {
     return papplSystemAddListeners(system, name == "*" ? nullptr : name.c_str());
 }
@@ -102,6 +113,7 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
         return nullptr;
     }
     papplSystemSetFooterHTML(system, "Vexo JW47 label printer application");
+    papplSystemAddStringsData(system, "/en.strings", "en", kEnglishStrings);
     papplSystemSetPrinterDrivers(system, 1, kDrivers, AutoAdd, nullptr, DriverCallback, nullptr);
     papplSystemSetMIMECallback(system, DetectFormat, nullptr);
     g_stateFile = state + "/" + kAppName + ".state";

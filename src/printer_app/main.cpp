@@ -5,6 +5,14 @@
 #include "app_system.h"
 #include "driver.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under the leak checker: papplMainloop keeps the command line's options to its
+// end without freeing them (libcups's cupsAddOption), which is no leak of ours.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:cupsAddOption\n";
+}
+#endif
+
 int main(int argc, char *argv[]) {
     return papplMainloop(argc, argv, VEXO_VERSION, nullptr, 1, vexoapp::kDrivers, vexoapp::AutoAdd,
                          vexoapp::DriverCallback, nullptr, nullptr, vexoapp::CreateSystem, nullptr,

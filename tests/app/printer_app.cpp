@@ -154,6 +154,8 @@ void PrinterApp::Stop() {
 
 void ExpectIppPass(const vexotest::ProcessResult &run, const std::string &what) {
     EXPECT_TRUE(run.exited && run.status == 0) << what << ":\n" << run.out << run.err;
+    // A test file ipptool cannot read is reported on standard error only.
+    EXPECT_EQ(run.err.find("ipptool: "), std::string::npos) << what << ":\n" << run.err;
 }
 
 }  // namespace vexoapptest

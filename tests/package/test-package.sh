@@ -1,5 +1,6 @@
 #!/bin/bash
-# The Debian package, end to end: builds printer-driver-vexo from a copy of the tree
+# The Debian packages, end to end: builds printer-driver-vexo and its sibling
+# vexo-printer-app (the printer application, with its systemd unit) from a copy of the tree
 # (dpkg-buildpackage writes next to the source, so the checkout stays clean), checks
 # what the .deb holds and what lintian says, installs it with dpkg, runs the
 # InstalledPackage tests (a private cupsd on 127.0.0.1 with the system's ServerBin
@@ -74,9 +75,19 @@ deb=$work/${package}_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "no $deb after the build: $(ls "$work")"
 
 echo "== package: contents"
-# Every file and directory: mode, owner, path; nothing else is in the package.
-dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | sort -k3 >"$work/contents"
-expected_files="\
+# Every file and directory of a .deb: mode, owner, path; nothing else is in it.
+check_contents() {
+    local deb=$1 expected=$2 name
+    name=$(basename "$deb" .deb)
+    dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | sort -k3 >"$work/$name.contents"
+    if ! diff -u <(echo "$expected") <(grep -v '^d' "$work/$name.contents"); then
+        fail "the files of $name differ from the expected ones (- expected, + in the package)"
+    fi
+    if grep '^d' "$work/$name.contents" | grep -v '^drwxr-xr-x root/root '; then
+        fail "directories of $name not root-owned 0755"
+    fi
+}
+check_contents "$deb" "\
 -rwxr-xr-x root/root ./usr/bin/vexo-preview
 -rwxr-xr-x root/root ./usr/lib/cups/filter/rastertovexo
 -rw-r--r-- root/root ./usr/share/cups/ppd-updaters/$package.ppd-updater
@@ -87,12 +98,20 @@ expected_files="\
 -rw-r--r-- root/root ./usr/share/man/man1/vexo-preview.1.gz
 -rw-r--r-- root/root ./usr/share/man/man8/rastertovexo.8.gz
 -rw-r--r-- root/root ./usr/share/ppd/vexo/vexojw47.ppd"
-if ! diff -u <(echo "$expected_files") <(grep -v '^d' "$work/contents"); then
-    fail "the package's files differ from the expected ones (- expected, + in the package)"
-fi
-if grep '^d' "$work/contents" | grep -v '^drwxr-xr-x root/root '; then
-    fail "directories not root-owned 0755"
-fi
+# The printer application's sibling package: the server, its systemd unit, its
+# manual page.
+app_deb=$work/vexo-printer-app_${version}_$(dpkg --print-architecture).deb
+[ -f "$app_deb" ] || fail "no $app_deb after the build: $(ls "$work")"
+check_contents "$app_deb" "\
+-rw-r--r-- root/root ./lib/systemd/system/vexo-printer-app.service
+-rwxr-xr-x root/root ./usr/sbin/vexo-printer-app
+-rw-r--r-- root/root ./usr/share/doc/vexo-printer-app/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/vexo-printer-app/copyright
+-rw-r--r-- root/root ./usr/share/man/man8/vexo-printer-app.8.gz"
+case ", $(dpkg-deb -f "$app_deb" Depends)" in
+*", libpappl1"*) ;;
+*) fail "vexo-printer-app does not depend on libpappl1: $(dpkg-deb -f "$app_deb" Depends)" ;;
+esac
 # The printer description, as cupstestppd and cups-driverd will read it.
 dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/ppd/vexo/vexojw47.ppd >"$work/vexojw47.ppd"
 cmp -s "$work/vexojw47.ppd" "$build/driver/ppd/vexojw47.ppd" ||
@@ -107,10 +126,11 @@ for needed in cups-daemon cups-filters ghostscript libcups libc6; do
 done
 
 echo "== package: lintian"
-# Errors and warnings fail the test; info tags are shown. The one tag the package
-# overrides (debian/printer-driver-vexo.lintian-overrides) says why.
+# Errors and warnings of either package fail the test; info tags are shown. The
+# one tag the driver's package overrides (debian/printer-driver-vexo.lintian-overrides) says why.
 lintian_status=0
-lintian --display-info --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
+lintian --display-info --fail-on error,warning "$deb" "$app_deb" >"$work/lintian.log" 2>&1 ||
+    lintian_status=$?
 grep -v 'running with root privileges' "$work/lintian.log" || true
 [ "$lintian_status" = 0 ] || fail "lintian (above)"
 
