@@ -1,9 +1,12 @@
-// How IPP's job and printer settings become the job processor's label settings.
+// How IPP's job and printer settings become the job processor's label settings,
+// and which plugged-in printer the driver takes.
 #include "label_settings.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include "driver.h"
 
 using namespace vexoapp;
 
@@ -61,6 +64,20 @@ TEST(LabelSettings, ListedLabelsKeepTheirNameOthersAreCustom) {
     tagJOB_INFO info = {};
     info.pszPageSizeName = custom.c_str();
     EXPECT_TRUE(CJobProc::IsCustomPaperSize(&info));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Driver, APluggedInJW47IsAddedByItsDeviceId) {
+    EXPECT_STREQ(AutoAdd("", "usb://Vexo/JW47", "MFG:Vexo;MDL:JW47;CMD:VXL;", nullptr),
+                 kDriverName);
+    EXPECT_STREQ(AutoAdd("", "usb://Vexo/JW47", "MANUFACTURER:Vexo;MODEL:JW47;", nullptr),
+                 kDriverName);
+    EXPECT_EQ(AutoAdd("", "usb://Other/X", "MFG:Other;MDL:X;CMD:ZPL;", nullptr), nullptr);
+    EXPECT_EQ(AutoAdd("", "usb://Vexo/JW48", "MFG:Vexo;MDL:JW48;", nullptr), nullptr);
+    EXPECT_EQ(AutoAdd("", "usb://Vexo/JW47", nullptr, nullptr), nullptr);
 }
 
 }  // namespace
