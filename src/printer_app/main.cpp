@@ -7,9 +7,10 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // Under the leak checker: papplMainloop keeps the command line's options to its
-// end without freeing them (libcups's cupsAddOption), which is no leak of ours.
+// end without freeing them (libcups's cupsAddOption), and PAPPL 1.3.1 does not
+// free the footer when it deletes the system; neither is a leak of ours.
 extern "C" const char *__lsan_default_suppressions() {
-    return "leak:cupsAddOption\n";
+    return "leak:cupsAddOption\nleak:papplSystemSetFooterHTML\n";
 }
 #endif
 

@@ -150,6 +150,10 @@ void PrinterApp::Stop() {
     }
     m_pid = -1;
     unlink(SocketPath().c_str());  // PAPPL leaves it behind when stopped by a signal
+    // In a sanitizer build the application reports its faults on its console.
+    const std::string console = vexotest::ReadFile(m_dir / "console.txt");
+    for (const char *fault : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+        EXPECT_EQ(console.find(fault), std::string::npos) << console;
 }
 
 void ExpectIppPass(const vexotest::ProcessResult &run, const std::string &what) {
