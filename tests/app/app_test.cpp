@@ -139,6 +139,17 @@ TEST_F(App, PwgRasterWithTheJobsSettingsIsTheFiltersLabel) {
     EXPECT_EQ(label.gapType, 0);
 }
 
+TEST_F(App, PrinterDefaultsReachTheLabel) {
+    ExpectIppPass(
+        app.Ipp("set-defaults.test", {"darkness=100", "speed=5080", "gap=5", "alignment=end"}),
+        "setting the printer's defaults");
+    const TestPage page = AppPage(7);
+    Print(WritePwgRaster(files / "label.pwg", {page}), "image/pwg-raster");
+    // Darkest (14), 2 inches/sec (speed 1), 5 mm gaps, the end of the head.
+    EXPECT_EQ(OnlyDeviceFile(), FilterOutput({FilterPage(page, "w136h85", {14, 1, 1, 5, 0, 2})}));
+    EXPECT_EQ(OnlyLabel().gapDots, 40);
+}
+
 TEST_F(App, TwoPagesOfPwgRasterAreTheFiltersTwoLabels) {
     const TestPage first = AppPage(3), second = AppPage(4);
     Print(WritePwgRaster(files / "labels.pwg", {first, second}), "image/pwg-raster");
