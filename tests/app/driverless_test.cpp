@@ -1,7 +1,7 @@
 // The driverless path end to end: a private cupsd makes an IPP Everywhere queue
 // for the printer application (lpadmin -m everywhere, no driver of ours), and a
 // PDF label printed there goes through CUPS's own chain into the app, which
-// writes the label to its device.
+// writes the label to its device with the app's label settings.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -45,6 +45,11 @@ TEST(Driverless, CupsPrintsAPdfLabelThroughTheAppWithoutADriver) {
     PrivateCupsd server(setup);
     ASSERT_TRUE(server.Running()) << server.StartError();
 
+    // The label settings are the app's printer defaults: CUPS's driverless queue
+    // forwards the media, not the printer's own options.
+    vexoapptest::ExpectIppPass(
+        app.Ipp("set-defaults.test", {"darkness=100", "speed=5080", "gap=5", "alignment=start"}),
+        "the app's printer defaults");
     vexocups::cupsd::ExpectSuccess(
         server.Client("lpadmin", {"-p", "jw47", "-E", "-m", "everywhere", "-v", app.PrinterUri()}),
         "lpadmin -m everywhere");
@@ -59,13 +64,13 @@ TEST(Driverless, CupsPrintsAPdfLabelThroughTheAppWithoutADriver) {
     ASSERT_TRUE(decoded.ok) << decoded.error << "\n" << server.ErrorLog() << app.Log();
     ASSERT_EQ(decoded.pages.size(), 1u) << app.Log();
     const vexo::DecodedPage &label = decoded.pages[0];
-    // The printer's defaults: darkness 50 % (level 7), its own speed, labels
-    // with 3 mm (24-dot) gaps; a 48 mm line of 48 bytes.
+    // Darkest (14), 2 inches/sec (speed 1), labels with 5 mm (40-dot) gaps; a
+    // 48 mm line of 48 bytes.
     EXPECT_EQ(label.lineBytes, 48u);
-    EXPECT_EQ(label.darkness, 7);
-    EXPECT_EQ(label.speed, -1);
+    EXPECT_EQ(label.darkness, 14);
+    EXPECT_EQ(label.speed, 1);
     EXPECT_EQ(label.gapType, 1);
-    EXPECT_EQ(label.gapDots, 24);
+    EXPECT_EQ(label.gapDots, 40);
     EXPECT_GT(label.lines, 100u);
     EXPECT_LE(label.lines, 240u);
     EXPECT_GT(Dots(label), 1000u);
