@@ -13,42 +13,17 @@
 #include "test_page.h"
 #include "vexo_stream.h"
 
+using vexoapptest::AppPage;
+using vexoapptest::Dots;
 using vexoapptest::ExpectIppPass;
+using vexoapptest::FilterOutput;
+using vexoapptest::FilterPage;
 using vexoapptest::PrinterApp;
 using vexotest::TestPage;
 
 namespace {
 
 constexpr const char *kLabel = "om_w136h85_48x30mm";
-
-// The page PAPPL makes for the 48 x 30 mm label: its own raster header for it.
-TestPage AppPage(unsigned seed, const char *media = kLabel) {
-    TestPage page;
-    cupsRasterInitPWGHeader(&page.header, pwgMediaForPWG(media), "black_1", 203, 203, "one-sided",
-                            nullptr);
-    page.pixels.assign(size_t(page.header.cupsBytesPerLine) * page.header.cupsHeight, 0);
-    vexotest::DrawLabel(page, seed);
-    return page;
-}
-
-// The same page as the filter gets it from CUPS: a CUPS raster with the
-// description's page size name and the label settings in cupsInteger[0..5].
-TestPage FilterPage(const TestPage &appPage, const char *sizeName,
-                    const std::vector<unsigned> &settings) {
-    TestPage page =
-        vexotest::MakePage(appPage.header.cupsWidth, appPage.header.cupsHeight, 203, sizeName);
-    page.pixels = appPage.pixels;
-    for (size_t i = 0; i < settings.size(); i++)
-        page.header.cupsInteger[i] = settings[i];
-    return page;
-}
-
-std::string FilterOutput(const std::vector<TestPage> &pages) {
-    const vexotest::ProcessResult run = vexotest::RunProcess(
-        {VEXO_FILTER_PATH, "1", "user", "label", "1", ""}, vexotest::WriteRaster(pages));
-    EXPECT_EQ(run.status, 0) << run.err;
-    return run.out;
-}
 
 std::string WritePwgRaster(const std::string &path, const std::vector<TestPage> &pages) {
     vexotest::WriteFile(path, vexotest::WriteRaster(pages, CUPS_RASTER_WRITE_PWG));
@@ -74,13 +49,6 @@ protected:
         EXPECT_TRUE(decoded.ok) << decoded.error;
         EXPECT_EQ(decoded.pages.size(), 1u);
         return decoded.pages.empty() ? vexo::DecodedPage() : decoded.pages[0];
-    }
-
-    unsigned Dots(const vexo::DecodedPage &page) {
-        unsigned dots = 0;
-        for (unsigned char byte : page.bitmap)
-            dots += unsigned(__builtin_popcount(byte));
-        return dots;
     }
 
     void Print(const std::string &file, const std::string &format,

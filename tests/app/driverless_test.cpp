@@ -13,6 +13,7 @@
 #include "printer_app.h"
 #include "vexo_stream.h"
 
+using vexoapptest::Dots;
 using vexoapptest::PrinterApp;
 using vexocups::PrivateCupsd;
 
@@ -28,13 +29,6 @@ std::string WaitForDevice(const PrinterApp &app) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return "";
-}
-
-unsigned Dots(const vexo::DecodedPage &page) {
-    unsigned dots = 0;
-    for (unsigned char byte : page.bitmap)
-        dots += unsigned(__builtin_popcount(byte));
-    return dots;
 }
 
 TEST(Driverless, CupsPrintsAPdfLabelThroughTheAppWithoutADriver) {

@@ -40,8 +40,9 @@ PrinterApp::~PrinterApp() {
     Stop();
 }
 
-std::string PrinterApp::PrinterUri() const {
-    return "ipp://127.0.0.1:" + std::to_string(m_port) + "/ipp/print";
+std::string PrinterApp::PrinterUri(const std::string &name) const {
+    return "ipp://127.0.0.1:" + std::to_string(m_port) + "/ipp/print" +
+           (name.empty() ? "" : "/" + name);
 }
 
 bool PrinterApp::Start() {
@@ -95,7 +96,7 @@ vexotest::ProcessResult PrinterApp::Command(std::vector<std::string> args) {
 
 vexotest::ProcessResult PrinterApp::Ipp(const std::string &testFile,
                                         const std::vector<std::string> &vars,
-                                        const std::string &document) {
+                                        const std::string &document, const std::string &printer) {
     std::vector<std::string> args = {vexocups::Tool("ipptool"), "-T", "60", "-t"};
     for (const std::string &var : vars) {
         args.push_back("-d");
@@ -105,7 +106,7 @@ vexotest::ProcessResult PrinterApp::Ipp(const std::string &testFile,
         args.push_back("-f");
         args.push_back(document);
     }
-    args.push_back(PrinterUri());
+    args.push_back(PrinterUri(printer));
     args.push_back(std::string(VEXO_APP_IPP_DIR) + "/" + testFile);
     return vexotest::RunProcess(args);
 }
@@ -160,6 +161,39 @@ void ExpectIppPass(const vexotest::ProcessResult &run, const std::string &what) 
     EXPECT_TRUE(run.exited && run.status == 0) << what << ":\n" << run.out << run.err;
     // A test file ipptool cannot read is reported on standard error only.
     EXPECT_EQ(run.err.find("ipptool: "), std::string::npos) << what << ":\n" << run.err;
+}
+
+vexotest::TestPage AppPage(unsigned seed, const char *media) {
+    vexotest::TestPage page;
+    cupsRasterInitPWGHeader(&page.header, pwgMediaForPWG(media), "black_1", 203, 203, "one-sided",
+                            nullptr);
+    page.pixels.assign(size_t(page.header.cupsBytesPerLine) * page.header.cupsHeight, 0);
+    vexotest::DrawLabel(page, seed);
+    return page;
+}
+
+vexotest::TestPage FilterPage(const vexotest::TestPage &appPage, const char *sizeName,
+                              const std::vector<unsigned> &settings) {
+    vexotest::TestPage page =
+        vexotest::MakePage(appPage.header.cupsWidth, appPage.header.cupsHeight, 203, sizeName);
+    page.pixels = appPage.pixels;
+    for (size_t i = 0; i < settings.size(); i++)
+        page.header.cupsInteger[i] = settings[i];
+    return page;
+}
+
+std::string FilterOutput(const std::vector<vexotest::TestPage> &pages) {
+    const vexotest::ProcessResult run = vexotest::RunProcess(
+        {VEXO_FILTER_PATH, "1", "user", "label", "1", ""}, vexotest::WriteRaster(pages));
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+}
+
+unsigned Dots(const vexo::DecodedPage &page) {
+    unsigned dots = 0;
+    for (unsigned char byte : page.bitmap)
+        dots += unsigned(__builtin_popcount(byte));
+    return dots;
 }
 
 }  // namespace vexoapptest

@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "cups_harness.h"
+#include "raster_writer.h"
 #include "vexo_stream.h"
 
 namespace vexoapptest {
@@ -25,17 +26,18 @@ public:
     bool Running() const { return m_pid > 0; }
     const std::string &StartError() const { return m_startError; }
     int Port() const { return m_port; }
-    // ipp://127.0.0.1:PORT/ipp/print, the printer's URI.
-    std::string PrinterUri() const;
+    // ipp://127.0.0.1:PORT/ipp/print, the default printer's URI; with a name,
+    // that printer's (ipp/print/NAME).
+    std::string PrinterUri(const std::string &name = "") const;
 
     // papplMainloop's command line against this server (add, printers, status ...).
     vexotest::ProcessResult Command(std::vector<std::string> args);
 
     // ipptool with a test file of tests/app/ipp, the variables ("name=value", -d)
-    // and a document (-f, may be empty).
+    // and a document (-f, may be empty), to the default printer or the named one.
     vexotest::ProcessResult Ipp(const std::string &testFile,
                                 const std::vector<std::string> &vars = {},
-                                const std::string &document = "");
+                                const std::string &document = "", const std::string &printer = "");
 
     // What the device received: the files the file: device wrote, one per job,
     // in the order the jobs were printed, concatenated.
@@ -57,6 +59,21 @@ private:
 
 // Records a failure with the output unless ipptool ran every test of the file.
 void ExpectIppPass(const vexotest::ProcessResult &run, const std::string &what);
+
+// The page PAPPL makes for a label (by default 48 x 30 mm): its own raster
+// header for it, 1-bit black, with a label drawn from seed.
+vexotest::TestPage AppPage(unsigned seed, const char *media = "om_w136h85_48x30mm");
+
+// The same page as the filter gets it from CUPS: a CUPS raster with the
+// description's page size name and the label settings in cupsInteger[0..5].
+vexotest::TestPage FilterPage(const vexotest::TestPage &appPage, const char *sizeName,
+                              const std::vector<unsigned> &settings);
+
+// The filter's printer stream for the pages.
+std::string FilterOutput(const std::vector<vexotest::TestPage> &pages);
+
+// The dots a decoded label burns.
+unsigned Dots(const vexo::DecodedPage &page);
 
 }  // namespace vexoapptest
 
