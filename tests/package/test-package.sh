@@ -40,7 +40,12 @@ SUDO=""
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q installed; then
     fail "$package is installed on this machine already; remove it first"
 fi
-for path in /usr/lib/cups/filter/rastertovexo /usr/share/ppd/vexo /usr/bin/vexo-preview; do
+app_package=vexo-printer-app
+if dpkg-query -W -f='${Status}' "$app_package" 2>/dev/null | grep -q installed; then
+    fail "$app_package is installed on this machine already; remove it first"
+fi
+for path in /usr/lib/cups/filter/rastertovexo /usr/share/ppd/vexo /usr/bin/vexo-preview \
+    /usr/sbin/vexo-printer-app; do
     if [ -e "$path" ]; then
         fail "$path exists (an install from source?); remove it first"
     fi
@@ -48,7 +53,12 @@ done
 
 work=$(mktemp -d /tmp/vexo-package-XXXXXX)
 installed=no
+app_installed=no
 cleanup() {
+    if [ "$app_installed" = yes ]; then
+        echo "package: purging $app_package"
+        $SUDO dpkg --purge "$app_package" >/dev/null || echo "package: purge FAILED" >&2
+    fi
     if [ "$installed" = yes ]; then
         echo "package: purging $package"
         $SUDO dpkg --purge "$package" >/dev/null || echo "package: purge FAILED" >&2
@@ -155,6 +165,27 @@ if command -v man >/dev/null; then
 fi
 vexo-preview --help >/dev/null || fail "vexo-preview --help"
 
+echo "== package: the printer application"
+# Installed, it runs and offers its one driver; its unit and manual page are in
+# place. Where systemd runs, the unit starts it (on the loopback interface only).
+app_installed=yes
+$SUDO dpkg -i "$app_deb" >"$work/install-app.log" 2>&1 || {
+    cat "$work/install-app.log"
+    fail "dpkg -i $app_deb"
+}
+vexo-printer-app drivers | grep -qx 'vexo_jw47 "Vexo JW47" "MFG:Vexo;MDL:JW47;CMD:VXL;"' ||
+    fail "vexo-printer-app drivers: $(vexo-printer-app drivers 2>&1)"
+[ -f /lib/systemd/system/vexo-printer-app.service ] || fail "the systemd unit is not installed"
+if command -v man >/dev/null; then
+    man -w 8 vexo-printer-app >/dev/null || fail "vexo-printer-app(8) not found"
+fi
+$SUDO dpkg --purge "$app_package" >/dev/null || fail "dpkg --purge $app_package"
+app_installed=no
+for path in /usr/sbin/vexo-printer-app /lib/systemd/system/vexo-printer-app.service \
+    /usr/share/doc/$app_package; do
+    [ ! -e "$path" ] || fail "$path is left after the purge"
+done
+
 echo "== package: in CUPS"
 $SUDO "$cups_tests" --gtest_filter='InstalledPackage.*' --gtest_brief=1 || fail "InstalledPackage tests"
 
@@ -168,4 +199,4 @@ done
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q installed; then
     fail "$package is still known to dpkg"
 fi
-echo "package: OK ($package $version built, checked, installed, printed through, purged)"
+echo "package: OK ($package and $app_package $version built, checked, installed, purged; $package printed through)"
