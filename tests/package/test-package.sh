@@ -173,8 +173,11 @@ $SUDO dpkg -i "$app_deb" >"$work/install-app.log" 2>&1 || {
     cat "$work/install-app.log"
     fail "dpkg -i $app_deb"
 }
-vexo-printer-app drivers | grep -qx 'vexo_jw47 "Vexo JW47" "MFG:Vexo;MDL:JW47;CMD:VXL;"' ||
-    fail "vexo-printer-app drivers: $(vexo-printer-app drivers 2>&1)"
+# Its state goes to the test's own directory, not to /var/lib.
+drivers=$(vexo-printer-app drivers -o state-directory="$work/app-state" 2>&1) ||
+    fail "vexo-printer-app drivers: $drivers"
+echo "$drivers" | grep -qx 'vexo_jw47 "Vexo JW47" "MFG:Vexo;MDL:JW47;CMD:VXL;"' ||
+    fail "vexo-printer-app drivers: $drivers"
 [ -f /lib/systemd/system/vexo-printer-app.service ] || fail "the systemd unit is not installed"
 if command -v man >/dev/null; then
     man -w 8 vexo-printer-app >/dev/null || fail "vexo-printer-app(8) not found"
@@ -182,7 +185,7 @@ fi
 $SUDO dpkg --purge "$app_package" >/dev/null || fail "dpkg --purge $app_package"
 app_installed=no
 for path in /usr/sbin/vexo-printer-app /lib/systemd/system/vexo-printer-app.service \
-    /usr/share/doc/$app_package; do
+    /usr/share/doc/$app_package /var/lib/vexo-printer-app; do
     [ ! -e "$path" ] || fail "$path is left after the purge"
 done
 
