@@ -15,7 +15,7 @@ constexpr const char *kAppName = "vexo-printer-app";
 bool IsLoopbackName(const std::string &name);
 
 // papplMainloop's system callback. Options (-o name=value):
-//   listen-hostname  where to listen: "localhost" (default, 127.0.0.1 and ::1), an
+//   listen-hostname  where to listen: "localhost" (default, the loopback interface), an
 //                    address, or "*" for every address; anything that is not the
 //                    loopback needs auth-service (remote administration only
 //                    behind PAPPL's authentication)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace vexoapptest {
 
-PrinterApp::PrinterApp() {
+PrinterApp::PrinterApp(const std::vector<std::string> &env) {
     m_port = vexocups::FreeLoopbackPort();
     // papplMainloop names its domain socket after the program: a link of this
     // test's own keeps it apart from any other instance.
@@ -28,7 +29,7 @@ PrinterApp::PrinterApp() {
                          std::to_string(m_port));
     fs::create_directories(m_dir / "device");
     fs::create_symlink(VEXO_APP_PATH, m_program);
-    if (!Start() || !WaitForListen(60))
+    if (!Start(env) || !WaitForListen(60))
         return;
     vexotest::ProcessResult add =
         Command({"add", "-d", "jw47", "-v", "file://" + (m_dir / "device"), "-m", "vexo_jw47"});
@@ -45,7 +46,7 @@ std::string PrinterApp::PrinterUri(const std::string &name) const {
            (name.empty() ? "" : "/" + name);
 }
 
-bool PrinterApp::Start() {
+bool PrinterApp::Start(const std::vector<std::string> &env) {
     const std::vector<std::string> args = {m_program, "server",
                                            "-o",      "listen-hostname=127.0.0.1",
                                            "-o",      "server-port=" + std::to_string(m_port),
@@ -58,6 +59,8 @@ bool PrinterApp::Start() {
         int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(out, 2);
+        for (const std::string &variable : env)
+            putenv(strdup(variable.c_str()));
         std::vector<char *> argv;
         for (const std::string &arg : args)
             argv.push_back(const_cast<char *>(arg.c_str()));

@@ -18,7 +18,9 @@ namespace vexoapptest {
 
 class PrinterApp {
 public:
-    PrinterApp();  // starts it, waits until it listens, adds printer jw47
+    // Starts it (env: "NAME=value" for its environment), waits until it listens,
+    // adds printer jw47.
+    explicit PrinterApp(const std::vector<std::string> &env = {});
     ~PrinterApp();
     PrinterApp(const PrinterApp &) = delete;
     PrinterApp &operator=(const PrinterApp &) = delete;
@@ -46,7 +48,7 @@ public:
     void Stop();
 
 private:
-    bool Start();
+    bool Start(const std::vector<std::string> &env);
     bool WaitForListen(int seconds);
     std::string SocketPath() const;
 

@@ -63,7 +63,7 @@ private:
 };
 
 TEST(SocketDevice, ANetworkPrinterGetsTheFiltersBytes) {
-    PrinterApp app;
+    PrinterApp app({"LSAN_OPTIONS=suppressions=" VEXO_APP_TEST_DIR "/pappl-socket-device.supp"});
     ASSERT_TRUE(app.Running() && app.StartError().empty()) << app.StartError();
     PrinterPort printer;
     ASSERT_NE(printer.Port(), 0);
