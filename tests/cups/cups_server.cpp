@@ -23,12 +23,6 @@ namespace fs = std::filesystem;
 
 namespace vexocups {
 
-namespace {
-
-constexpr const char *kSystemServerBin = "/usr/lib/cups";
-constexpr const char *kSystemDataDir = "/usr/share/cups";
-
-// A port on 127.0.0.1 that nothing listens on right now.
 int FreeLoopbackPort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -58,6 +52,11 @@ bool Listening(int port) {
     }
     return ok;
 }
+
+namespace {
+
+constexpr const char *kSystemServerBin = "/usr/lib/cups";
+constexpr const char *kSystemDataDir = "/usr/share/cups";
 
 // Links every entry of from into the directory to, except the names in skip.
 bool LinkEntries(const std::string &from, const std::string &to,

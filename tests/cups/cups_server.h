@@ -13,6 +13,11 @@
 
 namespace vexocups {
 
+// A port on 127.0.0.1 that nothing listens on right now, and whether something
+// listens on one.
+int FreeLoopbackPort();
+bool Listening(int port);
+
 struct ServerSetup {
     // Our filter: copied into the private ServerBin, root-owned, mode 0755, because
     // cupsd runs no filter that group or others may change.

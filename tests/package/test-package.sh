@@ -1,5 +1,6 @@
 #!/bin/bash
-# The Debian package, end to end: builds printer-driver-vexo from a copy of the tree
+# The Debian packages, end to end: builds printer-driver-vexo and its sibling
+# vexo-printer-app (the printer application, with its systemd unit) from a copy of the tree
 # (dpkg-buildpackage writes next to the source, so the checkout stays clean), checks
 # what the .deb holds and what lintian says, installs it with dpkg, runs the
 # InstalledPackage tests (a private cupsd on 127.0.0.1 with the system's ServerBin
@@ -39,7 +40,12 @@ SUDO=""
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q installed; then
     fail "$package is installed on this machine already; remove it first"
 fi
-for path in /usr/lib/cups/filter/rastertovexo /usr/share/ppd/vexo /usr/bin/vexo-preview; do
+app_package=vexo-printer-app
+if dpkg-query -W -f='${Status}' "$app_package" 2>/dev/null | grep -q installed; then
+    fail "$app_package is installed on this machine already; remove it first"
+fi
+for path in /usr/lib/cups/filter/rastertovexo /usr/share/ppd/vexo /usr/bin/vexo-preview \
+    /usr/sbin/vexo-printer-app; do
     if [ -e "$path" ]; then
         fail "$path exists (an install from source?); remove it first"
     fi
@@ -47,7 +53,12 @@ done
 
 work=$(mktemp -d /tmp/vexo-package-XXXXXX)
 installed=no
+app_installed=no
 cleanup() {
+    if [ "$app_installed" = yes ]; then
+        echo "package: purging $app_package"
+        $SUDO dpkg --purge "$app_package" >/dev/null || echo "package: purge FAILED" >&2
+    fi
     if [ "$installed" = yes ]; then
         echo "package: purging $package"
         $SUDO dpkg --purge "$package" >/dev/null || echo "package: purge FAILED" >&2
@@ -74,9 +85,19 @@ deb=$work/${package}_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "no $deb after the build: $(ls "$work")"
 
 echo "== package: contents"
-# Every file and directory: mode, owner, path; nothing else is in the package.
-dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | sort -k3 >"$work/contents"
-expected_files="\
+# Every file and directory of a .deb: mode, owner, path; nothing else is in it.
+check_contents() {
+    local deb=$1 expected=$2 name
+    name=$(basename "$deb" .deb)
+    dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | sort -k3 >"$work/$name.contents"
+    if ! diff -u <(echo "$expected") <(grep -v '^d' "$work/$name.contents"); then
+        fail "the files of $name differ from the expected ones (- expected, + in the package)"
+    fi
+    if grep '^d' "$work/$name.contents" | grep -v '^drwxr-xr-x root/root '; then
+        fail "directories of $name not root-owned 0755"
+    fi
+}
+check_contents "$deb" "\
 -rwxr-xr-x root/root ./usr/bin/vexo-preview
 -rwxr-xr-x root/root ./usr/lib/cups/filter/rastertovexo
 -rw-r--r-- root/root ./usr/share/cups/ppd-updaters/$package.ppd-updater
@@ -87,12 +108,20 @@ expected_files="\
 -rw-r--r-- root/root ./usr/share/man/man1/vexo-preview.1.gz
 -rw-r--r-- root/root ./usr/share/man/man8/rastertovexo.8.gz
 -rw-r--r-- root/root ./usr/share/ppd/vexo/vexojw47.ppd"
-if ! diff -u <(echo "$expected_files") <(grep -v '^d' "$work/contents"); then
-    fail "the package's files differ from the expected ones (- expected, + in the package)"
-fi
-if grep '^d' "$work/contents" | grep -v '^drwxr-xr-x root/root '; then
-    fail "directories not root-owned 0755"
-fi
+# The printer application's sibling package: the server, its systemd unit, its
+# manual page.
+app_deb=$work/vexo-printer-app_${version}_$(dpkg --print-architecture).deb
+[ -f "$app_deb" ] || fail "no $app_deb after the build: $(ls "$work")"
+check_contents "$app_deb" "\
+-rw-r--r-- root/root ./lib/systemd/system/vexo-printer-app.service
+-rwxr-xr-x root/root ./usr/sbin/vexo-printer-app
+-rw-r--r-- root/root ./usr/share/doc/vexo-printer-app/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/vexo-printer-app/copyright
+-rw-r--r-- root/root ./usr/share/man/man8/vexo-printer-app.8.gz"
+case ", $(dpkg-deb -f "$app_deb" Depends)" in
+*", libpappl1"*) ;;
+*) fail "vexo-printer-app does not depend on libpappl1: $(dpkg-deb -f "$app_deb" Depends)" ;;
+esac
 # The printer description, as cupstestppd and cups-driverd will read it.
 dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/ppd/vexo/vexojw47.ppd >"$work/vexojw47.ppd"
 cmp -s "$work/vexojw47.ppd" "$build/driver/ppd/vexojw47.ppd" ||
@@ -107,10 +136,11 @@ for needed in cups-daemon cups-filters ghostscript libcups libc6; do
 done
 
 echo "== package: lintian"
-# Errors and warnings fail the test; info tags are shown. The one tag the package
-# overrides (debian/printer-driver-vexo.lintian-overrides) says why.
+# Errors and warnings of either package fail the test; info tags are shown. The
+# one tag the driver's package overrides (debian/printer-driver-vexo.lintian-overrides) says why.
 lintian_status=0
-lintian --display-info --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
+lintian --display-info --fail-on error,warning "$deb" "$app_deb" >"$work/lintian.log" 2>&1 ||
+    lintian_status=$?
 grep -v 'running with root privileges' "$work/lintian.log" || true
 [ "$lintian_status" = 0 ] || fail "lintian (above)"
 
@@ -135,6 +165,30 @@ if command -v man >/dev/null; then
 fi
 vexo-preview --help >/dev/null || fail "vexo-preview --help"
 
+echo "== package: the printer application"
+# Installed, it runs and offers its one driver; its unit and manual page are in
+# place. Where systemd runs, the unit starts it (on the loopback interface only).
+app_installed=yes
+$SUDO dpkg -i "$app_deb" >"$work/install-app.log" 2>&1 || {
+    cat "$work/install-app.log"
+    fail "dpkg -i $app_deb"
+}
+# Its state goes to the test's own directory, not to /var/lib.
+drivers=$(vexo-printer-app drivers -o state-directory="$work/app-state" 2>&1) ||
+    fail "vexo-printer-app drivers: $drivers"
+echo "$drivers" | grep -qx 'vexo_jw47 "Vexo JW47" "MFG:Vexo;MDL:JW47;CMD:VXL;"' ||
+    fail "vexo-printer-app drivers: $drivers"
+[ -f /lib/systemd/system/vexo-printer-app.service ] || fail "the systemd unit is not installed"
+if command -v man >/dev/null; then
+    man -w 8 vexo-printer-app >/dev/null || fail "vexo-printer-app(8) not found"
+fi
+$SUDO dpkg --purge "$app_package" >/dev/null || fail "dpkg --purge $app_package"
+app_installed=no
+for path in /usr/sbin/vexo-printer-app /lib/systemd/system/vexo-printer-app.service \
+    /usr/share/doc/$app_package /var/lib/vexo-printer-app; do
+    [ ! -e "$path" ] || fail "$path is left after the purge"
+done
+
 echo "== package: in CUPS"
 $SUDO "$cups_tests" --gtest_filter='InstalledPackage.*' --gtest_brief=1 || fail "InstalledPackage tests"
 
@@ -148,4 +202,4 @@ done
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q installed; then
     fail "$package is still known to dpkg"
 fi
-echo "package: OK ($package $version built, checked, installed, printed through, purged)"
+echo "package: OK ($package and $app_package $version built, checked, installed, purged; $package printed through)"

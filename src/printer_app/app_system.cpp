@@ -1,0 +1,126 @@
+#include "app_system.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver.h"
+
+namespace vexoapp {
+
+namespace {
+
+// The state file's path lives as long as the system.
+std::string g_stateFile;
+
+std::string Option(const char *name, int count, cups_option_t *options, const char *fallback) {
+    const char *value = cupsGetOption(name, count, options);
+    return value ? value : fallback ? fallback : "";
+}
+
+std::string DefaultStateDirectory() {
+    if (getuid() == 0)
+        return std::string("/var/lib/") + kAppName;
+    const char *config = getenv("XDG_CONFIG_HOME");
+    if (config && *config)
+        return std::string(config) + "/" + kAppName;
+    const char *home = getenv("HOME");
+    return std::string(home ? home : papplGetTempDir()) + "/.config/" + kAppName;
+}
+
+bool MakeDirectory(const std::string &path) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            return true;
+    }
+}
+
+pappl_loglevel_t LogLevel(const std::string &name) {
+    static const struct {
+        const char *name;
+        pappl_loglevel_t level;
+    } levels[] = {{"fatal", PAPPL_LOGLEVEL_FATAL},
+                  {"error", PAPPL_LOGLEVEL_ERROR},
+                  {"warn", PAPPL_LOGLEVEL_WARN},
+                  {"info", PAPPL_LOGLEVEL_INFO},
+                  {"debug", PAPPL_LOGLEVEL_DEBUG}};
+    for (const auto &entry : levels)
+        if (name == entry.name)
+            return entry.level;
+    return PAPPL_LOGLEVEL_WARN;
+}
+
+// The names the web interface shows for the vendor attributes and their values.
+const char kEnglishStrings[] =
+    "\"label-gap-length\" = \"Gap Length (mm)\";\n"
+    "\"label-horizontal-alignment\" = \"Horizontal Alignment\";\n"
+    "\"label-horizontal-alignment.start\" = \"Start (left edge)\";\n"
+    "\"label-horizontal-alignment.center\" = \"Centre\";\n"
+    "\"label-horizontal-alignment.end\" = \"End (right edge)\";\n"
+    "\"label-darkness-source\" = \"Darkness From\";\n"
+    "\"label-darkness-source.configured\" = \"Print Darkness above\";\n"
+    "\"label-darkness-source.printer\" = \"The printer's own setting\";\n";
+
+bool AddListeners(pappl_system_t *system, const std::string &name) {
+    return papplSystemAddListeners(system, name == "*" ? nullptr : name.c_str());
+}
+
+}  // namespace
+
+bool IsLoopbackName(const std::string &name) {
+    return name == "localhost" || name == "127.0.0.1" || name == "[::1]" || name == "::1";
+}
+
+pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
+    const std::string listen = Option("listen-hostname", count, options, "localhost");
+    const std::string auth = Option("auth-service", count, options, nullptr);
+    if (!IsLoopbackName(listen) && auth.empty()) {
+        fprintf(stderr,
+                "%s: listening on '%s' lets other hosts in; give -o auth-service=SERVICE "
+                "(a PAM service) so that administration needs a login.\n",
+                kAppName, listen.c_str());
+        return nullptr;
+    }
+    const std::string state =
+        Option("state-directory", count, options, DefaultStateDirectory().c_str());
+    const std::string spool = state + "/spool";
+    if (!MakeDirectory(spool)) {
+        fprintf(stderr, "%s: cannot make %s: %s\n", kAppName, spool.c_str(), strerror(errno));
+        return nullptr;
+    }
+    const std::string logFile = Option("log-file", count, options, (state + "/app.log").c_str());
+    const int port = atoi(Option("server-port", count, options, "0").c_str());
+    const pappl_soptions_t soptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE |
+                                      PAPPL_SOPTIONS_WEB_LOG | PAPPL_SOPTIONS_WEB_SECURITY;
+    pappl_system_t *system =
+        papplSystemCreate(soptions, "Vexo Printer App", port, "_print", spool.c_str(),
+                          logFile.c_str(), LogLevel(Option("log-level", count, options, "warn")),
+                          auth.empty() ? nullptr : auth.c_str(), false);
+    if (!system)
+        return nullptr;
+    if (const char *group = cupsGetOption("admin-group", count, options))
+        papplSystemSetAdminGroup(system, group);
+    if (!AddListeners(system, listen)) {
+        fprintf(stderr, "%s: cannot listen on %s\n", kAppName, listen.c_str());
+        papplSystemDelete(system);
+        return nullptr;
+    }
+    papplSystemSetFooterHTML(system, "Vexo JW47 label printer application");
+    papplSystemAddStringsData(system, "/en.strings", "en", kEnglishStrings);
+    papplSystemSetPrinterDrivers(system, 1, kDrivers, AutoAdd, nullptr, DriverCallback, nullptr);
+    papplSystemSetMIMECallback(system, DetectFormat, nullptr);
+    g_stateFile = state + "/" + kAppName + ".state";
+    papplSystemLoadState(system, g_stateFile.c_str());
+    papplSystemSetSaveCallback(system, (pappl_save_cb_t)papplSystemSaveState,
+                               (void *)g_stateFile.c_str());
+    return system;
+}
+
+}  // namespace vexoapp

@@ -1,0 +1,138 @@
+#include "label_job.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace vexoapp {
+
+bool CDeviceJobProc::WriteToSpool(CPackageList const &list) {
+    for (const CPackagePage *page = list.GetHead(); page && !m_failed; page = list.GetNext(page))
+        m_failed = papplDeviceWrite(m_device, page->m_data, page->m_nUsed) < 0;
+    if (!m_failed)
+        papplDeviceFlush(m_device);
+    return !m_failed;
+}
+
+const unsigned char *DotsOfRow(const pappl_pr_options_t &options, const unsigned char *line,
+                               std::vector<unsigned char> &scratch) {
+    (void)options;
+    (void)scratch;
+    return line;
+}
+
+namespace {
+
+// The value of a vendor attribute in the job's options, else in the printer's
+// defaults ("name-default").
+std::string VendorValue(pappl_job_t *job, const pappl_pr_options_t &options, const char *name) {
+    if (const char *value = cupsGetOption(name, options.num_vendor, options.vendor))
+        return value;
+    ipp_t *attrs = papplPrinterGetDriverAttributes(papplJobGetPrinter(job));
+    const std::string defaultName = std::string(name) + "-default";
+    std::string value;
+    if (ipp_attribute_t *attr = ippFindAttribute(attrs, defaultName.c_str(), IPP_TAG_ZERO)) {
+        char text[256];
+        ippAttributeString(attr, text, sizeof(text));
+        value = text;
+    }
+    ippDelete(attrs);
+    return value;
+}
+
+LabelJob *JobOf(pappl_job_t *job) {
+    return static_cast<LabelJob *>(papplJobGetData(job));
+}
+
+}  // namespace
+
+VendorValues VendorValuesOf(pappl_job_t *job, const pappl_pr_options_t &options) {
+    return {VendorValue(job, options, kGapLengthAttr), VendorValue(job, options, kAlignmentAttr),
+            VendorValue(job, options, kDarknessSourceAttr)};
+}
+
+LabelJob::LabelJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
+    : m_job(job), m_options(options), m_proc(device) {
+    SetSizeName(options->media);
+    m_info = JobInfo(*options, VendorValuesOf(job, *options), papplJobGetName(job),
+                     unsigned(papplJobGetID(job)), m_sizeName);
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO,
+                "Label %s: darkness %u, speed %u, gap type %u, gap %u mm, rotation %u, "
+                "alignment %u",
+                m_sizeName, m_info.nDarkness, m_info.nSpeed, m_info.nGapType, m_info.nGapLength,
+                m_info.nRotation, m_info.nHorizontalAlignment);
+    m_proc.StartJob(m_info.nJobId, &m_info);
+    m_proc.SetCopies(1, nullptr);
+}
+
+bool LabelJob::Cancelled() {
+    return papplJobIsCanceled(m_job);
+}
+
+void LabelJob::SetSizeName(const pappl_media_col_t &media) {
+    snprintf(m_sizeName, sizeof(m_sizeName), "%s", PageSizeName(media).c_str());
+}
+
+void LabelJob::StartPage(unsigned page, const pappl_pr_options_t *options) {
+    m_options = options;
+    SetSizeName(options->media);
+    m_pages.StartPage(page, options->header);
+}
+
+bool LabelJob::Row(unsigned y, const unsigned char *line) {
+    if (m_pages.Cancelled() || m_proc.WriteFailed())
+        return false;
+    // A cancel is acted on between rows: the page is dropped at its end.
+    if (Cancelled())
+        return false;
+    m_pages.Row(y, DotsOfRow(*m_options, line, m_row));
+    return true;
+}
+
+bool LabelJob::EndPage() {
+    m_pages.EndPage(Cancelled());
+    if (m_proc.WriteFailed()) {
+        papplJobSetMessage(m_job, "The label printer could not be sent the label.");
+        return false;
+    }
+    return !m_pages.Cancelled();
+}
+
+void LabelJob::End() {
+    m_pages.End();
+}
+
+void ChooseDither(pappl_pr_options_t *options) {
+    if (options->print_color_mode == PAPPL_COLOR_MODE_BI_LEVEL)
+        memset(options->dither, kThreshold, sizeof(options->dither));
+}
+
+bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
+    ChooseDither(options);
+    papplJobSetData(job, new LabelJob(job, options, device));
+    return true;
+}
+
+bool StartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *, unsigned page) {
+    ChooseDither(options);
+    JobOf(job)->StartPage(page - 1, options);
+    return true;
+}
+
+bool WriteLine(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned y,
+               const unsigned char *line) {
+    return JobOf(job)->Row(y, line);
+}
+
+bool EndPage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned) {
+    return JobOf(job)->EndPage();
+}
+
+bool EndJob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *) {
+    LabelJob *label = JobOf(job);
+    label->End();
+    delete label;
+    papplJobSetData(job, nullptr);
+    return true;
+}
+
+}  // namespace vexoapp

@@ -1,0 +1,84 @@
+// A job of the printer application: the job processor of the filter, writing
+// its pages to the PAPPL device instead of the filter's printer stream, fed
+// with the rows PAPPL's raster callbacks deliver.
+#ifndef VEXO_APP_LABEL_JOB_H
+#define VEXO_APP_LABEL_JOB_H
+
+#include <pappl/pappl.h>
+
+#include <string>
+#include <vector>
+
+#include "jobproc.h"
+#include "label_pages.h"
+#include "label_settings.h"
+
+namespace vexoapp {
+
+class CDeviceJobProc : public CJobProc {
+public:
+    explicit CDeviceJobProc(pappl_device_t *device) : m_device(device) {}
+    bool WriteToSpool(CPackageList const &list) override;
+    bool WriteFailed() const { return m_failed; }
+
+private:
+    pappl_device_t *m_device;
+    bool m_failed = false;
+};
+
+class LabelJob {
+public:
+    LabelJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
+
+    // The options PAPPL makes anew for every page.
+    void StartPage(unsigned page, const pappl_pr_options_t *options);
+    // Row y of the page; false once the job is cancelled or the device failed.
+    bool Row(unsigned y, const unsigned char *line);
+    bool EndPage();
+    void End();
+
+private:
+    bool Cancelled();
+    void SetSizeName(const pappl_media_col_t &media);
+
+    pappl_job_t *m_job;
+    const pappl_pr_options_t *m_options;
+    CDeviceJobProc m_proc;
+    LabelPages m_pages{m_proc};
+    // The page size name the job processor reads at every page start, through
+    // the pointer its copy of the settings holds.
+    char m_sizeName[kPageSizeNameMax + 1] = {};
+    tagJOB_INFO m_info{};
+    std::vector<unsigned char> m_row;
+};
+
+// The raster callbacks of the driver.
+bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
+bool StartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
+               unsigned page);
+bool WriteLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned y,
+               const unsigned char *line);
+bool EndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page);
+bool EndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
+
+// The matrix PAPPL makes a grey page's dots with: for bi-level a flat
+// threshold (a grey at or below kThreshold burns), else the driver's ordered
+// dither as PAPPL chose it. PAPPL 1.3.1 itself gives every page the dither,
+// whatever the colour mode; the options of each page are set here before PAPPL
+// reads a row of it.
+constexpr unsigned char kThreshold = 127;
+void ChooseDither(pappl_pr_options_t *options);
+
+// The dots of one row as the job processor takes them (1 bit per dot, set =
+// burn) from the row PAPPL delivers. PAPPL is asked for 1-bit black and has
+// thresholded (bi-level) or dithered (monochrome) it already; 8-bit grey rows
+// go through the filter's own grey conversion here.
+const unsigned char *DotsOfRow(const pappl_pr_options_t &options, const unsigned char *line,
+                               std::vector<unsigned char> &scratch);
+
+// The vendor attributes' values for a job: its own, else the printer's defaults.
+VendorValues VendorValuesOf(pappl_job_t *job, const pappl_pr_options_t &options);
+
+}  // namespace vexoapp
+
+#endif

@@ -1,0 +1,57 @@
+#include "raw_stream.h"
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "commands.h"
+#include "vexo_stream.h"
+
+namespace vexoapp {
+
+namespace {
+
+// Larger than any stream of real labels (a 48 x 500 mm label is below 200 KiB).
+constexpr std::streamoff kMaxStreamBytes = std::streamoff(64) << 20;
+
+bool ReadDocument(const char *path, std::string *bytes) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in || in.tellg() > kMaxStreamBytes)
+        return false;
+    in.seekg(0);
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+bool Refuse(pappl_job_t *job, const std::string &why) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Label stream refused: %s", why.c_str());
+    papplJobSetMessage(job, "Not a label stream for this printer: %s", why.c_str());
+    papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+    return false;
+}
+
+}  // namespace
+
+bool IsStreamStart(const unsigned char *bytes, size_t size) {
+    return size >= 2 && bytes[0] == vexo_commands::kPacketStart &&
+           bytes[1] == vexo_commands::kPageStart;
+}
+
+bool PrintStream(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) {
+    std::string bytes;
+    if (!ReadDocument(papplJobGetFilename(job), &bytes))
+        return Refuse(job, "the document cannot be read or is too large");
+    const vexo::DecodeResult decoded = vexo::DecodeStream(bytes);
+    if (!decoded.ok)
+        return Refuse(job, decoded.error + " at byte " + std::to_string(decoded.errorOffset));
+    if (decoded.pages.empty())
+        return Refuse(job, "it holds no label");
+    if (papplDeviceWrite(device, bytes.data(), bytes.size()) < 0)
+        return false;
+    papplDeviceFlush(device);
+    papplJobSetImpressions(job, int(decoded.pages.size()));
+    papplJobSetImpressionsCompleted(job, int(decoded.pages.size()));
+    return true;
+}
+
+}  // namespace vexoapp

@@ -1,0 +1,83 @@
+// How IPP's job and printer settings become the job processor's label settings,
+// and which plugged-in printer the driver takes.
+#include "label_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "driver.h"
+
+using namespace vexoapp;
+
+namespace {
+
+TEST(LabelSettings, DarknessFromConfiguredLevelAndJobShift) {
+    EXPECT_EQ(DarknessLevel(0, 0, "configured"), 0u);
+    EXPECT_EQ(DarknessLevel(50, 0, "configured"), 7u);
+    EXPECT_EQ(DarknessLevel(100, 0, "configured"), 14u);
+    EXPECT_EQ(DarknessLevel(50, 21, "configured"), 10u);
+    EXPECT_EQ(DarknessLevel(50, -100, "configured"), 0u);
+    EXPECT_EQ(DarknessLevel(50, 100, "configured"), 14u);
+    // Each of PAPPL's offered percentages (100 * level / 14) is its level.
+    for (int level = 0; level < kDarknessLevels; level++)
+        EXPECT_EQ(DarknessLevel(100 * level / 14, 0, "configured"), unsigned(level));
+    EXPECT_EQ(DarknessLevel(50, 30, "printer"), unsigned(CJobProc::kUnsetSetting));
+}
+
+TEST(LabelSettings, SpeedLevelsAreWholeInchesPerSecond) {
+    EXPECT_EQ(SpeedLevel(0), unsigned(CJobProc::kUnsetSetting));
+    EXPECT_EQ(SpeedLevel(2540), 0u);
+    EXPECT_EQ(SpeedLevel(7620), 2u);
+    EXPECT_EQ(SpeedLevel(12700), 4u);
+    EXPECT_EQ(SpeedLevel(99999), 4u);
+}
+
+TEST(LabelSettings, TrackingRotationAlignmentAndGap) {
+    EXPECT_EQ(GapType(PAPPL_MEDIA_TRACKING_GAP), 1u);
+    EXPECT_EQ(GapType(PAPPL_MEDIA_TRACKING_CONTINUOUS), 0u);
+    EXPECT_EQ(GapType(0), unsigned(CJobProc::kUnsetSetting));
+    EXPECT_EQ(RotationCode(IPP_ORIENT_PORTRAIT), 0u);
+    EXPECT_EQ(RotationCode(IPP_ORIENT_NONE), 0u);
+    EXPECT_EQ(RotationCode(IPP_ORIENT_REVERSE_LANDSCAPE), 1u);
+    EXPECT_EQ(RotationCode(IPP_ORIENT_REVERSE_PORTRAIT), 2u);
+    EXPECT_EQ(RotationCode(IPP_ORIENT_LANDSCAPE), 3u);
+    EXPECT_EQ(AlignmentCode("start"), 0u);
+    EXPECT_EQ(AlignmentCode("center"), 1u);
+    EXPECT_EQ(AlignmentCode("end"), 2u);
+    EXPECT_EQ(GapLength(""), 3u);
+    EXPECT_EQ(GapLength("7"), 7u);
+    EXPECT_EQ(GapLength("40"), 10u);
+}
+
+TEST(LabelSettings, ListedLabelsKeepTheirNameOthersAreCustom) {
+    pappl_media_col_t media = {};
+    strcpy(media.size_name, "om_w136h85_48x30mm");
+    EXPECT_EQ(PageSizeName(media), "w136h85");
+    strcpy(media.size_name, "oe_w144h72_2x1in");
+    EXPECT_EQ(PageSizeName(media), "w144h72");
+    strcpy(media.size_name, "custom_4800x6000");
+    media.size_width = 4800;
+    media.size_length = 6000;
+    const std::string custom = PageSizeName(media);
+    EXPECT_EQ(custom, "Custom.136.06x170.08");
+    tagJOB_INFO info = {};
+    info.pszPageSizeName = custom.c_str();
+    EXPECT_TRUE(CJobProc::IsCustomPaperSize(&info));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Driver, APluggedInJW47IsAddedByItsDeviceId) {
+    EXPECT_STREQ(AutoAdd("", "usb://Vexo/JW47", "MFG:Vexo;MDL:JW47;CMD:VXL;", nullptr),
+                 kDriverName);
+    EXPECT_STREQ(AutoAdd("", "usb://Vexo/JW47", "MANUFACTURER:Vexo;MODEL:JW47;", nullptr),
+                 kDriverName);
+    EXPECT_EQ(AutoAdd("", "usb://Other/X", "MFG:Other;MDL:X;CMD:ZPL;", nullptr), nullptr);
+    EXPECT_EQ(AutoAdd("", "usb://Vexo/JW48", "MFG:Vexo;MDL:JW48;", nullptr), nullptr);
+    EXPECT_EQ(AutoAdd("", "usb://Vexo/JW47", nullptr, nullptr), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+#include "printer_app.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pappl/pappl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "cups_server.h"
+#include "raster_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace vexoapptest {
+
+PrinterApp::PrinterApp(const std::vector<std::string> &env) {
+    m_port = vexocups::FreeLoopbackPort();
+    // papplMainloop names its domain socket after the program: a link of this
+    // test's own keeps it apart from any other instance.
+    m_program = m_dir / ("vexo-printer-app-test-" + std::to_string(getpid()) + "-" +
+                         std::to_string(m_port));
+    fs::create_directories(m_dir / "device");
+    fs::create_symlink(VEXO_APP_PATH, m_program);
+    if (!Start(env) || !WaitForListen(60))
+        return;
+    vexotest::ProcessResult add =
+        Command({"add", "-d", "jw47", "-v", "file://" + (m_dir / "device"), "-m", "vexo_jw47"});
+    if (!add.exited || add.status != 0)
+        m_startError = "adding the printer failed: " + add.err + "\n" + Log();
+}
+
+PrinterApp::~PrinterApp() {
+    Stop();
+}
+
+std::string PrinterApp::PrinterUri(const std::string &name) const {
+    return "ipp://127.0.0.1:" + std::to_string(m_port) + "/ipp/print" +
+           (name.empty() ? "" : "/" + name);
+}
+
+bool PrinterApp::Start(const std::vector<std::string> &env) {
+    const std::vector<std::string> args = {m_program, "server",
+                                           "-o",      "listen-hostname=127.0.0.1",
+                                           "-o",      "server-port=" + std::to_string(m_port),
+                                           "-o",      "state-directory=" + (m_dir / "state"),
+                                           "-o",      "log-level=debug"};
+    const std::string console = m_dir / "console.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
+        int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        for (const std::string &variable : env)
+            putenv(strdup(variable.c_str()));
+        std::vector<char *> argv;
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    m_pid = pid;
+    if (pid < 0)
+        m_startError = "fork failed";
+    return pid > 0;
+}
+
+bool PrinterApp::WaitForListen(int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_pid = -1;
+            m_startError = "the application ended at start-up:\n" +
+                           vexotest::ReadFile(m_dir / "console.txt") + Log();
+            return false;
+        }
+        if (vexocups::Listening(m_port))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    m_startError = "the application did not listen within " + std::to_string(seconds) + " s";
+    Stop();
+    return false;
+}
+
+vexotest::ProcessResult PrinterApp::Command(std::vector<std::string> args) {
+    args.insert(args.begin(), m_program);
+    return vexotest::RunProcess(args);
+}
+
+vexotest::ProcessResult PrinterApp::Ipp(const std::string &testFile,
+                                        const std::vector<std::string> &vars,
+                                        const std::string &document, const std::string &printer) {
+    std::vector<std::string> args = {vexocups::Tool("ipptool"), "-T", "60", "-t"};
+    for (const std::string &var : vars) {
+        args.push_back("-d");
+        args.push_back(var);
+    }
+    if (!document.empty()) {
+        args.push_back("-f");
+        args.push_back(document);
+    }
+    args.push_back(PrinterUri(printer));
+    args.push_back(std::string(VEXO_APP_IPP_DIR) + "/" + testFile);
+    return vexotest::RunProcess(args);
+}
+
+std::vector<std::string> PrinterApp::DeviceFiles() const {
+    std::vector<std::pair<fs::file_time_type, std::string>> files;
+    for (const fs::directory_entry &entry : fs::directory_iterator(m_dir / "device"))
+        files.emplace_back(entry.last_write_time(), entry.path().string());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> contents;
+    for (const auto &file : files)
+        contents.push_back(vexotest::ReadFile(file.second));
+    return contents;
+}
+
+std::string PrinterApp::Log() const {
+    return vexotest::ReadFile(m_dir / "state/app.log");
+}
+
+// Where papplMainloop puts the server's domain socket: the run directory for
+// root, the temporary directory for anyone else.
+std::string PrinterApp::SocketPath() const {
+    const std::string name = fs::path(m_program).filename();
+    if (getuid() == 0)
+        return "/run/" + name + ".sock";
+    return std::string(papplGetTempDir()) + "/" + name + std::to_string(getuid()) + ".sock";
+}
+
+void PrinterApp::Stop() {
+    if (m_pid <= 0)
+        return;
+    kill(m_pid, SIGTERM);
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; i++) {
+        ended = waitpid(m_pid, nullptr, WNOHANG) == m_pid;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    m_pid = -1;
+    unlink(SocketPath().c_str());  // PAPPL leaves it behind when stopped by a signal
+    // In a sanitizer build the application reports its faults on its console.
+    const std::string console = vexotest::ReadFile(m_dir / "console.txt");
+    for (const char *fault : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+        EXPECT_EQ(console.find(fault), std::string::npos) << console;
+}
+
+void ExpectIppPass(const vexotest::ProcessResult &run, const std::string &what) {
+    EXPECT_TRUE(run.exited && run.status == 0) << what << ":\n" << run.out << run.err;
+    // A test file ipptool cannot read is reported on standard error only.
+    EXPECT_EQ(run.err.find("ipptool: "), std::string::npos) << what << ":\n" << run.err;
+}
+
+vexotest::TestPage AppPage(unsigned seed, const char *media) {
+    vexotest::TestPage page;
+    cupsRasterInitPWGHeader(&page.header, pwgMediaForPWG(media), "black_1", 203, 203, "one-sided",
+                            nullptr);
+    page.pixels.assign(size_t(page.header.cupsBytesPerLine) * page.header.cupsHeight, 0);
+    vexotest::DrawLabel(page, seed);
+    return page;
+}
+
+vexotest::TestPage FilterPage(const vexotest::TestPage &appPage, const char *sizeName,
+                              const std::vector<unsigned> &settings) {
+    vexotest::TestPage page =
+        vexotest::MakePage(appPage.header.cupsWidth, appPage.header.cupsHeight, 203, sizeName);
+    page.pixels = appPage.pixels;
+    for (size_t i = 0; i < settings.size(); i++)
+        page.header.cupsInteger[i] = settings[i];
+    return page;
+}
+
+std::string FilterOutput(const std::vector<vexotest::TestPage> &pages) {
+    const vexotest::ProcessResult run = vexotest::RunProcess(
+        {VEXO_FILTER_PATH, "1", "user", "label", "1", ""}, vexotest::WriteRaster(pages));
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+}
+
+unsigned Dots(const vexo::DecodedPage &page) {
+    unsigned dots = 0;
+    for (unsigned char byte : page.bitmap)
+        dots += unsigned(__builtin_popcount(byte));
+    return dots;
+}
+
+}  // namespace vexoapptest
