@@ -515,15 +515,15 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
             if (!pageBuffer) {
                 ReportNoMemory();
                 noMemory = true;
-                break;
+            } else {
+                MAIN_LOG("ERROR ", "page of %u x %u bytes cannot be held, dropped",
+                         unsigned(header.cupsHeight), unsigned(header.cupsBytesPerLine));
+                pagesLost++;
             }
-            MAIN_LOG("ERROR ", "page of %u x %u bytes cannot be held, dropped",
-                     unsigned(header.cupsHeight), unsigned(header.cupsBytesPerLine));
             TellUser(
                 "ERROR: Page %u is too large for the printer (%u lines of %u bytes); the "
                 "job ends there.",
                 pageCounter + 1, unsigned(header.cupsHeight), unsigned(header.cupsBytesPerLine));
-            pagesLost++;
             break;
         }
 

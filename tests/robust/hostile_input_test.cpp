@@ -29,6 +29,7 @@ const char kError[] = "[ERROR ]";
 // What the user is told (cupsd shows these lines as the job's state).
 const char kNotPrinted[] = "\nERROR: Page 1 was not printed: ";
 const char kTooLarge[] = "\nERROR: Page 2 is too large for the printer";
+const char kFirstTooLarge[] = "\nERROR: Page 1 is too large for the printer";
 const char kIncomplete[] = "\nWARNING: Page 1 is incomplete: ";
 
 constexpr unsigned kMax32 = 0xffffffffu;
@@ -143,22 +144,34 @@ void AddExtremeSizes(std::vector<HostileCase> &cases) {
     RawPage wide = Raw(Label(4, 384, 10));
     wide.header.cupsWidth = kMax32;
     cases.push_back({"WidthMax", RawStream({wide}), 0, {kReady}, 1});
-    cases.push_back(
-        {"FirstPageHeightMax", RawStream({HeaderOnly(384, kMax32, 48)}), 1, {kNoMemory}, 0});
+    cases.push_back({"FirstPageHeightMax",
+                     RawStream({HeaderOnly(384, kMax32, 48)}),
+                     1,
+                     {kNoMemory, kFirstTooLarge},
+                     0});
     cases.push_back(
         {"BytesPerLineMax", RawStream({HeaderOnly(384, 10, kMax32)}), 1, {kNoPages}, 0});
     cases.push_back({"FirstPageBytesPerLineLargestAccepted",
                      RawStream({HeaderOnly(384, 1, 0x7fffffffu)}),
                      1,
-                     {kNoMemory},
+                     {kNoMemory, kFirstTooLarge},
                      0});
-    cases.push_back(
-        {"FirstPageSizeOver32Bits", RawStream({HeaderOnly(384, 65537, 65536)}), 1, {kNoMemory}, 0});
+    cases.push_back({"FirstPageSizeOver32Bits",
+                     RawStream({HeaderOnly(384, 65537, 65536)}),
+                     1,
+                     {kNoMemory, kFirstTooLarge},
+                     0});
     // Longer than any page the filter holds: refused before anything is claimed.
-    cases.push_back(
-        {"FirstPageLongerThanHeld", RawStream({HeaderOnly(384, 200000, 48)}), 1, {kNoMemory}, 0});
-    cases.push_back(
-        {"FirstPageTallestClaimed", RawStream({HeaderOnly(8, 16u << 20, 1)}), 1, {kNoMemory}, 0});
+    cases.push_back({"FirstPageLongerThanHeld",
+                     RawStream({HeaderOnly(384, 200000, 48)}),
+                     1,
+                     {kNoMemory, kFirstTooLarge},
+                     0});
+    cases.push_back({"FirstPageTallestClaimed",
+                     RawStream({HeaderOnly(8, 16u << 20, 1)}),
+                     1,
+                     {kNoMemory, kFirstTooLarge},
+                     0});
     // A few bytes that claim the longest page held: the work stays bounded.
     HostileCase tallest{"FirstPageLongestHeldTruncated",
                         RawStream({HeaderOnly(8, 65536, 1)}),
@@ -180,7 +193,7 @@ void AddExtremeSizes(std::vector<HostileCase> &cases) {
     RawPage wider = HeaderOnly(80, 40, 65536);
     wider.header.cupsInteger[4] = 3;
     wider.data.assign(65536, '\x81');
-    cases.push_back({"TurnedWiderThanHeld", RawStream({wider}), 1, {kNoMemory}, 0});
+    cases.push_back({"TurnedWiderThanHeld", RawStream({wider}), 1, {kNoMemory, kFirstTooLarge}, 0});
     // A later page that cannot be held ends the job: the page before it stands, the
     // job has lost a page.
     cases.push_back({"LaterPageHeightMaxTruncated",
@@ -316,7 +329,7 @@ void AddGreyPages(std::vector<HostileCase> &cases) {
     RawPage wide = HeaderOnly(65537, 2, 65537);
     wide.header.cupsBitsPerColor = wide.header.cupsBitsPerPixel = 8;
     wide.header.cupsInteger[8] = 1;
-    cases.push_back({"GreyWiderThanHeld", RawStream({wide}), 1, {kNoMemory}, 0});
+    cases.push_back({"GreyWiderThanHeld", RawStream({wide}), 1, {kNoMemory, kFirstTooLarge}, 0});
     // Deep colour in a grey mode is still a page the printer cannot print.
     cases.push_back({"Colour16BitsInAGreyMode",
                      RawStream({GreyRawPage(16, 4, {CUPS_CSPACE_RGB, 16, 48}, 1)}),
