@@ -31,6 +31,19 @@ std::string WaitForDevice(const PrinterApp &app) {
     return "";
 }
 
+// cupsd makes an IPP Everywhere queue's printer description after lpadmin has
+// returned, from the printer's attributes; until then the queue has no options and
+// would send a document as it is. Waits until the queue offers its media.
+bool WaitForDriverlessQueue(PrivateCupsd &server) {
+    for (int i = 0; i < 600; i++) {
+        if (server.Client("lpoptions", {"-p", "jw47", "-l"}).out.find("PageSize") !=
+            std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 TEST(Driverless, CupsPrintsAPdfLabelThroughTheAppWithoutADriver) {
     PrinterApp app;
     ASSERT_TRUE(app.Running() && app.StartError().empty()) << app.StartError();
@@ -47,6 +60,7 @@ TEST(Driverless, CupsPrintsAPdfLabelThroughTheAppWithoutADriver) {
     vexocups::cupsd::ExpectSuccess(
         server.Client("lpadmin", {"-p", "jw47", "-E", "-m", "everywhere", "-v", app.PrinterUri()}),
         "lpadmin -m everywhere");
+    ASSERT_TRUE(WaitForDriverlessQueue(server)) << server.ErrorLog();
     vexocups::cupsd::ExpectSuccess(
         server.Client(
             "lp", {"-d", "jw47", "-o", "media=om_w136h85_48x30mm", VEXO_SAMPLES_DIR "/label.pdf"}),
