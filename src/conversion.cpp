@@ -223,8 +223,13 @@ bool WalkColumns(const unsigned char *data, uint32_t rowBytes, const Window &w, 
 
 }  // namespace
 
+// The colour spaces of a one-bit page: a set bit is black (K) or white (W).
+static bool IsBlackAndWhite(cups_cspace_e colorSpace) {
+    return colorSpace == CUPS_CSPACE_W || colorSpace == CUPS_CSPACE_K;
+}
+
 const char *PageRefusal(cups_cspace_e colorSpace, unsigned bitsPerPixel) {
-    if (colorSpace != CUPS_CSPACE_W && colorSpace != CUPS_CSPACE_K)
+    if (!IsBlackAndWhite(colorSpace))
         return "its colours are not black and white";
     // Rows are read one bit per pixel: deeper pixels would print as noise.
     if (bitsPerPixel != 1)
@@ -239,7 +244,7 @@ bool CJobProc::IsSupportedPage(tagBITMAPINFOHEADER const *bmi, cups_cspace_e col
                                const char *func) {
     if (!PageRefusal(colorSpace, bmi->biBitCount))
         return true;
-    if (colorSpace != CUPS_CSPACE_W && colorSpace != CUPS_CSPACE_K)
+    if (!IsBlackAndWhite(colorSpace))
         VEXO_LOG("ERROR ", func, "not supported colorSpace:[%d]", int(colorSpace));
     else
         VEXO_LOG("ERROR ", func, "not supported bitsPerPixel:[%d]", int(bmi->biBitCount));
