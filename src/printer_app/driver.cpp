@@ -58,10 +58,12 @@ void SetRaster(pappl_pr_driver_data_t *data) {
     data->num_resolution = 1;
     data->x_resolution[0] = data->y_resolution[0] = kDpi;
     data->x_default = data->y_default = kDpi;
-    data->raster_types = PAPPL_PWG_RASTER_TYPE_BLACK_1 | PAPPL_PWG_RASTER_TYPE_SGRAY_8;
-    // PAPPL makes every page 1-bit black: a flat threshold for bi-level, its
-    // ordered (clustered) dither for monochrome.
-    data->force_raster_type = PAPPL_PWG_RASTER_TYPE_BLACK_1;
+    // Pages reach the driver as 8-bit grey, whose dots it makes itself as the
+    // filter does (row_dots.h). Only 8-bit grey is offered to clients: PAPPL
+    // 1.3 hands a client's 1-bit raster on unconverted when the page it set
+    // up is 8-bit, so a 1-bit type must not be asked for.
+    data->raster_types = PAPPL_PWG_RASTER_TYPE_SGRAY_8;
+    data->force_raster_type = PAPPL_PWG_RASTER_TYPE_NONE;
     data->color_supported = PAPPL_COLOR_MODE_BI_LEVEL | PAPPL_COLOR_MODE_MONOCHROME;
     data->color_default = PAPPL_COLOR_MODE_MONOCHROME;
     data->left_right = data->bottom_top = 0;

@@ -13,13 +13,6 @@ bool CDeviceJobProc::WriteToSpool(CPackageList const &list) {
     return !m_failed;
 }
 
-const unsigned char *DotsOfRow(const pappl_pr_options_t &options, const unsigned char *line,
-                               std::vector<unsigned char> &scratch) {
-    (void)options;
-    (void)scratch;
-    return line;
-}
-
 namespace {
 
 // The value of a vendor attribute in the job's options, else in the printer's
@@ -51,7 +44,7 @@ VendorValues VendorValuesOf(pappl_job_t *job, const pappl_pr_options_t &options)
 }
 
 LabelJob::LabelJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
-    : m_job(job), m_options(options), m_proc(device) {
+    : m_job(job), m_proc(device) {
     SetSizeName(options->media);
     m_info = JobInfo(*options, VendorValuesOf(job, *options), papplJobGetName(job),
                      unsigned(papplJobGetID(job)), m_sizeName);
@@ -73,9 +66,8 @@ void LabelJob::SetSizeName(const pappl_media_col_t &media) {
 }
 
 void LabelJob::StartPage(unsigned page, const pappl_pr_options_t *options) {
-    m_options = options;
     SetSizeName(options->media);
-    m_pages.StartPage(page, options->header);
+    m_pages.StartPage(page, m_dots.Start(options->header, options->print_color_mode));
 }
 
 bool LabelJob::Row(unsigned y, const unsigned char *line) {
@@ -84,7 +76,7 @@ bool LabelJob::Row(unsigned y, const unsigned char *line) {
     // A cancel is acted on between rows: the page is dropped at its end.
     if (Cancelled())
         return false;
-    m_pages.Row(y, DotsOfRow(*m_options, line, m_row));
+    m_pages.Row(y, m_dots.Dots(line));
     return true;
 }
 
@@ -101,19 +93,12 @@ void LabelJob::End() {
     m_pages.End();
 }
 
-void ChooseDither(pappl_pr_options_t *options) {
-    if (options->print_color_mode == PAPPL_COLOR_MODE_BI_LEVEL)
-        memset(options->dither, kThreshold, sizeof(options->dither));
-}
-
 bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
-    ChooseDither(options);
     papplJobSetData(job, new LabelJob(job, options, device));
     return true;
 }
 
 bool StartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *, unsigned page) {
-    ChooseDither(options);
     JobOf(job)->StartPage(page - 1, options);
     return true;
 }

@@ -12,6 +12,7 @@
 #include "jobproc.h"
 #include "label_pages.h"
 #include "label_settings.h"
+#include "row_dots.h"
 
 namespace vexoapp {
 
@@ -42,14 +43,13 @@ private:
     void SetSizeName(const pappl_media_col_t &media);
 
     pappl_job_t *m_job;
-    const pappl_pr_options_t *m_options;
     CDeviceJobProc m_proc;
     LabelPages m_pages{m_proc};
     // The page size name the job processor reads at every page start, through
     // the pointer its copy of the settings holds.
     char m_sizeName[kPageSizeNameMax + 1] = {};
     tagJOB_INFO m_info{};
-    std::vector<unsigned char> m_row;
+    RowDots m_dots;
 };
 
 // The raster callbacks of the driver.
@@ -60,21 +60,6 @@ bool WriteLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
                const unsigned char *line);
 bool EndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page);
 bool EndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
-
-// The matrix PAPPL makes a grey page's dots with: for bi-level a flat
-// threshold (a grey at or below kThreshold burns), else the driver's ordered
-// dither as PAPPL chose it. PAPPL 1.3.1 itself gives every page the dither,
-// whatever the colour mode; the options of each page are set here before PAPPL
-// reads a row of it.
-constexpr unsigned char kThreshold = 127;
-void ChooseDither(pappl_pr_options_t *options);
-
-// The dots of one row as the job processor takes them (1 bit per dot, set =
-// burn) from the row PAPPL delivers. PAPPL is asked for 1-bit black and has
-// thresholded (bi-level) or dithered (monochrome) it already; 8-bit grey rows
-// go through the filter's own grey conversion here.
-const unsigned char *DotsOfRow(const pappl_pr_options_t &options, const unsigned char *line,
-                               std::vector<unsigned char> &scratch);
 
 // The vendor attributes' values for a job: its own, else the printer's defaults.
 VendorValues VendorValuesOf(pappl_job_t *job, const pappl_pr_options_t &options);

@@ -151,26 +151,43 @@ TEST_F(App, JpegLabel) {
     EXPECT_GT(Dots(label), 1000u);
 }
 
-TEST_F(App, BiLevelThresholdsWhereMonochromeDithers) {
-    // A page of mid grey: a threshold burns none of it, a dither about half.
-    TestPage grey;
-    cupsRasterInitPWGHeader(&grey.header, pwgMediaForPWG(kLabel), "sgray_8", 203, 203, "one-sided",
-                            nullptr);
-    grey.pixels.assign(size_t(grey.header.cupsBytesPerLine) * grey.header.cupsHeight, 160);
+// A grey page: a ramp across, a mid grey band and soft-edged bars. Bi-level
+// is the filter's threshold of it and monochrome the filter's dither, byte for
+// byte; the mid grey burns nothing by the threshold and about half by the dither.
+TEST_F(App, GreyPagesAreTheFiltersThresholdAndDither) {
+    const TestPage grey = vexoapptest::AppPage([](unsigned x, unsigned y) {
+        if (y < 60)
+            return uint8_t(255 - x * 255 / 382);
+        if (y < 120)
+            return uint8_t(160);
+        const unsigned phase = x % 24;  // bars 12 dots wide with 2-dot soft edges
+        return uint8_t(phase < 2 ? 64 + phase * 64 : phase < 12 ? 0 : phase < 14 ? 192 : 255);
+    });
     const std::string file = WritePwgRaster(files / "grey.pwg", {grey});
     Print(file, "image/pwg-raster", "bi-level");
     Print(file, "image/pwg-raster", "monochrome");
     const std::vector<std::string> device = app.DeviceFiles();
     ASSERT_EQ(device.size(), 2u);
+    const std::vector<unsigned> settings = {7, 255, 1, 3, 0, 0};
+    EXPECT_EQ(device[0],
+              FilterOutput({FilterPage(grey, "w136h85", settings, vexoapptest::kThresholdMode)}));
+    EXPECT_EQ(device[1],
+              FilterOutput({FilterPage(grey, "w136h85", settings, vexoapptest::kDitherMode)}));
+
     const vexo::DecodeResult threshold = vexo::DecodeStream(device[0]);
     const vexo::DecodeResult dither = vexo::DecodeStream(device[1]);
     ASSERT_TRUE(threshold.ok && dither.ok);
     ASSERT_EQ(threshold.pages.size(), 1u);
     ASSERT_EQ(dither.pages.size(), 1u);
-    EXPECT_EQ(Dots(threshold.pages[0]), 0u);
-    const unsigned area = 383 * 239;
-    EXPECT_GT(Dots(dither.pages[0]), area / 4);
-    EXPECT_LT(Dots(dither.pages[0]), area * 3 / 4);
+    unsigned burnt[2] = {0, 0}, area = 0;
+    for (unsigned y = 60; y < 120; y++)
+        for (unsigned x = 0; x < 383; x++, area++) {
+            burnt[0] += threshold.pages[0].Dot(x, y);
+            burnt[1] += dither.pages[0].Dot(x, y);
+        }
+    EXPECT_EQ(burnt[0], 0u);
+    EXPECT_GT(burnt[1], area / 4);
+    EXPECT_LT(burnt[1], area * 3 / 4);
 }
 
 TEST_F(App, TestPageIsALabel) {

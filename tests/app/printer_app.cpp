@@ -166,20 +166,33 @@ void ExpectIppPass(const vexotest::ProcessResult &run, const std::string &what) 
     EXPECT_EQ(run.err.find("ipptool: "), std::string::npos) << what << ":\n" << run.err;
 }
 
-vexotest::TestPage AppPage(unsigned seed, const char *media) {
+vexotest::TestPage AppPage(const vexotest::LuminanceAt &luminance, const char *media) {
     vexotest::TestPage page;
-    cupsRasterInitPWGHeader(&page.header, pwgMediaForPWG(media), "black_1", 203, 203, "one-sided",
+    cupsRasterInitPWGHeader(&page.header, pwgMediaForPWG(media), "sgray_8", 203, 203, "one-sided",
                             nullptr);
-    page.pixels.assign(size_t(page.header.cupsBytesPerLine) * page.header.cupsHeight, 0);
-    vexotest::DrawLabel(page, seed);
+    const unsigned width = page.header.cupsWidth;
+    page.pixels.resize(size_t(page.header.cupsBytesPerLine) * page.header.cupsHeight);
+    for (unsigned y = 0; y < page.header.cupsHeight; y++)
+        for (unsigned x = 0; x < width; x++)
+            page.pixels[size_t(y) * width + x] = luminance(x, y);
     return page;
 }
 
+vexotest::TestPage AppPage(unsigned seed, const char *media) {
+    pwg_media_t *size = pwgMediaForPWG(media);
+    vexotest::TestPage label =
+        vexotest::MakePage(unsigned(size->width * 203 / 2540), unsigned(size->length * 203 / 2540));
+    vexotest::DrawLabel(label, seed);
+    return AppPage([&](unsigned x, unsigned y) { return label.GetPixel(x, y) ? 0 : 255; }, media);
+}
+
 vexotest::TestPage FilterPage(const vexotest::TestPage &appPage, const char *sizeName,
-                              const std::vector<unsigned> &settings) {
-    vexotest::TestPage page =
-        vexotest::MakePage(appPage.header.cupsWidth, appPage.header.cupsHeight, 203, sizeName);
-    page.pixels = appPage.pixels;
+                              const std::vector<unsigned> &settings, unsigned mode) {
+    const unsigned width = appPage.header.cupsWidth;
+    vexotest::TestPage page = vexotest::MakeGreyPage(
+        width, appPage.header.cupsHeight, {CUPS_CSPACE_SW, 8, 8},
+        [&](unsigned x, unsigned y) { return appPage.pixels[size_t(y) * width + x]; }, mode);
+    snprintf(page.header.cupsPageSizeName, sizeof(page.header.cupsPageSizeName), "%s", sizeName);
     for (size_t i = 0; i < settings.size(); i++)
         page.header.cupsInteger[i] = settings[i];
     return page;

@@ -63,13 +63,20 @@ private:
 void ExpectIppPass(const vexotest::ProcessResult &run, const std::string &what);
 
 // The page PAPPL makes for a label (by default 48 x 30 mm): its own raster
-// header for it, 1-bit black, with a label drawn from seed.
+// header for it, 8-bit grey, each pixel the luminance given.
+vexotest::TestPage AppPage(const vexotest::LuminanceAt &luminance,
+                           const char *media = "om_w136h85_48x30mm");
+// The same with a label drawn from seed, black on white.
 vexotest::TestPage AppPage(unsigned seed, const char *media = "om_w136h85_48x30mm");
 
-// The same page as the filter gets it from CUPS: a CUPS raster with the
-// description's page size name and the label settings in cupsInteger[0..5].
+// Modes of the filter's grey pages (its mode slot, cupsInteger[8]).
+constexpr unsigned kThresholdMode = 1, kDitherMode = 2;
+
+// The same page as the filter gets it from CUPS: an 8-bit grey CUPS raster
+// with the description's page size name, the label settings in
+// cupsInteger[0..5] and the grey mode (dither: the app's monochrome).
 vexotest::TestPage FilterPage(const vexotest::TestPage &appPage, const char *sizeName,
-                              const std::vector<unsigned> &settings);
+                              const std::vector<unsigned> &settings, unsigned mode = kDitherMode);
 
 // The filter's printer stream for the pages.
 std::string FilterOutput(const std::vector<vexotest::TestPage> &pages);
