@@ -19,32 +19,12 @@ constexpr double kLabelWidth = 48, kLabelHeight = 30;  // mm, the default label
 
 class GreyChain : public testing::Test {
 protected:
-    // The label printed from source in the halftoning choice, as its preview PNG.
-    std::string PrintToPreview(const std::string &source, const std::string &halftone,
-                               const std::string &name) {
+    // The printer stream of source printed in the halftoning choice.
+    std::string Print(const std::string &source, const std::string &halftone) {
         const vexotest::ProcessResult run =
             RunCupsFilter(Ppd(), {source, "printer/jw47", {"Halftone=" + halftone}});
-        const std::string stream = m_dir / (name + ".vexo");
-        vexotest::WriteFile(stream, run.out);
-        const std::string prefix = m_dir / name;
-        const vexotest::ProcessResult preview =
-            vexotest::RunProcess({VEXO_PREVIEW_PATH, "-o", prefix, stream});
-        EXPECT_EQ(preview.status, 0) << preview.err << run.err;
-        return prefix + "-1.png";
-    }
-
-    // What zbarimg reads in a PNG; empty when it finds no code.
-    std::string Read(const std::string &png) {
-        return vexotest::RunProcess({Tool("zbarimg"), "-q", "--raw", png}).out;
-    }
-
-    // The preview as a reader is best given it: a white border, three pixels a dot.
-    std::string ReadPreview(const std::string &preview) {
-        const GreyImage dots = ReadGreyPng(preview);
-        EXPECT_GT(dots.width, 0u) << preview;
-        const std::string framed = preview + ".framed.png";
-        WriteGreyPng(BorderAndScale(dots, 16, 3), framed);
-        return Read(framed);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.out;
     }
 
     const TempDir &Dir() const { return m_dir; }
@@ -115,11 +95,13 @@ TEST_F(GreyChain, ThresholdKeepsEveryReadableBarcode) {
                                          std::to_string(int(rendering));
                 const std::string source = Dir() / (name + ".png");
                 ASSERT_TRUE(WriteGreyPng(LabelImage(symbol, module, rendering), source));
-                const bool inSource = Reads(Read(source), code.reads);
-                const bool byThreshold = Reads(
-                    ReadPreview(PrintToPreview(source, "Threshold", name + "-t")), code.reads);
+                const bool inSource = Reads(ReadBarcodes(source), code.reads);
+                const bool byThreshold =
+                    Reads(ReadLabelBarcodes(Print(source, "Threshold"), Dir() / (name + "-t")),
+                          code.reads);
                 const bool byProducer =
-                    Reads(ReadPreview(PrintToPreview(source, "Producer", name + "-p")), code.reads);
+                    Reads(ReadLabelBarcodes(Print(source, "Producer"), Dir() / (name + "-p")),
+                          code.reads);
                 sources += inSource;
                 threshold += inSource && byThreshold;
                 producer += inSource && byProducer;
@@ -155,7 +137,7 @@ TEST_F(GreyChain, DitherTracksAGreyRamp) {
                 uint8_t(std::lround(255 * (1 - double(x * steps / width) / (steps - 1))));
     const std::string source = Dir() / "ramp.png";
     ASSERT_TRUE(WriteGreyPng(ramp, source));
-    const GreyImage dots = ReadGreyPng(PrintToPreview(source, "Dither", "ramp"));
+    const GreyImage dots = LabelPreview(Print(source, "Dither"), Dir() / "ramp");
     ASSERT_GE(dots.width, 380u);
     double largest = 0;
     std::string table = "step  grey  density\n";

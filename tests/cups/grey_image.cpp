@@ -1,5 +1,6 @@
 #include "grey_image.h"
 
+#include <gtest/gtest.h>
 #include <png.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "child_process.h"
 #include "cups_harness.h"
+#include "raster_writer.h"
 
 namespace vexocups {
 
@@ -168,6 +170,28 @@ GreyImage BorderAndScale(const GreyImage &image, unsigned border, unsigned scale
                 result.pixels[size_t(y) * result.width + x] = image.At(unsigned(sx), unsigned(sy));
         }
     return result;
+}
+
+std::string ReadBarcodes(const std::string &png) {
+    return vexotest::RunProcess({Tool("zbarimg"), "-q", "--raw", png}).out;
+}
+
+GreyImage LabelPreview(const std::string &stream, const std::string &prefix) {
+    vexotest::WriteFile(prefix + ".vexo", stream);
+    const vexotest::ProcessResult preview =
+        vexotest::RunProcess({VEXO_PREVIEW_PATH, "-o", prefix, prefix + ".vexo"});
+    const GreyImage dots = ReadGreyPng(prefix + "-1.png");
+    if (preview.status != 0 || dots.width == 0)
+        ADD_FAILURE() << "no preview of " << prefix << ": " << preview.err;
+    return dots;
+}
+
+std::string ReadLabelBarcodes(const std::string &stream, const std::string &prefix) {
+    const GreyImage dots = LabelPreview(stream, prefix);
+    if (dots.width == 0)
+        return "";
+    WriteGreyPng(BorderAndScale(dots, 16, 3), prefix + "-framed.png");
+    return ReadBarcodes(prefix + "-framed.png");
 }
 
 }  // namespace vexocups

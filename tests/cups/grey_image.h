@@ -45,6 +45,15 @@ GreyImage Resample(const GreyImage &image, double factor);
 // A white border of border pixels, then every pixel scale x scale.
 GreyImage BorderAndScale(const GreyImage &image, unsigned border, unsigned scale);
 
+// What zbarimg reads in a PNG (its raw texts, one a line); empty when it finds no code.
+std::string ReadBarcodes(const std::string &png);
+// The first label of a printer stream as its preview draws it (vexo-preview, its
+// files beside prefix); empty (0 x 0) with a failure recorded when there is none.
+GreyImage LabelPreview(const std::string &stream, const std::string &prefix);
+// What zbarimg reads on that preview as a reader is best given it: with a white
+// border, three pixels a dot.
+std::string ReadLabelBarcodes(const std::string &stream, const std::string &prefix);
+
 }  // namespace vexocups
 
 #endif
