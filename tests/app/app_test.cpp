@@ -128,6 +128,15 @@ TEST_F(App, TwoPagesOfPwgRasterAreTheFiltersTwoLabels) {
     EXPECT_EQ(vexo::DecodeStream(expected).pages.size(), 2u);
 }
 
+// Apple raster, as iPhones and iPads send it: the same label as from PWG raster.
+TEST_F(App, AppleRasterIsTheFiltersLabel) {
+    const TestPage page = AppPage(8);
+    const std::string file = files / "label.urf";
+    vexotest::WriteFile(file, vexotest::WriteRaster({page}, CUPS_RASTER_WRITE_APPLE));
+    Print(file, "image/urf");
+    EXPECT_EQ(OnlyDeviceFile(), FilterOutput({FilterPage(page, "w136h85", {7, 255, 1, 3, 0, 0})}));
+}
+
 TEST_F(App, PngLabel) {
     Print(SAMPLES_DIR "/label.png", "image/png");
     const vexo::DecodedPage label = OnlyLabel();
