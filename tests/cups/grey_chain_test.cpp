@@ -126,6 +126,21 @@ TEST_F(GreyChain, ThresholdKeepsEveryReadableBarcode) {
     EXPECT_EQ(sources, cases) << "every source is a readable code";
 }
 
+// What the README advises for matrix codes of two-dot modules: a label drawn at
+// the printer's resolution, or twice it, has whole-dot modules after the
+// producer's resampling, and Threshold keeps them.
+TEST_F(GreyChain, TwoDotModulesDrawnAtThePrintersResolutionRead) {
+    const Symbol qr = ZintSymbol(58, "VEXO JW47");
+    ASSERT_GT(qr.columns, 0u);
+    for (double dpi : {203.2, 406.4}) {
+        const std::string name = "qr-25-at-" + std::to_string(int(dpi));
+        const std::string source = Dir() / (name + ".png");
+        ASSERT_TRUE(WriteGreyPng(DrawSymbol(qr, 0.25, 15, kLabelWidth, kLabelHeight, dpi), source));
+        EXPECT_TRUE(Reads(ReadLabelBarcodes(Print(source, "Threshold"), Dir() / name), "VEXO JW47"))
+            << "drawn at " << dpi << " dpi";
+    }
+}
+
 // An 11-step ramp, white to black, printed with Dither: the dots' density in each step
 // follows its grey.
 TEST_F(GreyChain, DitherTracksAGreyRamp) {
