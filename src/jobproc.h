@@ -36,6 +36,14 @@ struct tagJOB_INFO {
 // terminate; page size names are read only within this many bytes.
 const unsigned kPageSizeNameMax = sizeof(((cups_page_header2_t *)nullptr)->cupsPageSizeName);
 
+// Largest page a front end holds for the job processor: 16 MiB of raster, and
+// no more than 65536 pixels along either side, since either side can become
+// the label's length (8 m at 203 dpi). A header that asks for more is not a
+// label, and its claim alone must not cost memory, time or log in proportion
+// to it.
+const uint64_t kMaxPageBytes = 16u << 20;
+const uint64_t kMaxPageSide = 1u << 16;
+
 // Page bitmap descriptor passed with every JP_ImageProcess call.
 struct tagBITMAPINFOHEADER {
     uint32_t biSize;

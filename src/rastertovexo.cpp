@@ -29,13 +29,6 @@ static bool g_jobCancelled = false;
 static const char kModelName[] = "JW47";
 static const uint32_t kHeadDots = 384;
 
-// Largest page the filter holds: 16 MiB of raster, and no more than 65536
-// pixels along either side, since either side can become the label's length
-// (8 m at 203 dpi). A header that asks for more is not a label, and its claim
-// alone must not cost memory, time or log in proportion to it.
-static const uint64_t kMaxPageBytes = 16u << 20;
-static const uint64_t kMaxPageSide = 1u << 16;
-
 // The driver's own log lines carry the function field "main".
 #define MAIN_LOG(level, fmt, ...) VEXO_LOG(level, "main", fmt __VA_OPT__(, ) __VA_ARGS__)
 

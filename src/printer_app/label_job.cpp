@@ -65,9 +65,21 @@ void LabelJob::SetSizeName(const pappl_media_col_t &media) {
     snprintf(m_sizeName, sizeof(m_sizeName), "%s", PageSizeName(media).c_str());
 }
 
-void LabelJob::StartPage(unsigned page, const pappl_pr_options_t *options) {
+bool LabelJob::StartPage(unsigned page, const pappl_pr_options_t *options) {
+    const cups_page_header2_t &header = options->header;
+    if (!LabelPages::Fits(header)) {
+        papplLogJob(m_job, PAPPL_LOGLEVEL_ERROR, "Page %u of %u x %u pixels cannot be held",
+                    page + 1, header.cupsWidth, header.cupsHeight);
+        papplJobSetMessage(m_job,
+                           "Page %u is too large for the printer (%u x %u dots); the job ends "
+                           "there.",
+                           page + 1, header.cupsWidth, header.cupsHeight);
+        papplJobSetReasons(m_job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
+        return false;
+    }
     SetSizeName(options->media);
-    m_pages.StartPage(page, m_dots.Start(options->header, options->print_color_mode));
+    m_pages.StartPage(page, m_dots.Start(header, options->print_color_mode));
+    return true;
 }
 
 bool LabelJob::Row(unsigned y, const unsigned char *line) {
@@ -99,8 +111,7 @@ bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
 }
 
 bool StartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *, unsigned page) {
-    JobOf(job)->StartPage(page - 1, options);
-    return true;
+    return JobOf(job)->StartPage(page - 1, options);
 }
 
 bool WriteLine(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned y,

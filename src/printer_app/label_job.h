@@ -31,8 +31,9 @@ class LabelJob {
 public:
     LabelJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
 
-    // The options PAPPL makes anew for every page.
-    void StartPage(unsigned page, const pappl_pr_options_t *options);
+    // The options PAPPL makes anew for every page. False for a page too large
+    // to hold, which ends the job.
+    bool StartPage(unsigned page, const pappl_pr_options_t *options);
     // Row y of the page; false once the job is cancelled or the device failed.
     bool Row(unsigned y, const unsigned char *line);
     bool EndPage();

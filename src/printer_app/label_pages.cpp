@@ -4,6 +4,12 @@
 
 namespace vexoapp {
 
+bool LabelPages::Fits(const cups_page_header2_t &h) {
+    const uint64_t rowBytes = (uint64_t(h.cupsWidth) + 7) / 8;
+    return h.cupsWidth <= kMaxPageSide && h.cupsHeight <= kMaxPageSide &&
+           rowBytes * h.cupsHeight <= kMaxPageBytes;
+}
+
 void LabelPages::StartPage(unsigned index, const cups_page_header2_t &h) {
     m_page.assign(size_t(h.cupsBytesPerLine) * h.cupsHeight, 0);
     m_rows = 0;

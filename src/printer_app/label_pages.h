@@ -17,6 +17,11 @@ class LabelPages {
 public:
     explicit LabelPages(CJobProc &proc) : m_proc(proc) {}
 
+    // Whether the 1-bit page of a header's size is within what the job
+    // processor holds (kMaxPageBytes, kMaxPageSide), as the filter bounds it.
+    // A client's raster header names its own size.
+    static bool Fits(const cups_page_header2_t &header);
+
     // Page `index` (from 0), of the size and depth of the header.
     void StartPage(unsigned index, const cups_page_header2_t &header);
     // Row y of 1-bit dots; rows come in order, one call each.

@@ -199,6 +199,32 @@ TEST_F(App, GreyPagesAreTheFiltersThresholdAndDither) {
     EXPECT_LT(burnt[1], area * 3 / 4);
 }
 
+// A client's raster header names its page's size: pages larger than the job
+// processor holds (a side over 65536 dots, or over 16 MiB of dots) end their job
+// as unprintable before anything is held, sent or read, and the app prints on.
+TEST_F(App, PagesTooLargeToHoldAreRefused) {
+    const struct {
+        unsigned width, height;
+    } claims[] = {{70000, 10}, {100, 1u << 20}, {20000, 20000}};
+    for (const auto &claim : claims) {
+        TestPage page;
+        cupsRasterInitPWGHeader(&page.header, pwgMediaForPWG(kLabel), "sgray_8", 203, 203,
+                                "one-sided", nullptr);
+        page.header.cupsWidth = claim.width;
+        page.header.cupsHeight = claim.height;
+        page.header.cupsBytesPerLine = claim.width;
+        const std::string file = WritePwgRaster(files / "huge.pwg", {page});  // header alone
+        ExpectIppPass(app.Ipp("print-too-large.test", {}, file),
+                      std::to_string(claim.width) + " x " + std::to_string(claim.height));
+    }
+    for (const std::string &file : app.DeviceFiles())
+        EXPECT_TRUE(file.empty()) << file.size() << " bytes reached the device";
+    const TestPage label = AppPage(10);
+    Print(WritePwgRaster(files / "label.pwg", {label}), "image/pwg-raster");
+    EXPECT_EQ(app.DeviceFiles().back(),
+              FilterOutput({FilterPage(label, "w136h85", {7, 255, 1, 3, 0, 0})}));
+}
+
 TEST_F(App, TestPageIsALabel) {
     char path[1024];
     ASSERT_NE(vexoapp::TestPage(nullptr, path, sizeof(path)), nullptr);
