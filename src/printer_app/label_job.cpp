@@ -67,19 +67,23 @@ void LabelJob::SetSizeName(const pappl_media_col_t &media) {
 
 bool LabelJob::StartPage(unsigned page, const pappl_pr_options_t *options) {
     const cups_page_header2_t &header = options->header;
-    if (!LabelPages::Fits(header)) {
-        papplLogJob(m_job, PAPPL_LOGLEVEL_ERROR, "Page %u of %u x %u pixels cannot be held",
-                    page + 1, header.cupsWidth, header.cupsHeight);
-        papplJobSetMessage(m_job,
-                           "Page %u is too large for the printer (%u x %u dots); the job ends "
-                           "there.",
-                           page + 1, header.cupsWidth, header.cupsHeight);
-        papplJobSetReasons(m_job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
-        return false;
-    }
+    // The rows' own bounds first: they size the row conversion's buffers.
+    if (!LabelPages::RowsFit(header) ||
+        !LabelPages::PageFits(m_dots.Start(header, options->print_color_mode)))
+        return RefusePage(page, header);
     SetSizeName(options->media);
-    m_pages.StartPage(page, m_dots.Start(header, options->print_color_mode));
+    m_pages.StartPage(page, m_dots.Header());
     return true;
+}
+
+bool LabelJob::RefusePage(unsigned page, const cups_page_header2_t &header) {
+    papplLogJob(m_job, PAPPL_LOGLEVEL_ERROR, "Page %u of %u x %u pixels cannot be held", page + 1,
+                header.cupsWidth, header.cupsHeight);
+    papplJobSetMessage(m_job,
+                       "Page %u is too large for the printer (%u x %u dots); the job ends there.",
+                       page + 1, header.cupsWidth, header.cupsHeight);
+    papplJobSetReasons(m_job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
+    return false;
 }
 
 bool LabelJob::Row(unsigned y, const unsigned char *line) {

@@ -41,6 +41,8 @@ public:
 
 private:
     bool Cancelled();
+    // Ends the job at a page too large to hold: its message and reason.
+    bool RefusePage(unsigned page, const cups_page_header2_t &header);
     void SetSizeName(const pappl_media_col_t &media);
 
     pappl_job_t *m_job;

@@ -4,10 +4,13 @@
 
 namespace vexoapp {
 
-bool LabelPages::Fits(const cups_page_header2_t &h) {
-    const uint64_t rowBytes = (uint64_t(h.cupsWidth) + 7) / 8;
+bool LabelPages::RowsFit(const cups_page_header2_t &h) {
     return h.cupsWidth <= kMaxPageSide && h.cupsHeight <= kMaxPageSide &&
-           rowBytes * h.cupsHeight <= kMaxPageBytes;
+           h.cupsBytesPerLine <= kMaxPageBytes;
+}
+
+bool LabelPages::PageFits(const cups_page_header2_t &h) {
+    return RowsFit(h) && uint64_t(h.cupsBytesPerLine) * h.cupsHeight <= kMaxPageBytes;
 }
 
 void LabelPages::StartPage(unsigned index, const cups_page_header2_t &h) {

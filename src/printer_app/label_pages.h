@@ -17,10 +17,12 @@ class LabelPages {
 public:
     explicit LabelPages(CJobProc &proc) : m_proc(proc) {}
 
-    // Whether the 1-bit page of a header's size is within what the job
-    // processor holds (kMaxPageBytes, kMaxPageSide), as the filter bounds it.
-    // A client's raster header names its own size.
-    static bool Fits(const cups_page_header2_t &header);
+    // The bounds of the filter's pages (kMaxPageSide, kMaxPageBytes), for
+    // pages whose raster header a client wrote. RowsFit: the rows as they
+    // come, at most kMaxPageSide pixels a side and a line within
+    // kMaxPageBytes. PageFits: the page held for the job processor.
+    static bool RowsFit(const cups_page_header2_t &header);
+    static bool PageFits(const cups_page_header2_t &header);
 
     // Page `index` (from 0), of the size and depth of the header.
     void StartPage(unsigned index, const cups_page_header2_t &header);

@@ -25,12 +25,15 @@ public:
     // Starts a page of the header's size in the colour mode; returns the
     // header of the 1-bit page its rows make. A page already of 1 bit passes
     // as it is.
-    cups_page_header2_t Start(const cups_page_header2_t &header, pappl_color_mode_t mode);
+    const cups_page_header2_t &Start(const cups_page_header2_t &header, pappl_color_mode_t mode);
+    // The header of the 1-bit page of the page started last.
+    const cups_page_header2_t &Header() const { return m_header; }
     // The 1-bit row of the next line of the page.
     const unsigned char *Dots(const unsigned char *line);
 
 private:
     GreyFormat m_format = GreyFormat::kNone;
+    cups_page_header2_t m_header{};
     GreyState m_grey;
     std::vector<uint8_t> m_luminance;
     std::vector<unsigned char> m_bits;
