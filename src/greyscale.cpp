@@ -188,3 +188,11 @@ void PixelsToGrey(GreyFormat format, const unsigned char *pixels, unsigned width
             break;
     }
 }
+
+const uint8_t *LuminanceOf(GreyFormat format, const unsigned char *pixels, unsigned width,
+                           uint8_t *grey) {
+    if (format == GreyFormat::kWhite8)
+        return pixels;
+    PixelsToGrey(format, pixels, width, grey);
+    return grey;
+}

@@ -74,4 +74,10 @@ unsigned GreyPixelBytes(GreyFormat format);
 // 16-bit samples are in the machine's byte order, as libcups returns them.
 void PixelsToGrey(GreyFormat format, const unsigned char *pixels, unsigned width, uint8_t *grey);
 
+// The luminance of width pixels of the layout: the pixels themselves where they
+// are luminance already (8-bit W and sGray), else grey (width values, filled by
+// PixelsToGrey).
+const uint8_t *LuminanceOf(GreyFormat format, const unsigned char *pixels, unsigned width,
+                           uint8_t *grey);
+
 #endif

@@ -323,12 +323,8 @@ static unsigned ReadRow(cups_raster_t *ras, PageLines *lines, unsigned char *row
     const unsigned got = cupsRasterReadPixels(ras, line, lines->lineBytes);
     if (got != lines->lineBytes)
         return got;
-    const uint8_t *grey = line;  // 8-bit W and sGray lines are luminance already
-    if (lines->format != GreyFormat::kWhite8) {
-        PixelsToGrey(lines->format, line, lines->width, lines->luminance.data());
-        grey = lines->luminance.data();
-    }
-    GreyRowToBits(&lines->grey, grey, row);
+    GreyRowToBits(&lines->grey,
+                  LuminanceOf(lines->format, line, lines->width, lines->luminance.data()), row);
     return got;
 }
 

@@ -28,8 +28,8 @@ const cups_page_header2_t &RowDots::Start(const cups_page_header2_t &header,
 const unsigned char *RowDots::Dots(const unsigned char *line) {
     if (m_format == GreyFormat::kNone)
         return line;
-    PixelsToGrey(m_format, line, m_grey.width, m_luminance.data());
-    GreyRowToBits(&m_grey, m_luminance.data(), m_bits.data());
+    GreyRowToBits(&m_grey, LuminanceOf(m_format, line, m_grey.width, m_luminance.data()),
+                  m_bits.data());
     return m_bits.data();
 }
 
