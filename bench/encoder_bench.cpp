@@ -26,8 +26,8 @@ private:
 
 // The log lines are formatted as in a real job but go nowhere.
 void SilenceLog() {
-    static FILE *devNull = fopen("/dev/null", "w");
-    lfd = devNull;
+    static VexoLog devNull(fopen("/dev/null", "w"));
+    lfd = &devNull;
 }
 
 tagJOB_INFO LabelJob(unsigned rotation, unsigned alignment) {

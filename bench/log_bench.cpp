@@ -1,6 +1,5 @@
-// Microbenchmarks of the log line writer: the lines a page writes, into a
-// stream buffered as the filter buffers standard error and drained to
-// /dev/null.
+// Microbenchmarks of the log line writer: the lines a page writes, into an
+// unbuffered stream to /dev/null, as the filter's standard error.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,20 +8,19 @@
 
 namespace {
 
-FILE *LogStream() {
-    static char buffer[1 << 16];
-    static FILE *stream = [] {
+VexoLog &LogStream() {
+    static VexoLog stream([] {
         FILE *s = fopen("/dev/null", "w");
-        setvbuf(s, buffer, _IOFBF, sizeof(buffer));
+        setvbuf(s, nullptr, _IONBF, 0);
         return s;
-    }();
+    }());
     return stream;
 }
 
 // A line whose values repeat from call to call, as the one per print line:
 // written again from the site's kept copy.
 void BM_LogKeptLine(benchmark::State &state) {
-    FILE *log = LogStream();
+    VexoLog &log = LogStream();
     VexoLogSite site = {"jobproc.cpp", "OnImagePrint", 318, "INFO  "};
     VexoLogValues<unsigned, unsigned> values;
     for (auto _ : state)
@@ -33,7 +31,7 @@ BENCHMARK(BM_LogKeptLine);
 
 // A line of numbers that change every call: formatted each time.
 void BM_LogNumberLine(benchmark::State &state) {
-    FILE *log = LogStream();
+    VexoLog &log = LogStream();
     VexoLogSite site = {"jobproc.cpp", "ImageProcessByLine", 737, "INFO  "};
     VexoLogValues<int, int, int, long, long, int, int> values;
     int line = 0;
@@ -49,7 +47,7 @@ BENCHMARK(BM_LogNumberLine);
 
 // A line with a text argument, as the job's name or a header member.
 void BM_LogTextLine(benchmark::State &state) {
-    FILE *log = LogStream();
+    VexoLog &log = LogStream();
     VexoLogSite site = {"rastertovexo.cpp", "DebugArgv", 147, "INFO  "};
     VexoLogValues<const char *> values;
     const char *title = "shipping label 0042 for the north warehouse";
@@ -61,7 +59,7 @@ BENCHMARK(BM_LogTextLine);
 
 // The header dump's text part: many bounded texts in one line.
 void BM_LogHeaderTexts(benchmark::State &state) {
-    FILE *log = LogStream();
+    VexoLog &log = LogStream();
     VexoLogSite site = {"rastertovexo.cpp", "DebugPrintHeader", 157, "INFO  "};
     static const char media[64] = "Thermal", color[64] = "White", type[64] = "Labels";
     for (auto _ : state)

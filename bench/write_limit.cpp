@@ -1,7 +1,7 @@
 // The physical limit of a filter run: the raster read through the filter's
 // own read path (as the read floor does), and, page by page, the filter's
 // own write calls replayed: printer stream chunks of the same sizes, and the
-// log's writes as its 64 KiB buffer makes them. Nothing is converted,
+// log's writes of up to 4 KiB as its staging makes them. Nothing is converted,
 // formatted or copied: no filter that reads this stream and writes these
 // bytes can take less.
 //
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "raster_input.h"
+#include "vexolog.h"
 
 namespace {
 
@@ -108,12 +109,12 @@ std::vector<std::vector<size_t>> ReadPlan(const char *path) {
 }
 
 // One page's writes as the filter's streams make them: the printer stream
-// chunk by chunk, and the log as a 64 KiB buffer writes it, a full buffer
-// whenever one fills and the rest at the end of the page, where the filter
-// flushes it. Only the write calls are made: nothing is copied.
+// chunk by chunk, and the log as its staging writes it, a write whenever the
+// staging fills (whole lines, at most kVexoLogWriteBytes; taken here as full)
+// and the rest at the end of the page, where the filter hands it over. Only
+// the write calls are made: nothing is copied.
 void Replay(const std::vector<size_t> &page) {
     static const char pattern[1 << 16] = {};
-    static size_t logHeld = 0;  // log bytes in the buffer since its last write
     if (page.empty())
         return;
     for (size_t i = 1; i < page.size(); i++)
@@ -122,10 +123,10 @@ void Replay(const std::vector<size_t> &page) {
             WriteAllOf(1, pattern, n);
             left -= n;
         }
-    for (logHeld += page[0]; logHeld >= sizeof(pattern); logHeld -= sizeof(pattern))
-        WriteAllOf(2, pattern, sizeof(pattern));
+    size_t logHeld = page[0];
+    for (; logHeld >= kVexoLogWriteBytes; logHeld -= kVexoLogWriteBytes)
+        WriteAllOf(2, pattern, kVexoLogWriteBytes);
     WriteAllOf(2, pattern, logHeld);
-    logHeld = 0;
 }
 
 int main(int argc, char *argv[]) {

@@ -321,7 +321,7 @@ bool CJobProc::OpenPage(int64_t across, int64_t along, const char *func) {
     return false;
 }
 
-static void LogPlacement(FILE *log, const tagJOB_INFO &info, const Window &w) {
+static void LogPlacement(VexoLog *log, const tagJOB_INFO &info, const Window &w) {
     CONVERSION_LOG_TO(log, "INFO  ", "----------------- All Image Processing ---------------");
     CONVERSION_LOG_TO(log, "INFO  ", "-- rotation: %u", info.nRotation);
     CONVERSION_LOG_TO(log, "INFO  ", "-- horizontalAlignment: %d", int(info.nHorizontalAlignment));

@@ -110,8 +110,8 @@ public:
     void SetCopies(uint32_t copies, volatile sig_atomic_t const *cancel);
     static bool IsCustomPaperSize(tagJOB_INFO *info);
     // The stream this object logs to: its own when one is set, else the filter's.
-    void SetLog(FILE *log) { m_pLog = log; }
-    FILE *Log() const { return m_pLog ? m_pLog : lfd; }
+    void SetLog(VexoLog *log) { m_pLog = log; }
+    VexoLog *Log() const { return m_pLog ? m_pLog : lfd; }
 
     unsigned int getLineBytes();
     unsigned int getLastLines();
@@ -157,7 +157,7 @@ protected:
     uint32_t m_nTotalDots = 0;
     CPackageList m_packages;
     volatile sig_atomic_t const *m_pCancel = nullptr;
-    FILE *m_pLog = nullptr;
+    VexoLog *m_pLog = nullptr;
     // The line count of the last conversion call (CurrentLine).
     uint32_t m_nLastSize = 0;
     uint32_t m_nLastRowBytes = 0;

@@ -4,9 +4,7 @@
 #include "rastertovexo.h"
 
 int main(int argc, char *argv[]) {
-    // The log is written line by line but delivered in large writes; the page
-    // loop flushes it at the end of every page.
-    static char logBuffer[1 << 16];
-    setvbuf(stderr, logBuffer, _IOFBF, sizeof(logBuffer));
+    // Standard error stays unbuffered: the log hands it whole lines, a few
+    // hundred at a time, and each hand-over is one write.
     return FilterMain(argc, argv, stdout, stderr);
 }

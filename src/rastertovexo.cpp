@@ -67,17 +67,12 @@ static void finishPage() {
 // ---------------------------------------------------------------------------
 // Messages for the user. cupsd shows a line that begins with ERROR: or
 // WARNING: as the job's and the printer's state message; the log lines are
-// debug lines to it. Each begins with a newline, so that the log line before
-// it cannot swallow it.
-
+// debug lines to it. They are lines of the log like any other.
 static void TellUser(const char *format, ...) __attribute__((format(printf, 1, 2)));
 static void TellUser(const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    VexoLogSync(lfd);
-    fputc('\n', lfd);
-    vfprintf(lfd, format, ap);
-    fputc('\n', lfd);
+    VexoLogStatusV(*lfd, format, ap);
     va_end(ap);
 }
 
@@ -437,18 +432,19 @@ static void ReportLostPage(unsigned page, const PageLines &lines, const tagBITMA
              reason ? reason : "it could not be converted");
 }
 
-int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
+int FilterMain(int argc, char *argv[], FILE *out, FILE *logFile) {
     signal(SIGPIPE, SIG_IGN);
     if (argc != 6 && argc != 7) {
-        fputs("ERROR: rastertovexo job-id user title copies options [file]\n", log);
-        fflush(log);
+        fputs("ERROR: rastertovexo job-id user title copies options [file]\n", logFile);
+        fflush(logFile);
         return 1;
     }
-    const int fd = OpenInput(argc, argv, log);
+    const int fd = OpenInput(argc, argv, logFile);
     if (fd < 0)
         return 1;
 
-    OpenStreams(out, log);
+    VexoLog log(logFile);
+    OpenStreams(out, &log);
     g_cancelRequested = 0;
     g_jobCancelled = false;
     InstallCancelHandler();
@@ -540,8 +536,7 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *log) {
         }
         // Job accounting and progress count pages from this status line.
         if (g_printerStream.bytes != bytesBefore) {
-            VexoLogSync(lfd);
-            fprintf(lfd, "\nPAGE: %u %u\n", pageCounter, copies);
+            VexoLogStatus(*lfd, "PAGE: %u %u", pageCounter, copies);
         } else if (!cancelled) {
             ReportLostPage(pageCounter, lines, bmi);
             pagesLost++;

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 // Runs one filter job: argv as CUPS passes it to a filter (6 or 7 entries),
-// the printer stream to out, the log to log. Returns the exit status.
-int FilterMain(int argc, char *argv[], FILE *out, FILE *log);
+// the printer stream to out, the log to logFile. Returns the exit status.
+int FilterMain(int argc, char *argv[], FILE *out, FILE *logFile);
 
 #endif

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 
-FILE *lfd = nullptr;
+VexoLog *lfd = nullptr;
 PrinterStream g_printerStream;
 
-void OpenStreams(FILE *out, FILE *log) {
+void OpenStreams(FILE *out, VexoLog *log) {
     g_printerStream = PrinterStream{};
     g_printerStream.out = out;
     lfd = log;
@@ -14,8 +14,7 @@ void OpenStreams(FILE *out, FILE *log) {
 void FlushLog() {
     if (!lfd)
         return;
-    VexoLogSync(lfd);
-    fflush(lfd);
+    lfd->Sync();
 }
 
 void CloseStreams() {
@@ -32,10 +31,10 @@ static bool Failed(PrinterStream &stream) {
 
 bool outputarray(const unsigned char *data, int buffLength) {
     // The byte sink is the driver's: its line names the driver's file.
-    static VexoLogSite site = {"rastertovexo.cpp", "outputarray", __LINE__, "INFO  "};
-    static auto values = VexoLogValuesOf(buffLength);
+    static thread_local VexoLogSite site = {"rastertovexo.cpp", "outputarray", __LINE__, "INFO  "};
+    static thread_local auto values = VexoLogValuesOf(buffLength);
     if (lfd)
-        VexoLogAt(lfd, site, values, "rastertovexo::outputarray() buffLength = %d", buffLength);
+        VexoLogAt(*lfd, site, values, "rastertovexo::outputarray() buffLength = %d", buffLength);
 
     PrinterStream &stream = g_printerStream;
     if (stream.failed)

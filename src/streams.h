@@ -12,7 +12,7 @@
 #include "vexolog.h"
 
 // The log stream: null outside a filter job.
-extern FILE *lfd;
+extern VexoLog *lfd;
 
 // The filter's printer stream and what has become of it.
 struct PrinterStream {
@@ -24,7 +24,7 @@ struct PrinterStream {
 extern PrinterStream g_printerStream;
 
 // Sets both streams for a job, the printer stream's state cleared.
-void OpenStreams(FILE *out, FILE *log);
+void OpenStreams(FILE *out, VexoLog *log);
 // Flushes the log and leaves both streams unset.
 void CloseStreams();
 // Hands the log stream every line so far and flushes it.
@@ -34,18 +34,18 @@ void FlushLog();
 // printer stream has failed; nothing more is written after that.
 bool outputarray(const unsigned char *data, int buffLength);
 
-// One formatted write per line to `stream` (nothing when it is null): a
-// leading newline, no newline at the end. The printf call is never made: it
-// lets the compiler check the format.
-#define VEXO_LOG_TO(stream, level, func, fmt, ...)                                          \
-    do {                                                                                    \
-        if (FILE *vexoStream_ = (stream)) {                                                 \
-            static VexoLogSite vexoSite_ = {VEXO_LOG_FILE, func, __LINE__, level};          \
-            static auto vexoValues_ = VexoLogValuesOf(__VA_ARGS__);                         \
-            VexoLogAt(vexoStream_, vexoSite_, vexoValues_, fmt __VA_OPT__(, ) __VA_ARGS__); \
-        }                                                                                   \
-        if (false)                                                                          \
-            printf(fmt __VA_OPT__(, ) __VA_ARGS__);                                         \
+// One log line to the VexoLog `stream` (nothing when it is null). The site
+// and its kept line are the calling thread's own. The printf call is never
+// made: it lets the compiler check the format.
+#define VEXO_LOG_TO(stream, level, func, fmt, ...)                                              \
+    do {                                                                                        \
+        if (VexoLog *vexoStream_ = (stream)) {                                                  \
+            static thread_local VexoLogSite vexoSite_ = {VEXO_LOG_FILE, func, __LINE__, level}; \
+            static thread_local auto vexoValues_ = VexoLogValuesOf(__VA_ARGS__);                \
+            VexoLogAt(*vexoStream_, vexoSite_, vexoValues_, fmt __VA_OPT__(, ) __VA_ARGS__);    \
+        }                                                                                       \
+        if (false)                                                                              \
+            printf(fmt __VA_OPT__(, ) __VA_ARGS__);                                             \
     } while (0)
 
 // A file's log lines name VEXO_LOG_FILE: the file itself unless it says
@@ -63,14 +63,14 @@ bool outputarray(const unsigned char *data, int buffLength);
     VEXO_LOG_TO(VEXO_LOG_STREAM, level, func, fmt __VA_OPT__(, ) __VA_ARGS__)
 // A line whose values the caller knows to equal those of its last call (same)
 // is written again as it was, without formatting.
-#define VEXO_LOG_UNLESS_SAME(level, func, same, fmt, ...)                                    \
-    do {                                                                                     \
-        if (FILE *vexoStream_ = (VEXO_LOG_STREAM)) {                                         \
-            static VexoLogSite vexoSite_ = {VEXO_LOG_FILE, func, __LINE__, level};           \
-            VexoLogUnlessSame(vexoStream_, vexoSite_, same, fmt __VA_OPT__(, ) __VA_ARGS__); \
-        }                                                                                    \
-        if (false)                                                                           \
-            printf(fmt __VA_OPT__(, ) __VA_ARGS__);                                          \
+#define VEXO_LOG_UNLESS_SAME(level, func, same, fmt, ...)                                       \
+    do {                                                                                        \
+        if (VexoLog *vexoStream_ = (VEXO_LOG_STREAM)) {                                         \
+            static thread_local VexoLogSite vexoSite_ = {VEXO_LOG_FILE, func, __LINE__, level}; \
+            VexoLogUnlessSame(*vexoStream_, vexoSite_, same, fmt __VA_OPT__(, ) __VA_ARGS__);   \
+        }                                                                                       \
+        if (false)                                                                              \
+            printf(fmt __VA_OPT__(, ) __VA_ARGS__);                                             \
     } while (0)
 #define LOG_INFO(fmt, ...) VEXO_LOG("INFO  ", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define LOG_WARN(fmt, ...) VEXO_LOG("WARN  ", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -53,9 +53,10 @@ struct LineBuffer {
 // Bytes a text shows as "\xHH": the C0 controls and DEL. A newline or
 // carriage return in a job's text would otherwise start a line of its own on
 // the log, which the scheduler reads as a command when it begins with one of
-// its keywords.
+// its keywords; a NUL (from %c) would hide the newline after it from the
+// scheduler's search for the end of the line.
 inline bool IsControl(unsigned char c) {
-    return (c != 0 && c < 0x20) || c == 0x7F;
+    return c < 0x20 || c == 0x7F;
 }
 
 size_t CountControls(const char *s, size_t n) {
@@ -67,8 +68,7 @@ size_t CountControls(const char *s, size_t n) {
 
 // Where the first control byte of the n bytes at s is, or n. Eight bytes are
 // tested at a time: a byte below 0x20 or equal to 0x7F sets its high bit in
-// one of the two masks (a NUL, which no text holds, also counts; the byte
-// loop then tells it apart).
+// one of the two masks; the byte loop then finds it.
 size_t FirstControl(const char *s, size_t n) {
     constexpr uint64_t kOnes = 0x0101010101010101u;
     constexpr uint64_t kHighs = 0x8080808080808080u;
@@ -489,42 +489,11 @@ void Format(LineBuffer &b, const char *f, va_list *ap) {
     }
 }
 
-// Lines reach their stream through a staging buffer of the writer's own,
-// handed over with one fwrite_unlocked per few hundred lines: a call into the
-// C library's stream costs more than the bytes of a short line. The stream's
-// own buffer then fills and is written as it would be line by line. Whoever
-// else writes to the stream or flushes it calls VexoLogSync first.
-struct Staging {
-    FILE *stream = nullptr;
-    size_t used = 0;
-    char data[kLineBytes];
-};
-Staging g_staging;
-
-void DrainStaging() {
-    if (g_staging.used != 0)
-        fwrite_unlocked(g_staging.data, 1, g_staging.used, g_staging.stream);
-    g_staging.used = 0;
-}
-
-void PutLine(FILE *stream, const char *line, size_t length) {
-    if (stream != g_staging.stream || length > sizeof(g_staging.data) - g_staging.used) {
-        DrainStaging();
-        g_staging.stream = stream;
-        if (length > sizeof(g_staging.data)) {
-            fwrite_unlocked(line, 1, length, stream);
-            return;
-        }
-    }
-    memcpy(g_staging.data + g_staging.used, line, length);
-    g_staging.used += length;
-}
-
-// "\n[file::func(line)] [level]: ", built once per site.
+// "[file::func(line)] [level]: ", built once per site.
 void BuildPrefix(VexoLogSite &site) {
     char text[sizeof(site.prefix) + 1];
     LineBuffer b{text, sizeof(site.prefix)};
-    b.Put("\n[", 2);
+    b.Put('[');
     b.Put(site.file, strlen(site.file));
     b.Put("::", 2);
     b.Put(site.func, strlen(site.func));
@@ -551,54 +520,141 @@ bool Keep(VexoLogSite &site, const LineBuffer &b) {
     return true;
 }
 
-void FormatLine(LineBuffer &b, const VexoLogSite &site, const char *format, va_list *ap) {
+void FormatLine(LineBuffer &b, const char *prefix, size_t prefixLength, const char *format,
+                va_list ap) {
+    va_list args;
+    va_copy(args, ap);
     b.used = 0;
-    b.Put(site.prefix, site.prefixLength);
-    Format(b, format, ap);
+    b.Put(prefix, prefixLength);
+    Format(b, format, &args);
+    va_end(args);
+}
+
+// The prefix and the message, formatted in the log's storage. A text longer
+// than an ordinary one is formatted again, escaped as any other, into storage
+// of its size; without that storage it is cut where the ordinary one ends.
+// ordinary: it was not longer.
+LineBuffer FormatText(VexoLog &log, const char *prefix, size_t prefixLength, const char *format,
+                      va_list ap, bool *ordinary) {
+    static char fallback[256];  // only without any storage of the log's
+    char *storage = log.Scratch(kLineBytes + 1);
+    LineBuffer b =
+        storage ? LineBuffer{storage, kLineBytes} : LineBuffer{fallback, sizeof(fallback) - 1};
+    FormatLine(b, prefix, prefixLength, format, ap);
+    *ordinary = b.Fits();
+    if (*ordinary)
+        return b;
+    const size_t length = b.used;
+    if (char *grown = log.Scratch(length + 1)) {
+        b = LineBuffer{grown, length};
+        FormatLine(b, prefix, prefixLength, format, ap);
+    }
+    return b;
+}
+
+// Where a line longer than a log line is cut: at most limit bytes, not inside
+// a character of several bytes (UTF-8) nor inside a "\xHH" escape.
+size_t CutPoint(const char *line, size_t limit) {
+    size_t at = limit;
+    while (at > 0 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80)
+        at--;
+    for (size_t back = 1; back <= 3 && back <= at; back++) {
+        if (line[at - back] == '\\' && (back == 1 || line[at - back + 1] == 'x')) {
+            at -= back;
+            break;
+        }
+    }
+    return at;
 }
 
 }  // namespace
 
-void VexoLogWrite(FILE *stream, VexoLogSite &site, bool keep, const char *format, ...) {
-    static char storage[kLineBytes + 1];
+VexoLog::~VexoLog() {
+    Sync();
+    free(m_scratch);
+}
+
+void VexoLog::Sync() {
+    if (m_used != 0)
+        fwrite_unlocked(m_staged, 1, m_used, m_file);
+    m_used = 0;
+    fflush(m_file);
+}
+
+char *VexoLog::Scratch(size_t bytes) {
+    if (bytes > m_scratchBytes) {
+        char *grown = static_cast<char *>(realloc(m_scratch, bytes));
+        if (!grown)
+            return nullptr;
+        m_scratch = grown;
+        m_scratchBytes = bytes;
+    }
+    return m_scratch;
+}
+
+// One line, without its newline: staged whole, or handed over first when it
+// does not fit behind the lines staged, so that every write ends at the end
+// of a line.
+void VexoLog::PutLine(const char *line, size_t length) {
+    constexpr size_t kMarkBytes = sizeof(kVexoLogCutMark) - 1;
+    const bool cut = length + 1 > kVexoLogLineBytes;
+    const size_t kept = cut ? CutPoint(line, kVexoLogLineBytes - 1 - kMarkBytes) : length;
+    const size_t bytes = kept + (cut ? kMarkBytes : 0) + 1;
+    if (m_used + bytes > sizeof(m_staged)) {
+        fwrite_unlocked(m_staged, 1, m_used, m_file);
+        fflush(m_file);
+        m_used = 0;
+    }
+    char *to = m_staged + m_used;
+    memcpy(to, line, kept);
+    if (cut)
+        memcpy(to + kept, kVexoLogCutMark, kMarkBytes);
+    to[bytes - 1] = '\n';
+    m_used += bytes;
+}
+
+void VexoLog::PutText(const char *text, size_t length) {
+    for (;;) {
+        const char *end = static_cast<const char *>(memchr(text, '\n', length));
+        if (!end) {
+            PutLine(text, length);
+            return;
+        }
+        const size_t line = size_t(end - text);
+        PutLine(text, line);
+        text += line + 1;
+        length -= line + 1;
+        if (length == 0)
+            return;  // the text's own newline ended its last line
+    }
+}
+
+void VexoLogWrite(VexoLog &log, VexoLogSite &site, bool keep, const char *format, ...) {
     if (site.prefixLength == 0)
         BuildPrefix(site);
-    LineBuffer b{storage, kLineBytes};
-
     va_list ap;
     va_start(ap, format);
-    va_list args;
-    va_copy(args, ap);
-    FormatLine(b, site, format, &args);
-    va_end(args);
-
-    // A longer line is formatted again, escaped as any other, into storage of
-    // its size. It is not kept: a site keeps no more than an ordinary line.
-    char *grown = nullptr;
-    const bool ordinary = b.Fits();
-    if (!ordinary) {
-        const size_t length = b.used;
-        grown = static_cast<char *>(malloc(length + 1));
-        if (grown) {
-            b = LineBuffer{grown, length};
-            va_copy(args, ap);
-            FormatLine(b, site, format, &args);
-            va_end(args);
-        }
-        // Without the storage the line is cut where the ordinary one ends.
-    }
+    bool ordinary;
+    const LineBuffer b = FormatText(log, site.prefix, site.prefixLength, format, ap, &ordinary);
     va_end(ap);
-
-    PutLine(stream, b.data, b.Stored());
+    log.PutText(b.data, b.Stored());
+    // A site keeps no more than an ordinary text.
     site.kept = keep && ordinary && Keep(site, b);
-    free(grown);
 }
 
-void VexoLogSync(FILE *stream) {
-    if (stream == g_staging.stream)
-        DrainStaging();
+void VexoLogWriteKept(VexoLog &log, const VexoLogSite &site) {
+    log.PutText(site.keptLine, site.keptLength);
 }
 
-void VexoLogWriteKept(FILE *stream, const VexoLogSite &site) {
-    PutLine(stream, site.keptLine, site.keptLength);
+void VexoLogStatusV(VexoLog &log, const char *format, va_list ap) {
+    bool ordinary;
+    const LineBuffer b = FormatText(log, "", 0, format, ap, &ordinary);
+    log.PutText(b.data, b.Stored());
+}
+
+void VexoLogStatus(VexoLog &log, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    VexoLogStatusV(log, format, ap);
+    va_end(ap);
 }

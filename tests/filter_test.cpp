@@ -71,15 +71,19 @@ TEST(Filter, EmptyInputHasNoPages) {
 TEST(Filter, LogLinesHaveTheCommonForm) {
     ProcessResult r = RunOnStdin(WriteRaster({Label(1)}));
     ASSERT_EQ(r.status, 0);
-    // Every line starts with a newline and none ends with one, except the
-    // header dump and the two messages that carry their own.
+    // Every line ends with a newline; the log lines begin with their site
+    // and level (the header dump's further lines and the status lines begin
+    // otherwise).
     std::string text = r.err;
-    ASSERT_EQ(text[0], '\n');
+    ASSERT_EQ(text.back(), '\n');
+    ASSERT_EQ(text[0], '[');
     size_t lines = 0;
-    for (size_t at = 0; at != std::string::npos; at = text.find("\n[", at + 1)) {
+    for (size_t at = 0; at != std::string::npos; at = text.find("\n[", at)) {
+        if (text[at] == '\n')
+            at++;
         lines++;
         size_t end = text.find(']', at);
-        std::string field = text.substr(at + 2, end - at - 2);
+        std::string field = text.substr(at + 1, end - at - 1);
         EXPECT_TRUE(field.find("rastertovexo.cpp::") == 0 || field.find("jobproc.cpp::") == 0 ||
                     field.find("oemproc_tesk.cpp::") == 0)
             << field;
@@ -187,7 +191,7 @@ TEST(Filter, HeaderDump) {
     ASSERT_EQ(r.status, 0);
     size_t at = r.err.find("[INFO  ]: MediaClass '");
     ASSERT_NE(at, std::string::npos);
-    std::string dump = r.err.substr(at + 10, r.err.find("\n\n", at) - at - 10);
+    std::string dump = r.err.substr(at + 10, r.err.find("\n[", at) - at - 10);
     const char *names[] = {"MediaClass",
                            "MediaColor",
                            "MediaType",
@@ -257,7 +261,7 @@ TEST(Filter, PageLogAndStatusLines) {
     ProcessResult r =
         RunProcess({kFilter, "42", "user", "t", "1", ""}, WriteRaster({Label(1), Label(2)}));
     ASSERT_EQ(r.status, 0);
-    EXPECT_TRUE(Has(r.err, "[INFO  ]: rastertovexo::main() PAGE: 1 1\n\n"));
+    EXPECT_TRUE(Has(r.err, "[INFO  ]: rastertovexo::main() PAGE: 1 1\n["));
     EXPECT_TRUE(Has(r.err, "[INFO  ]: ---- page index : 2"));
     EXPECT_TRUE(Has(r.err, "[INFO  ]:     cupsBytesPerLine=48\n"));
     EXPECT_TRUE(Has(r.err, "[INFO  ]: rastertovexo::main().finishPage\nPAGE: 1 1\n"));
@@ -266,7 +270,7 @@ TEST(Filter, PageLogAndStatusLines) {
     EXPECT_TRUE(Has(r.err, "StartPage(1, F) normal."));
     EXPECT_EQ(Count(r.err, "EndJob(FALSE)"), 1u);
     EXPECT_EQ(Count(r.err, "[INFO  ]: rastertovexo::outputarray() buffLength = "), 4u);
-    EXPECT_EQ(r.err.substr(r.err.size() - 15), "Ready to print.");
+    EXPECT_EQ(r.err.substr(r.err.size() - 16), "Ready to print.\n");  // the job's last line ends
 }
 
 TEST(Filter, ReadsFileArgumentAndCompressedStreams) {

@@ -24,12 +24,7 @@ namespace {
 class FrontEndJob {
 public:
     explicit FrontEndJob(std::vector<TestPage> pages) : m_pages(std::move(pages)) {
-        m_log = open_memstream(&m_logText, &m_logSize);
-        m_proc.SetLog(m_log);
-    }
-    ~FrontEndJob() {
-        fclose(m_log);
-        free(m_logText);
+        m_proc.SetLog(&m_log.Log());
     }
 
     // The job's settings from its first page, as the filter takes them.
@@ -69,19 +64,13 @@ public:
     void End() { m_proc.EndJob(false); }
 
     const std::string &Spooled() const { return m_proc.spooled; }
-    std::string Log() {
-        VexoLogSync(m_log);
-        fflush(m_log);
-        return std::string(m_logText, m_logSize);
-    }
+    std::string Log() { return m_log.Text(); }
 
 private:
     std::vector<TestPage> m_pages;
+    MemoryLog m_log;  // outlives the job processor that writes to it
     CaptureJobProc m_proc;
     tagJOB_INFO m_info{};
-    FILE *m_log = nullptr;
-    char *m_logText = nullptr;
-    size_t m_logSize = 0;
 };
 
 // The lines of a log written by the job processor's own files.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "jobproc.h"
+#include "memory_log.h"
 #include "test_text.h"
 
 namespace vexotest {
@@ -84,24 +85,14 @@ public:
 // Points the log stream at memory for the lifetime of the object.
 class LogCapture {
 public:
-    LogCapture() : m_saved(lfd) { lfd = m_stream = open_memstream(&m_buffer, &m_size); }
-    ~LogCapture() {
-        fclose(m_stream);
-        free(m_buffer);
-        lfd = m_saved;
-    }
-    std::string Text() {
-        VexoLogSync(m_stream);
-        fflush(m_stream);
-        return std::string(m_buffer, m_size);
-    }
+    LogCapture() : m_saved(lfd) { lfd = &m_memory.Log(); }
+    ~LogCapture() { lfd = m_saved; }
+    std::string Text() { return m_memory.Text(); }
     size_t Count(const std::string &needle) { return vexotest::Count(Text(), needle); }
 
 private:
-    FILE *m_saved;
-    FILE *m_stream;
-    char *m_buffer = nullptr;
-    size_t m_size = 0;
+    VexoLog *m_saved;
+    MemoryLog m_memory;
 };
 
 }  // namespace vexotest

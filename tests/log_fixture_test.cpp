@@ -48,7 +48,7 @@ std::string MaskLineNumbers(std::string log) {
 }
 
 std::string Job(const std::string &name, const std::string &log) {
-    return "=== " + name + " ===" + MaskLineNumbers(log) + "\n";
+    return "=== " + name + " ===\n" + MaskLineNumbers(log);
 }
 
 // Page 1 whole, then page 2's header and half its lines; the cancel comes while the

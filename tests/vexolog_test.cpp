@@ -5,7 +5,6 @@
 #include "vexolog.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,51 +13,39 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
+
+#include "memory_log.h"
 
 namespace {
 
-class Captured {
-public:
-    Captured() : m_stream(open_memstream(&m_buffer, &m_size)) {}
-    ~Captured() {
-        fclose(m_stream);
-        free(m_buffer);
-    }
-    FILE *Stream() { return m_stream; }
-    std::string Text() {
-        VexoLogSync(m_stream);
-        fflush(m_stream);
-        return std::string(m_buffer, m_size);
-    }
-
-private:
-    char *m_buffer = nullptr;
-    size_t m_size = 0;
-    FILE *m_stream;
-};
+using vexotest::MemoryLog;
 
 template <typename... Args>
 void ExpectLikePrintf(const char *format, Args... args) {
     char expected[4096];
-    int n = snprintf(expected, sizeof(expected), "\n[f.cpp::fn(12)] [INFO  ]: ");
-    snprintf(expected + n, sizeof(expected) - size_t(n), format, args...);
-    Captured log;
+    int n = snprintf(expected, sizeof(expected), "[f.cpp::fn(12)] [INFO  ]: ");
+    n += snprintf(expected + n, sizeof(expected) - size_t(n), format, args...);
+    snprintf(expected + n, sizeof(expected) - size_t(n), "\n");
+    MemoryLog log;
     VexoLogSite site = {"f.cpp", "fn", 12, "INFO  "};
-    VexoLogWrite(log.Stream(), site, false, format, args...);
+    VexoLogWrite(log.Log(), site, false, format, args...);
     EXPECT_EQ(log.Text(), expected) << format;
 }
 
-const char kPrefix[] = "\n[f.cpp::fn(12)] [INFO  ]: ";
+const char kPrefix[] = "[f.cpp::fn(12)] [INFO  ]: ";
 
-// The message the writer gives for the format, without the line's prefix.
+// The message the writer gives for the format, without the line's prefix and
+// the newline that ends it.
 template <typename... Args>
 std::string Message(const char *format, Args... args) {
-    Captured log;
+    MemoryLog log;
     VexoLogSite site = {"f.cpp", "fn", 12, "INFO  "};
-    VexoLogWrite(log.Stream(), site, false, format, args...);
+    VexoLogWrite(log.Log(), site, false, format, args...);
     const std::string text = log.Text();
     EXPECT_EQ(text.compare(0, strlen(kPrefix), kPrefix), 0) << text;
-    return text.substr(strlen(kPrefix));
+    EXPECT_EQ(text.back(), '\n') << text;
+    return text.substr(strlen(kPrefix), text.size() - strlen(kPrefix) - 1);
 }
 
 // "\x" and two lowercase hex digits.
@@ -69,12 +56,7 @@ std::string Escaped(unsigned char c) {
 }
 
 bool IsControlByte(unsigned c) {
-    return (c >= 0x01 && c <= 0x1F) || c == 0x7F;
-}
-
-off_t FileSize(FILE *stream) {
-    struct stat st;
-    return fstat(fileno(stream), &st) == 0 ? st.st_size : -1;
+    return c <= 0x1F || c == 0x7F;
 }
 
 }  // namespace
@@ -123,36 +105,90 @@ TEST(LogWriter, OtherConversionsMatchPrintf) {
 }
 
 TEST(LogWriter, RepeatedLineIsWrittenEachTime) {
-    Captured log;
+    MemoryLog log;
     VexoLogSite site = {"j.cpp", "On", 7, "INFO  "};
     VexoLogValues<unsigned, unsigned> values;
     for (unsigned lines : {1u, 1u, 3u, 1u, 1u})
-        VexoLogAt(log.Stream(), site, values, "On(%u, %u)", 48u, lines);
+        VexoLogAt(log.Log(), site, values, "On(%u, %u)", 48u, lines);
     EXPECT_EQ(log.Text(),
-              "\n[j.cpp::On(7)] [INFO  ]: On(48, 1)\n[j.cpp::On(7)] [INFO  ]: On(48, 1)"
-              "\n[j.cpp::On(7)] [INFO  ]: On(48, 3)\n[j.cpp::On(7)] [INFO  ]: On(48, 1)"
-              "\n[j.cpp::On(7)] [INFO  ]: On(48, 1)");
+              "[j.cpp::On(7)] [INFO  ]: On(48, 1)\n[j.cpp::On(7)] [INFO  ]: On(48, 1)\n"
+              "[j.cpp::On(7)] [INFO  ]: On(48, 3)\n[j.cpp::On(7)] [INFO  ]: On(48, 1)\n"
+              "[j.cpp::On(7)] [INFO  ]: On(48, 1)\n");
 }
 
 TEST(LogWriter, LinesWithTextAreFormattedEveryTime) {
     // A text may change behind the same pointer: such lines are never reused.
-    Captured log;
+    MemoryLog log;
     VexoLogSite site = {"d.cpp", "dump", 3, "INFO  "};
     VexoLogValues<const char *> values;
     char name[8] = "first";
-    VexoLogAt(log.Stream(), site, values, "%s", static_cast<const char *>(name));
+    VexoLogAt(log.Log(), site, values, "%s", static_cast<const char *>(name));
     memcpy(name, "second", 7);
-    VexoLogAt(log.Stream(), site, values, "%s", static_cast<const char *>(name));
-    EXPECT_EQ(log.Text(), "\n[d.cpp::dump(3)] [INFO  ]: first\n[d.cpp::dump(3)] [INFO  ]: second");
+    VexoLogAt(log.Log(), site, values, "%s", static_cast<const char *>(name));
+    EXPECT_EQ(log.Text(), "[d.cpp::dump(3)] [INFO  ]: first\n[d.cpp::dump(3)] [INFO  ]: second\n");
 }
 
-TEST(LogWriter, LongLineFallsBackWhole) {
-    std::string longText(20000, 'x');
-    Captured log;
-    VexoLogSite site = {"f.cpp", "fn", 1, "WARN  "};
-    VexoLogWrite(log.Stream(), site, true, "%s|%d", longText.c_str(), 5);
-    EXPECT_EQ(log.Text(), "\n[f.cpp::fn(1)] [WARN  ]: " + longText + "|5");
-    EXPECT_FALSE(site.kept);
+// Bytes of a cut line before its mark: the line, mark and newline make a log line.
+constexpr size_t kCutAt = kVexoLogLineBytes - 1 - (sizeof(kVexoLogCutMark) - 1);
+
+TEST(LogWriter, LongLineIsCutAndMarked) {
+    // A long line is never split: what does not fit is dropped, so that
+    // nothing of the text can begin a line of its own.
+    const std::string a2045(2045, 'a');
+    const std::string cut = std::string(kCutAt, 'a') + kVexoLogCutMark + "\n";
+    struct Case {
+        const char *name;
+        std::string text;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"longest whole line", a2045, a2045 + "\n"},
+        {"one byte more", a2045 + "a", cut},
+        {"far longer", std::string(20000, 'a'), cut},
+        {"a character across the cut", std::string(kCutAt - 1, 'a') + "\xc3\xa9" + a2045,
+         std::string(kCutAt - 1, 'a') + kVexoLogCutMark + "\n"},
+        {"a character of three bytes", std::string(kCutAt - 2, 'a') + "\xe2\x82\xac" + a2045,
+         std::string(kCutAt - 2, 'a') + kVexoLogCutMark + "\n"},
+        {"an escape's backslash last", std::string(kCutAt - 1, 'a') + "\n" + a2045,
+         std::string(kCutAt - 1, 'a') + kVexoLogCutMark + "\n"},
+        {"an escape's x last", std::string(kCutAt - 2, 'a') + "\n" + a2045,
+         std::string(kCutAt - 2, 'a') + kVexoLogCutMark + "\n"},
+        {"an escape's first digit last", std::string(kCutAt - 3, 'a') + "\n" + a2045,
+         std::string(kCutAt - 3, 'a') + kVexoLogCutMark + "\n"},
+        {"an escape whole before the cut", std::string(kCutAt - 4, 'a') + "\n" + a2045,
+         std::string(kCutAt - 4, 'a') + "\\x0a" + kVexoLogCutMark + "\n"},
+    };
+    for (const Case &c : cases) {
+        MemoryLog log;
+        VexoLogStatus(log.Log(), "%s", c.text.c_str());
+        EXPECT_EQ(log.Text(), c.written) << c.name;
+    }
+}
+
+TEST(LogWriter, NoTextBeginsALineWhereverItFalls) {
+    // A keyword at every offset around the longest line, in the message of a
+    // log line (after its prefix) and of a status line; the format's own
+    // line that follows keeps its place.
+    for (size_t before = 1990; before < 2100; before++) {
+        const std::string text = std::string(before, 'x') + "PPD: DefaultDarkness=14";
+        MemoryLog log;
+        VexoLogSite site = {"f.cpp", "fn", 1, "WARN  "};
+        VexoLogWrite(log.Log(), site, false, "%s\nnext %d", text.c_str(), 5);
+        VexoLogStatus(log.Log(), "%s\nPAGE: 1 1", text.c_str());
+        const std::string written = log.Text();
+        size_t lines = 0;
+        for (size_t at = 0; at < written.size(); lines++) {
+            const size_t end = written.find('\n', at);
+            ASSERT_NE(end, std::string::npos) << before;
+            const std::string line = written.substr(at, end - at);
+            EXPECT_LE(line.size() + 1, kVexoLogLineBytes) << before;
+            EXPECT_TRUE(line.rfind("[f.cpp::fn(1)] [WARN  ]: xx", 0) == 0 || line == "next 5" ||
+                        line.rfind("xx", 0) == 0 || line == "PAGE: 1 1")
+                << before << ": " << line.substr(0, 40);
+            at = end + 1;
+        }
+        EXPECT_EQ(lines, 4u) << before;
+    }
 }
 
 TEST(LogWriter, TextsShowControlBytesEscaped) {
@@ -181,6 +217,7 @@ TEST(LogWriter, TextsShowControlBytesEscaped) {
 }
 
 TEST(LogWriter, EveryByteValueOfATextAndACharacter) {
+    EXPECT_EQ(Message("a%cz", 0), "a\\x00z");  // a NUL would hide the end of the line
     for (unsigned c = 1; c < 256; c++) {
         const std::string byte(1, char(c));
         const std::string shown = IsControlByte(c) ? Escaped((unsigned char)c) : byte;
@@ -193,7 +230,7 @@ TEST(LogWriter, EveryByteValueOfATextAndACharacter) {
 TEST(LogWriter, ControlBytesAreFoundAnywhereInALongText) {
     // Texts are searched several bytes at a time: every byte value at every
     // place of a word, among neighbours on either side of the control range.
-    Captured log;
+    MemoryLog log;
     VexoLogSite site = {"f.cpp", "fn", 12, "INFO  "};
     std::string expected;
     for (char around : {'a', ' ', '~', '\x80', '\xff'}) {
@@ -201,10 +238,10 @@ TEST(LogWriter, ControlBytesAreFoundAnywhereInALongText) {
             for (unsigned c = 1; c < 256; c++) {
                 std::string text(24, around);
                 text[at] = char(c);
-                VexoLogWrite(log.Stream(), site, false, "%s|", text.c_str());
+                VexoLogWrite(log.Log(), site, false, "%s|", text.c_str());
                 expected += kPrefix + text.substr(0, at) +
                             (IsControlByte(c) ? Escaped((unsigned char)c) : text.substr(at, 1)) +
-                            text.substr(at + 1) + "|";
+                            text.substr(at + 1) + "|\n";
             }
         }
     }
@@ -238,16 +275,19 @@ TEST(LogWriter, WidthPadsTheEscapedText) {
 }
 
 TEST(LogWriter, TheFormatsOwnBytesStay) {
-    // The header dump's newlines and a message's trailing one are the
-    // filter's own, as are control bytes written by a number conversion.
+    // The header dump's newlines are the filter's own, and a message's
+    // trailing one ends its last line.
     EXPECT_EQ(Message("MediaClass '%.64s'\nMediaColor '%.64s'\n", "x\ny", "z"),
-              "MediaClass 'x\\x0ay'\nMediaColor 'z'\n");
-    EXPECT_EQ(Message("PAGE: %d %d\n", 3, 1), "PAGE: 3 1\n");
+              "MediaClass 'x\\x0ay'\nMediaColor 'z'");
+    EXPECT_EQ(Message("PAGE: %d %d\n", 3, 1), "PAGE: 3 1");
+    EXPECT_EQ(Message("two\n\n"), "two\n");
     EXPECT_EQ(Message("\t%s\t", "\t"), "\t\\x09\t");
 }
 
-TEST(LogWriter, TooLongLineIsEscapedWhole) {
-    // Longer than a line's buffer before escaping, and only after it.
+TEST(LogWriter, LinesAfterALongTextKeepTheirBytes) {
+    // A text longer than a line's buffer before escaping, and one only after
+    // it: the text is formatted again whole, its line cut, and the format's
+    // later lines come out as they are.
     std::string longText, longShown;
     for (int i = 0; i < 400; i++) {
         longText += std::string(49, 'x') + "\n";
@@ -257,7 +297,6 @@ TEST(LogWriter, TooLongLineIsEscapedWhole) {
     std::string newlinesShown;
     for (size_t i = 0; i < newlines.size(); i++)
         newlinesShown += "\\x0a";
-    const std::string numbers = std::string(20000, ' ') + "-7";
 
     struct Case {
         const char *name;
@@ -268,87 +307,110 @@ TEST(LogWriter, TooLongLineIsEscapedWhole) {
         {"long text", longText, longShown},
         {"long once escaped", newlines, newlinesShown},
     };
+    const std::string prefix = "[f.cpp::fn(1)] [WARN  ]: ";
     for (const Case &c : cases) {
-        Captured log;
+        MemoryLog log;
         VexoLogSite site = {"f.cpp", "fn", 1, "WARN  "};
-        VexoLogWrite(log.Stream(), site, true, "%s|%d|%s|%f|%-20002d|", c.text.c_str(), 5,
+        VexoLogWrite(log.Log(), site, true, "%s|%d\n%s|%f\n%-20002d|\nend", c.text.c_str(), 5,
                      "end\r\n", 2.5, -7);
-        const std::string text = log.Text();
-        EXPECT_EQ(text, "\n[f.cpp::fn(1)] [WARN  ]: " + c.shown + "|5|end\\x0d\\x0a|2.500000|-7" +
-                            std::string(20000, ' ') + "|")
+        const std::string first = prefix + c.shown;
+        const size_t escape = first.rfind('\\', kCutAt - 1);
+        const size_t keep = escape + 4 > kCutAt ? escape : kCutAt;  // no escape cut in two
+        EXPECT_EQ(log.Text(), first.substr(0, keep) + kVexoLogCutMark +
+                                  "\nend\\x0d\\x0a|2.500000\n-7" + std::string(kCutAt - 2, ' ') +
+                                  kVexoLogCutMark + "\nend\n")
             << c.name;
-        EXPECT_EQ(text.find_first_of("\r\n", 1), std::string::npos) << c.name;
         EXPECT_FALSE(site.kept) << c.name;
     }
-    EXPECT_EQ(Message("%20002d", -7), numbers);
 }
 
 TEST(LogWriter, UnlessSameWritesTheKeptLineByteForByte) {
-    Captured log;
+    MemoryLog log;
     VexoLogSite site = {"d.cpp", "DebugPrintHeader", 5, "INFO  "};
     char member[64];
     memset(member, 'm', sizeof(member));
     memcpy(member, "\nPAGE: 9 9\n", 11);
     const std::string line =
-        "\n[d.cpp::DebugPrintHeader(5)] [INFO  ]: MediaType '\\x0aPAGE: 9 9\\x0a" +
+        "[d.cpp::DebugPrintHeader(5)] [INFO  ]: MediaType '\\x0aPAGE: 9 9\\x0a" +
         std::string(53, 'm') + "'\ncupsInteger 3\n";
-    VexoLogUnlessSame(log.Stream(), site, false, "MediaType '%.64s'\ncupsInteger %d\n",
+    VexoLogUnlessSame(log.Log(), site, false, "MediaType '%.64s'\ncupsInteger %d\n",
                       static_cast<const char *>(member), 3);
     EXPECT_TRUE(site.kept);
-    VexoLogUnlessSame(log.Stream(), site, true, "MediaType '%.64s'\ncupsInteger %d\n",
+    VexoLogUnlessSame(log.Log(), site, true, "MediaType '%.64s'\ncupsInteger %d\n",
                       static_cast<const char *>(member), 3);
     EXPECT_EQ(log.Text(), line + line);
 }
 
-TEST(LogWriter, LinesReachTheFileWhenTheStreamsOwnWritesWould) {
-    // Two streams buffered as the filter buffers standard error: one written
-    // by the writer, the other with the same bytes by fwrite. Once the writer
-    // has handed its lines over (as anyone writing to the stream directly does
-    // first), the files have grown at the same moments, and a direct fprintf
-    // and fflush between lines keep their place.
-    static char bufferA[1 << 16], bufferB[1 << 16];
-    FILE *a = tmpfile();
-    FILE *b = tmpfile();
-    ASSERT_TRUE(a && b);
-    setvbuf(a, bufferA, _IOFBF, sizeof(bufferA));
-    setvbuf(b, bufferB, _IOFBF, sizeof(bufferB));
-    VexoLogSite text = {"r.cpp", "main", 9, "INFO  "};
-    VexoLogSite kept = {"j.cpp", "OnImagePrint", 318, "INFO  "};
-    VexoLogValues<unsigned, unsigned> values;
-    const std::string keptLine = "\n[j.cpp::OnImagePrint(318)] [INFO  ]: OnImagePrint(48, 1)";
-    std::string long3000(3000, 'q');
-    unsigned grew = 0;
-    for (unsigned page = 1; page <= 40; page++) {
-        const off_t start = FileSize(a);
-        for (unsigned line = 0; line < 240; line++) {
-            VexoLogAt(a, kept, values, "OnImagePrint(%u, %u)", 48u, 1u);
-            fwrite(keptLine.data(), 1, keptLine.size(), b);
-        }
-        VexoLogWrite(a, text, false, "page %u: %s", page, long3000.c_str());
-        fprintf(b, "\n[r.cpp::main(9)] [INFO  ]: page %u: %s", page, long3000.c_str());
-        VexoLogSync(a);
-        ASSERT_EQ(FileSize(a), FileSize(b)) << page;
-        grew += FileSize(a) != start;
-        fprintf(a, "\nPAGE: %u 1\n", page);
-        fprintf(b, "\nPAGE: %u 1\n", page);
-        if (page % 4 == 0) {
-            fflush(a);
-            fflush(b);
-        }
-        ASSERT_EQ(FileSize(a), FileSize(b)) << page;
+// The sizes of the writes a stream's file receives, and their bytes.
+struct Writes {
+    std::vector<size_t> sizes;
+    std::string bytes;
+
+    static ssize_t Write(void *cookie, const char *data, size_t size) {
+        Writes *writes = static_cast<Writes *>(cookie);
+        writes->sizes.push_back(size);
+        writes->bytes.append(data, size);
+        return ssize_t(size);
     }
-    EXPECT_GE(grew, 5u);  // the buffer filled between flushes, not only at them
-    VexoLogSync(a);
-    fflush(a);
-    fflush(b);
-    const off_t size = FileSize(a);
-    ASSERT_EQ(size, FileSize(b));
-    std::string contentA(size_t(size), 0), contentB(size_t(size), 0);
-    rewind(a);
-    rewind(b);
-    ASSERT_EQ(fread(contentA.data(), 1, contentA.size(), a), contentA.size());
-    ASSERT_EQ(fread(contentB.data(), 1, contentB.size(), b), contentB.size());
-    EXPECT_TRUE(contentA == contentB);
-    fclose(a);
-    fclose(b);
+};
+
+TEST(LogWriter, EveryWriteEndsAtALineEndWithinAPipesAtomicSize) {
+    // A pipe keeps a write of up to PIPE_BUF bytes whole: a line another
+    // process writes to it then starts a line of its own.
+    Writes writes;
+    cookie_io_functions_t io = {nullptr, Writes::Write, nullptr, nullptr};
+    FILE *file = fopencookie(&writes, "w", io);
+    ASSERT_NE(file, nullptr);
+    setvbuf(file, nullptr, _IONBF, 0);  // as standard error is
+    std::string expected;
+    {
+        VexoLog log(file);
+        VexoLogSite kept = {"j.cpp", "OnImagePrint", 318, "INFO  "};
+        VexoLogSite text = {"r.cpp", "main", 9, "INFO  "};
+        VexoLogValues<unsigned, unsigned> values;
+        for (unsigned page = 1; page <= 20; page++) {
+            for (unsigned line = 0; line < 240; line++) {
+                VexoLogAt(log, kept, values, "OnImagePrint(%u, %u)", 48u, line % 3);
+                expected += "[j.cpp::OnImagePrint(318)] [INFO  ]: OnImagePrint(48, " +
+                            std::to_string(line % 3) + ")\n";
+            }
+            const std::string name(page * 97, 'q');
+            VexoLogWrite(log, text, false, "page %u: %s", page, name.c_str());
+            const std::string line =
+                "[r.cpp::main(9)] [INFO  ]: page " + std::to_string(page) + ": " + name;
+            expected += line.size() + 1 <= kVexoLogLineBytes
+                            ? line + "\n"
+                            : line.substr(0, kCutAt) + kVexoLogCutMark + "\n";
+            VexoLogStatus(log, "PAGE: %u 1", page);
+            expected += "PAGE: " + std::to_string(page) + " 1\n";
+        }
+    }  // the last lines are handed over as the stream ends
+    fclose(file);
+    EXPECT_TRUE(writes.bytes == expected);
+    size_t at = 0;
+    for (size_t size : writes.sizes) {
+        EXPECT_LE(size, kVexoLogWriteBytes);
+        at += size;
+        EXPECT_EQ(writes.bytes[at - 1], '\n') << "a write ends inside a line at byte " << at;
+    }
+    EXPECT_GT(writes.sizes.size(), 20u);  // handed over as the staging filled, not once at the end
+}
+
+TEST(LogWriter, StagedLinesStayWithTheirStream) {
+    // Lines staged for one stream never reach another, whatever becomes of
+    // the first stream's file and wherever the next one is opened.
+    MemoryLog first;
+    VexoLogSite site = {"f.cpp", "fn", 1, "INFO  "};
+    VexoLogWrite(first.Log(), site, false, "for the first %d", 1);
+    std::string second;
+    {
+        MemoryLog other;
+        VexoLogWrite(other.Log(), site, false, "for the second %d", 2);
+        second = other.Text();
+    }
+    MemoryLog third;  // may reuse the second's memory
+    VexoLogWrite(third.Log(), site, false, "for the third %d", 3);
+    EXPECT_EQ(first.Text(), "[f.cpp::fn(1)] [INFO  ]: for the first 1\n");
+    EXPECT_EQ(second, "[f.cpp::fn(1)] [INFO  ]: for the second 2\n");
+    EXPECT_EQ(third.Text(), "[f.cpp::fn(1)] [INFO  ]: for the third 3\n");
 }

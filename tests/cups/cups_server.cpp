@@ -117,6 +117,7 @@ std::string ServerFiles(const std::string &dir, const std::string &serverBin,
 std::string ServerConfig(int port) {
     return "Listen 127.0.0.1:" + std::to_string(port) + "\n" +
            "LogLevel debug\n"
+           "MaxLogSize 0\n"  // the whole log stays in one file for the test to read
            "Browsing No\n"
            "WebInterface No\n"
            "DefaultAuthType None\n"
@@ -136,7 +137,7 @@ PrivateCupsd::PrivateCupsd(const ServerSetup &setup) {
         m_startError = "no free port on 127.0.0.1";
         return;
     }
-    if (WriteConfig(setup) && (setup.systemFiles || MakeServerBin(setup.filter)) && Start()) {
+    if (WriteConfig(setup) && (setup.systemFiles || MakeServerBin(setup)) && Start()) {
         WaitForListen(30);
     }
 }
@@ -166,18 +167,27 @@ bool PrivateCupsd::WriteConfig(const ServerSetup &setup) {
     return written;
 }
 
-// The system's ServerBin by links, with a filter directory of our own that holds a
-// root-owned copy of the filter under test.
-bool PrivateCupsd::MakeServerBin(const std::string &filter) {
-    std::string bin = Path("serverbin");
-    std::string copy = bin + "/filter/rastertovexo";
+// A root-owned copy of program at copy, mode 0755, as cupsd runs filters and back ends.
+static bool InstallProgram(const std::string &program, const std::string &copy,
+                           std::error_code &error) {
+    return fs::copy_file(program, copy, error) && chown(copy.c_str(), 0, 0) == 0 &&
+           chmod(copy.c_str(), 0755) == 0;
+}
+
+// The system's ServerBin by links, with filter and backend directories of our own
+// that hold root-owned copies of the filter under test and of the test's back ends.
+bool PrivateCupsd::MakeServerBin(const ServerSetup &setup) {
+    const std::string bin = Path("serverbin");
+    const std::string system = kSystemServerBin;
     std::error_code error;
-    bool ok =
-        LinkEntries(kSystemServerBin, bin, {"filter"}) &&
-        LinkEntries(std::string(kSystemServerBin) + "/filter", bin + "/filter", {"rastertovexo"}) &&
-        fs::copy_file(filter, copy, error) && chown(copy.c_str(), 0, 0) == 0 &&
-        chmod(copy.c_str(), 0755) == 0 && chmod(bin.c_str(), 0755) == 0 &&
-        chmod((bin + "/filter").c_str(), 0755) == 0;
+    bool ok = LinkEntries(system, bin, {"filter", "backend"}) &&
+              LinkEntries(system + "/filter", bin + "/filter", {"rastertovexo"}) &&
+              LinkEntries(system + "/backend", bin + "/backend", {}) &&
+              InstallProgram(setup.filter, bin + "/filter/rastertovexo", error);
+    for (const auto &[name, program] : setup.backends)
+        ok = ok && InstallProgram(program, bin + "/backend/" + name, error);
+    for (const char *dir : {"", "/filter", "/backend"})
+        ok = ok && chmod((bin + dir).c_str(), 0755) == 0;
     if (!ok) {
         m_startError = "cannot set up the private ServerBin: " + error.message();
     }

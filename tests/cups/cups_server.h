@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -29,6 +30,9 @@ struct ServerSetup {
     // cupsd then runs /usr/lib/cups/filter/rastertovexo in place (filter and
     // modelDir are not used).
     bool systemFiles = false;
+    // Back ends of the test's own besides the system's: a name (the device URI's
+    // scheme) and the program, copied root-owned, mode 0755 (cupsd runs it as lp).
+    std::vector<std::pair<std::string, std::string>> backends;
 };
 
 class PrivateCupsd {
@@ -59,7 +63,7 @@ public:
 
 private:
     bool WriteConfig(const ServerSetup &setup);
-    bool MakeServerBin(const std::string &filter);
+    bool MakeServerBin(const ServerSetup &setup);
     bool MakeDataDir(const ServerSetup &setup);
     bool Start();
     bool WaitForListen(int seconds);

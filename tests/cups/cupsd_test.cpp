@@ -140,7 +140,10 @@ TEST(Install, StagedDriverIsListedAndPrints) {
             << install.out;
     }
 
-    PrivateCupsd server({filter, ppdDir, "vexo"});
+    ServerSetup setup;
+    setup.filter = filter;
+    setup.modelDir = ppdDir;
+    PrivateCupsd server(setup);
     ASSERT_TRUE(server.Running()) << server.StartError();
     vexotest::ProcessResult models = server.Client("lpinfo", {"-m"});
     ExpectSuccess(models, "lpinfo -m");

@@ -169,32 +169,31 @@ TEST(CupsdJobs, CancelStopsThePaper) {
     EXPECT_NE(log.find("The job was cancelled: no further labels are printed."), std::string::npos);
 }
 
-// The device cannot be written: the filter's message reaches the printer's state
-// message, where lpstat shows it, not only the debug log; cupsd stops the job for the
-// filter's failure.
-TEST(CupsdJobs, WriteFailureReachesThePrinterState) {
+// The device cannot be written: the filter's message reaches cupsd at error level, and
+// cupsd stops the job for the filter's failure. (The printer's state message is the
+// last message of any filter of the job: the raster producer's own "Rendering
+// completed", written after the filter has failed and ended, follows it.)
+TEST(CupsdJobs, WriteFailureIsTheJobsError) {
     ServerSetup setup;
     setup.filter = FilterPath();
     PrivateCupsd server(setup);
     ASSERT_TRUE(server.Running()) << server.StartError();
     AddQueue(server, BuildPpd(), "/dev/full");
     ExpectSuccess(server.Client("lp", {"-d", "jw47", SamplePath("label.pdf")}), "lp");
-    const std::string message =
-        "\tThe label printer could not be sent page 1 (No space left on device); the job is "
-        "incomplete.\n";
-    vexotest::ProcessResult state;
+    vexotest::ProcessResult jobs;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kJobSeconds);
-    while (state.out.find(message) == std::string::npos &&
+    while (jobs.out.find("job-completed-with-errors") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        state = server.Client("lpstat", {"-p", "jw47"});
+        jobs = server.Client("lpstat", {"-l", "-o", "jw47"});
     }
-    EXPECT_NE(state.out.find(message), std::string::npos) << state.out << server.ErrorLog();
-    // At error level in the log, as cupsd takes an ERROR: line.
-    EXPECT_NE(server.ErrorLog().find("] [Job 1] The label printer could not be sent page 1"),
-              std::string::npos);
-    vexotest::ProcessResult jobs = server.Client("lpstat", {"-l", "-o", "jw47"});
     EXPECT_NE(jobs.out.find("job-completed-with-errors"), std::string::npos) << jobs.out;
+    const std::string log = server.ErrorLog();
+    const size_t error = log.find(
+        "] [Job 1] The label printer could not be sent page 1 (No space left on device); the "
+        "job is incomplete.\n");
+    ASSERT_NE(error, std::string::npos) << log;
+    EXPECT_EQ(log.compare(log.rfind('\n', error) + 1, 2, "E "), 0);  // at error level
 }
 
 }  // namespace
