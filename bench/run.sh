@@ -16,6 +16,8 @@
 #                                            writes replayed, page by page: the
 #                                            physical limit of the filter
 #   rastertolabel  CUPS's rastertolabel with its ZPL sample PPD (if installed)
+#   baseline       $VEXO_BENCH_BASELINE, another build of the filter (when set),
+#                  to compare a change with what it changes, side by side
 # and prints the median wall time, pages per second, peak memory and the
 # ratios filter/limit, filter/floor and filter/rastertolabel, and the time per page for
 # 100, 1000 and 10,000 labels. Last it runs the in-process microbenchmarks
@@ -75,6 +77,8 @@ tmp="$(mktemp -d "$scratch/vexo-bench.XXXXXX")"
 trap 'rm -rf "$tmp"' EXIT
 
 commands="filter limit floor floor-fd"
+baseline="${VEXO_BENCH_BASELINE:-}"
+[ -n "$baseline" ] && commands="$commands baseline"
 ppd=""
 if [ -x "$rastertolabel" ] && command -v ppdc >/dev/null 2>&1 &&
     ppdc -d "$tmp/ppd" /usr/share/cups/drv/sample.drv >/dev/null 2>&1 &&
@@ -157,6 +161,7 @@ rm -f "$tmp/check.out" "$tmp/check.log"
 run_command() {  # command file result
     case "$1" in
     filter) "$timer" "$3" "$filter" 1 user title 1 '' "$2" >/dev/null 2>"$tmp/filter.log" ;;
+    baseline) "$timer" "$3" "$baseline" 1 user title 1 '' "$2" >/dev/null 2>"$tmp/baseline.log" ;;
     limit) "$timer" "$3" "$limit" "$2" "${2%.ras}.plan" >/dev/null 2>"$tmp/limit.log" ;;
     floor) "$timer" "$3" "$floor" "$2" >/dev/null 2>>"$tmp/errors.log" ;;
     floor-fd) "$timer" "$3" "$floor" --fd "$2" >/dev/null 2>>"$tmp/errors.log" ;;

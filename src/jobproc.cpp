@@ -220,9 +220,8 @@ void CJobProc::EndJob(bool abort) {
     Clean();
 }
 
-void CJobProc::SetCopies(uint32_t copies, volatile sig_atomic_t const *cancel) {
+void CJobProc::SetCopies(uint32_t copies) {
     m_wCopies = uint16_t(copies < 1 ? 1 : copies > UINT16_MAX ? UINT16_MAX : copies);
-    m_pCancel = cancel;
 }
 
 void CJobProc::EndJob() {
@@ -481,8 +480,18 @@ bool JP_SendPage() {
     return theJobProc.SendPage();
 }
 
-bool JP_SetCopies(uint32_t copies, volatile sig_atomic_t const *cancel) {
-    theJobProc.SetCopies(copies, cancel);
+bool JP_SetCopies(uint32_t copies) {
+    theJobProc.SetCopies(copies);
+    return true;
+}
+
+bool JP_SetCancelFlag(volatile sig_atomic_t const *cancel) {
+    theJobProc.SetCancelFlag(cancel);
+    return true;
+}
+
+bool JP_SetCopyWritten(CJobProc::CopyWritten written, void *context) {
+    theJobProc.SetCopyWritten(written, context);
     return true;
 }
 

@@ -105,9 +105,16 @@ public:
     bool StartPage();
     bool SendPage();
     void EndJob(bool abort);
-    // Copies of every page that the job processor writes (at least 1), and the
-    // flag that a cancel sets: no copy begins once it is set.
-    void SetCopies(uint32_t copies, volatile sig_atomic_t const *cancel);
+    // Copies of every page that the job processor writes (at least 1).
+    void SetCopies(uint32_t copies);
+    // The flag that a cancel sets: no copy of a page begins once it is set.
+    void SetCancelFlag(volatile sig_atomic_t const *cancel) { m_pCancel = cancel; }
+    // Called with context each time a copy of a page has been written whole.
+    using CopyWritten = void (*)(void *context);
+    void SetCopyWritten(CopyWritten written, void *context) {
+        m_pCopyWritten = written;
+        m_pCopyContext = context;
+    }
     static bool IsCustomPaperSize(tagJOB_INFO *info);
     // The stream this object logs to: its own when one is set, else the filter's.
     void SetLog(VexoLog *log) { m_pLog = log; }
@@ -157,6 +164,8 @@ protected:
     uint32_t m_nTotalDots = 0;
     CPackageList m_packages;
     volatile sig_atomic_t const *m_pCancel = nullptr;
+    CopyWritten m_pCopyWritten = nullptr;
+    void *m_pCopyContext = nullptr;
     VexoLog *m_pLog = nullptr;
     // The line count of the last conversion call (CurrentLine).
     uint32_t m_nLastSize = 0;
@@ -208,7 +217,9 @@ bool JP_StartPage(uint32_t page);
 bool JP_ImageProcess(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace,
                      bool byLine);
 bool JP_SendPage();
-bool JP_SetCopies(uint32_t copies, volatile sig_atomic_t const *cancel);
+bool JP_SetCopies(uint32_t copies);
+bool JP_SetCancelFlag(volatile sig_atomic_t const *cancel);
+bool JP_SetCopyWritten(CJobProc::CopyWritten written, void *context);
 bool JP_EndJob(bool abort);
 
 // Why a page of this colour space and pixel depth cannot be printed, in words

@@ -96,8 +96,11 @@ bool CJobProc::WritePageData() {
     LOG_INFO("WritePageData(%d) Copies: %d Bytes: %d\n", int(m_nPageCount), int(copies),
              int(m_packages.GetBytes()));
 
-    bool written = true;
-    for (uint16_t copy = 0; copy < copies && written && !(m_pCancel && *m_pCancel); copy++)
-        written = WriteToSpool(m_packages);
-    return written;
+    for (uint16_t copy = 0; copy < copies && !(m_pCancel && *m_pCancel); copy++) {
+        if (!WriteToSpool(m_packages))
+            return false;
+        if (m_pCopyWritten)
+            m_pCopyWritten(m_pCopyContext);
+    }
+    return true;
 }

@@ -10,6 +10,7 @@
 void OpenRasterInput(RasterInput *in, int fd, volatile sig_atomic_t const *cancel) {
     in->fd = fd;
     in->cancel = cancel;
+    in->delivered = 0;
     in->pos = in->len = 0;
     in->syncBytes = 0;
 }
@@ -20,16 +21,18 @@ bool IsVersion1(const RasterInput &in) {
 }
 
 // Waits until the input can be read; false once a cancel has come. The
-// wait is the one call that a SIGTERM always interrupts (reads and writes
-// resume after it), and SIGTERM is let in only inside it, so that a cancel
-// cannot slip in between the test of the flag and the wait.
+// wait is the one call that a cancel signal always interrupts (reads and
+// writes resume after it), and those signals are let in only inside it, so
+// that a cancel cannot slip in between the test of the flag and the wait.
 static bool WaitForInput(int fd, volatile sig_atomic_t const *cancel) {
-    sigset_t term, waiting;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    sigprocmask(SIG_BLOCK, &term, &waiting);
+    sigset_t stop, waiting;
+    sigemptyset(&stop);
+    for (int signal : kCancelSignals)
+        sigaddset(&stop, signal);
+    sigprocmask(SIG_BLOCK, &stop, &waiting);
     const sigset_t restore = waiting;
-    sigdelset(&waiting, SIGTERM);
+    for (int signal : kCancelSignals)
+        sigdelset(&waiting, signal);
     while (!*cancel) {
         struct pollfd ready = {fd, POLLIN, 0};
         if (ppoll(&ready, 1, nullptr, &waiting) >= 0 || errno != EINTR)
@@ -61,5 +64,6 @@ ssize_t ReadRaster(void *ctx, unsigned char *buffer, size_t length) {
         n = length;
     memcpy(buffer, in->buf + in->pos, n);
     in->pos += n;
+    in->delivered += n;
     return ssize_t(n);
 }

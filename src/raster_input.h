@@ -8,10 +8,16 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
+
+// The signals that cancel a job: cupsd's cancel (SIGTERM), and those of a
+// terminal or of a session that ends (SIGINT, SIGHUP, SIGQUIT).
+constexpr int kCancelSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 struct RasterInput {
     int fd;
     volatile sig_atomic_t const *cancel;  // once set, the stream ends: nothing more is read
+    uint64_t delivered;                   // bytes handed to libcups so far
     size_t pos;
     size_t len;
     unsigned char sync[4];  // the stream's first bytes: its version
@@ -19,7 +25,7 @@ struct RasterInput {
     unsigned char buf[1 << 16];
 };
 
-// Starts reading descriptor fd; cancel is a flag that a SIGTERM handler sets.
+// Starts reading descriptor fd; cancel is a flag that the cancel signals' handler sets.
 void OpenRasterInput(RasterInput *in, int fd, volatile sig_atomic_t const *cancel);
 
 // The read callback for cupsRasterOpenIO, with a RasterInput as its context.

@@ -18,9 +18,11 @@
 #include "raster_input.h"
 
 tagJOB_INFO settings;
-static struct sigaction old_signal;
 
-// Set by the SIGTERM handler; the page loop acts on it between two calls
+// The dispositions of the cancel signals before the job.
+static struct sigaction old_signal[sizeof(kCancelSignals) / sizeof(kCancelSignals[0])];
+
+// Set by the cancel handler; the page loop acts on it between two calls
 // into the job processor, which is not re-entrant. Once carried out, the job
 // is over: no page begins after it.
 static volatile sig_atomic_t g_cancelRequested = 0;
@@ -40,14 +42,20 @@ static void cancelJob(int /*sig*/) {
 }
 
 // In place for the whole job, so that a cancel between two pages ends the job
-// as one inside a page does. The disposition it replaces is put back at the end.
+// as one inside a page does. The dispositions it replaces are put back at the end.
 static void InstallCancelHandler() {
     struct sigaction action;
     memset(&action, 0, sizeof(action));
     action.sa_handler = cancelJob;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;  // an interrupted write resumes: no half label
-    sigaction(SIGTERM, &action, &old_signal);
+    for (size_t i = 0; i < sizeof(kCancelSignals) / sizeof(kCancelSignals[0]); i++)
+        sigaction(kCancelSignals[i], &action, &old_signal[i]);
+}
+
+static void RemoveCancelHandler() {
+    for (size_t i = 0; i < sizeof(kCancelSignals) / sizeof(kCancelSignals[0]); i++)
+        sigaction(kCancelSignals[i], &old_signal[i], nullptr);
 }
 
 // Carries out a requested cancel between two job-processor calls: the page
@@ -415,12 +423,54 @@ static int OpenInput(int argc, char *argv[], FILE *log) {
 // Copies the filter makes itself: only when it is the job's only filter, for
 // a raster document. For every other document the filters before it have
 // made the copies (and collated them as asked), and argv[4] only says so.
+// More than the printer's command set counts are told, not cut in silence.
 static uint32_t JobCopies(const char *copies) {
     const char *type = getenv("CONTENT_TYPE");
     if (!type || strcmp(type, "application/vnd.cups-raster") != 0)
         return 1;
     const long n = strtol(copies, nullptr, 10);
-    return n < 1 ? 1 : n > long(UINT16_MAX) ? UINT16_MAX : uint32_t(n);
+    if (n > long(UINT16_MAX)) {
+        TellUser("WARNING: %ld copies were asked for; the printer makes at most %u of each label.",
+                 n, unsigned(UINT16_MAX));
+        return UINT16_MAX;
+    }
+    return n < 1 ? 1 : uint32_t(n);
+}
+
+// The copies of the page being sent as they go out. Each copy written whole
+// is told to cupsd at once, so that the job's progress and its accounting
+// count the labels printed, a cancel during the copies included.
+struct PageProgress {
+    unsigned page = 0;
+    unsigned copies = 0;       // written whole so far
+    uint64_t bytesAtLast = 0;  // the printer stream's bytes at the last copy's end
+};
+
+static void CopyWritten(void *context) {
+    PageProgress *progress = static_cast<PageProgress *>(context);
+    if (g_printerStream.bytes == progress->bytesAtLast)
+        return;  // nothing of the page reached the printer
+    progress->bytesAtLast = g_printerStream.bytes;
+    progress->copies++;
+    VexoLogStatus(*lfd, "PAGE: %u 1", progress->page);
+    lfd->Sync();
+}
+
+// A job whose stream gave no page tells the user why: it held nothing, was not
+// raster at all, ended after its sync word, or its first header is refused.
+// input: the stream as far as libcups read it; opened: libcups took its sync word.
+static void ReportNoPages(const RasterInput &input, bool opened) {
+    const uint64_t syncBytes = sizeof(input.sync);
+    if (!opened && input.delivered == 0)
+        TellUser("ERROR: The job holds no print data; nothing was printed.");
+    else if (!opened)
+        TellUser("ERROR: The print data is not a CUPS raster stream; nothing was printed.");
+    else if (input.delivered <= syncBytes)
+        TellUser("ERROR: The print data holds no pages; nothing was printed.");
+    else
+        TellUser(
+            "ERROR: The first page's header is damaged or not supported; nothing was "
+            "printed.");
 }
 
 // A page that was begun and sent without a byte reaching the printer, and not
@@ -472,6 +522,7 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *logFile) {
     unsigned pageCounter = 0;
     unsigned pagesLost = 0;
     const unsigned copies = JobCopies(argv[4]);
+    PageProgress progress;
     bool jobStarted = false;
     bool noMemory = false;
 
@@ -479,7 +530,14 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *logFile) {
     cups_page_header2_t previous;
     bool havePrevious = false;
 
-    while (!CarryOutCancel() && ras && ReadPageHeader(ras, &header)) {
+    if (!ras && !CarryOutCancel())
+        ReportNoPages(input, false);
+    while (!CarryOutCancel() && ras) {
+        if (!ReadPageHeader(ras, &header)) {
+            if (pageCounter == 0 && !CarryOutCancel())
+                ReportNoPages(input, true);
+            break;
+        }
         const bool same = havePrevious && memcmp(&previous, &header, sizeof(header)) == 0;
         previous = header;
         havePrevious = true;
@@ -488,7 +546,9 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *logFile) {
         update_settings_from_job(&header, same, labelSettings);
         if (!jobStarted) {
             JP_StartJob(&settings);
-            JP_SetCopies(copies, &g_cancelRequested);
+            JP_SetCopies(copies);
+            JP_SetCancelFlag(&g_cancelRequested);
+            JP_SetCopyWritten(CopyWritten, &progress);
             jobStarted = true;
         }
 
@@ -519,7 +579,9 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *logFile) {
         FillBitmapInfo(&bmi, &header, format);
         StartPageLines(&lines, &header, format, mode, labelSettings);
 
-        const uint64_t bytesBefore = g_printerStream.bytes;
+        progress.page = pageCounter;
+        progress.copies = 0;
+        progress.bytesAtLast = g_printerStream.bytes;
         ReadPageLines(ras, &header, &lines, pageBuffer, &bmi, pageCounter);
         finishPage();
         const bool cancelled = CarryOutCancel();
@@ -534,10 +596,7 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *logFile) {
                 pageCounter, strerror(g_printerStream.error));
             break;
         }
-        // Job accounting and progress count pages from this status line.
-        if (g_printerStream.bytes != bytesBefore) {
-            VexoLogStatus(*lfd, "PAGE: %u %u", pageCounter, copies);
-        } else if (!cancelled) {
+        if (progress.copies == 0 && !cancelled) {
             ReportLostPage(pageCounter, lines, bmi);
             pagesLost++;
         }
@@ -565,7 +624,7 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *logFile) {
     free(pageBuffer);
     if (fd != 0)
         close(fd);
-    sigaction(SIGTERM, &old_signal, nullptr);
+    RemoveCancelHandler();
     CloseStreams();
     return status;
 }

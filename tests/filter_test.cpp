@@ -264,7 +264,8 @@ TEST(Filter, PageLogAndStatusLines) {
     EXPECT_TRUE(Has(r.err, "[INFO  ]: rastertovexo::main() PAGE: 1 1\n["));
     EXPECT_TRUE(Has(r.err, "[INFO  ]: ---- page index : 2"));
     EXPECT_TRUE(Has(r.err, "[INFO  ]:     cupsBytesPerLine=48\n"));
-    EXPECT_TRUE(Has(r.err, "[INFO  ]: rastertovexo::main().finishPage\nPAGE: 1 1\n"));
+    // A label's status line follows its bytes, as soon as they are written.
+    EXPECT_TRUE(Has(r.err, "\nPAGE: 1 1\n[rastertovexo.cpp::main("));
     EXPECT_TRUE(Has(r.err, "\nPAGE: 2 1\n"));
     EXPECT_EQ(Count(r.err, ") normal."), 2u);
     EXPECT_TRUE(Has(r.err, "StartPage(1, F) normal."));
@@ -448,6 +449,26 @@ TEST(Filter, StreamsWithoutLabelSettingsPrintWithThePrintersOwn) {
     EXPECT_TRUE(Has(r.err, "### rotation: 3"));
 }
 
+// More copies than the printer's commands count are told to the user, not cut in
+// silence: the largest count is printed.
+TEST(Filter, CopiesBeyondTheLargestCountAreTold) {
+    TestPage tiny = MakePage(8, 2);
+    tiny.SetPixel(0, 0);
+    std::vector<std::string> args = Args();
+    args[4] = "70000";
+    ProcessResult r =
+        RunProcess(args, WriteRaster({tiny}), {"CONTENT_TYPE=application/vnd.cups-raster"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Count(r.err,
+                    "\nWARNING: 70000 copies were asked for; the printer makes at most "
+                    "65535 of each label.\n"),
+              1u);
+    const vexo::DecodeResult d = vexo::DecodeStream(r.out);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.pages.size(), 65535u);
+    EXPECT_EQ(Count(r.err, "\nPAGE: 1 1\n"), 65535u);
+}
+
 // The filter makes the copies only for a raster document, where it is the job's only
 // filter; after a producer the pages arrive copied already.
 TEST(Filter, CopiesOfARasterDocument) {
@@ -456,13 +477,13 @@ TEST(Filter, CopiesOfARasterDocument) {
     args[4] = "3";
     const vexo::DecodeResult once = vexo::DecodeStream(RunOnStdin(raster).out);
     ASSERT_EQ(once.pages.size(), 2u);
+    // Each copy is accounted as it is written: a status line "PAGE: page 1" each.
     const struct {
         const char *env;
         std::vector<unsigned> labels;  // which label each page on the wire is
-        const char *pageLine;          // the accounting of the first label
-    } cases[] = {{"CONTENT_TYPE=application/vnd.cups-raster", {0, 0, 0, 1, 1, 1}, "\nPAGE: 1 3\n"},
-                 {"CONTENT_TYPE=application/pdf", {0, 1}, "\nPAGE: 1 1\n"},
-                 {"VEXO_UNRELATED=1", {0, 1}, "\nPAGE: 1 1\n"}};
+    } cases[] = {{"CONTENT_TYPE=application/vnd.cups-raster", {0, 0, 0, 1, 1, 1}},
+                 {"CONTENT_TYPE=application/pdf", {0, 1}},
+                 {"VEXO_UNRELATED=1", {0, 1}}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.env);
         ProcessResult r = RunProcess(args, raster, {c.env});
@@ -472,7 +493,9 @@ TEST(Filter, CopiesOfARasterDocument) {
         ASSERT_EQ(d.pages.size(), c.labels.size());
         for (size_t i = 0; i < d.pages.size(); i++)
             EXPECT_EQ(d.pages[i].bitmap, once.pages[c.labels[i]].bitmap) << i;
-        EXPECT_EQ(Count(r.err, "\nPAGE: "), 2u);
-        EXPECT_TRUE(Has(r.err, c.pageLine));
+        const size_t copies = c.labels.size() / 2;
+        EXPECT_EQ(Count(r.err, "\nPAGE: 1 1\n"), copies);
+        EXPECT_EQ(Count(r.err, "\nPAGE: 2 1\n"), copies);
+        EXPECT_EQ(Count(r.err, "\nPAGE: "), c.labels.size());
     }
 }

@@ -41,7 +41,7 @@ public:
         for (unsigned i = 0; i < 8; i++)
             slot[i] = h.cupsInteger[i];
         m_proc.StartJob(m_info.nJobId, &m_info);
-        m_proc.SetCopies(1, nullptr);
+        m_proc.SetCopies(1);
     }
 
     // Page `index`: every pixel line in, a conversion call after each, then sent.

@@ -54,7 +54,7 @@ LabelJob::LabelJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t
                 m_sizeName, m_info.nDarkness, m_info.nSpeed, m_info.nGapType, m_info.nGapLength,
                 m_info.nRotation, m_info.nHorizontalAlignment);
     m_proc.StartJob(m_info.nJobId, &m_info);
-    m_proc.SetCopies(1, nullptr);
+    m_proc.SetCopies(1);
 }
 
 bool LabelJob::Cancelled() {

@@ -43,7 +43,7 @@ std::string Feed(const std::vector<TestPage> &pages, unsigned rows = 0, size_t c
     vexotest::CaptureJobProc proc;
     const tagJOB_INFO info = Info(pages[0]);
     proc.StartJob(info.nJobId, &info);
-    proc.SetCopies(1, nullptr);
+    proc.SetCopies(1);
     LabelPages feeder(proc);
     for (size_t p = 0; p < pages.size() && !feeder.Cancelled(); p++) {
         const cups_page_header2_t &h = pages[p].header;
@@ -85,7 +85,7 @@ TEST(LabelPages, RowsNotDeliveredAreBlank) {
     vexotest::CaptureJobProc proc;
     const tagJOB_INFO info = Info(page);
     proc.StartJob(info.nJobId, &info);
-    proc.SetCopies(1, nullptr);
+    proc.SetCopies(1);
     LabelPages feeder(proc);
     feeder.StartPage(0, page.header);
     for (unsigned y = 0; y < 100; y++)

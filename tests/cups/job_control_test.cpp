@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "cups_harness.h"
 #include "cups_server.h"
 #include "raster_writer.h"
+#include "test_text.h"
 
 namespace vexocups {
 namespace {
@@ -111,62 +113,125 @@ TEST(CupsdJobs, ThreeCopiesOfEveryDocumentKind) {
     }
 }
 
-// A FIFO as the device, read slowly as a printer takes labels: the job is cancelled
-// once k labels have arrived, and the printer gets at most one more.
-TEST(CupsdJobs, CancelStopsThePaper) {
-    ServerSetup setup;
-    setup.filter = FilterPath();
-    PrivateCupsd server(setup);
-    ASSERT_TRUE(server.Running()) << server.StartError();
-    const std::string device = server.Path("jw47.fifo");
-    ASSERT_EQ(mkfifo(device.c_str(), 0600), 0);
-    // Open before cupsd does, so that its open does not wait for a reader.
-    const int fifo = open(device.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(fifo, 0);
-    fcntl(fifo, F_SETPIPE_SZ, 4096);
-    AddQueue(server, BuildPpd(), device);
+// A FIFO as the device of queue jw47, read slowly as a printer takes labels.
+class SlowPrinter {
+public:
+    explicit SlowPrinter(PrivateCupsd &server) : m_server(server) {
+        const std::string device = server.Path("jw47.fifo");
+        EXPECT_EQ(mkfifo(device.c_str(), 0600), 0);
+        // Open before cupsd does, so that its open does not wait for a reader.
+        m_fifo = open(device.c_str(), O_RDONLY | O_NONBLOCK);
+        EXPECT_GE(m_fifo, 0);
+        fcntl(m_fifo, F_SETPIPE_SZ, 4096);
+        AddQueue(server, BuildPpd(), device);
+    }
+    ~SlowPrinter() { close(m_fifo); }
 
-    // 100 labels of noise, each larger on the wire than the FIFO and the filter's
-    // output chunk together, as a raster document (only this filter runs).
+    // Prints the raster with the lp arguments and cancels the job once k labels have
+    // arrived; atArrival runs then, before the cancel. Returns what the printer got.
+    std::string PrintAndCancel(const std::string &raster, std::vector<std::string> lpArgs, size_t k,
+                               const std::function<void()> &atArrival) {
+        TempDir dir;
+        const std::string job = dir / "labels.ras";
+        EXPECT_TRUE(vexotest::WriteFile(job, raster));
+        lpArgs.insert(lpArgs.begin(), {"-d", "jw47"});
+        lpArgs.push_back(job);
+        ExpectSuccess(m_server.Client("lp", lpArgs), "lp");
+
+        std::string received;
+        bool cancelled = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kJobSeconds);
+        fcntl(m_fifo, F_SETFL, 0);  // blocking from here: cupsd has the writing end
+        for (;;) {
+            char chunk[2048];
+            const ssize_t n = read(m_fifo, chunk, sizeof(chunk));
+            if (n == 0 && cancelled)
+                break;  // the job has ended and cupsd closed the device
+            if (n > 0)
+                received.append(chunk, size_t(n));
+            if (!cancelled && vexo::DecodeStream(received).pages.size() >= k) {
+                atArrival();
+                ExpectSuccess(m_server.Client("cancel", {"jw47-1"}), "cancel");
+                cancelled = true;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "job never ended";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a slow printer
+        }
+        return received;
+    }
+
+private:
+    PrivateCupsd &m_server;
+    int m_fifo = -1;
+};
+
+// Labels of noise, each larger on the wire than the FIFO and the filter's output chunk
+// together.
+std::string NoiseLabels(unsigned count) {
     std::vector<vexotest::TestPage> labels;
     std::mt19937 random(11);
-    for (unsigned i = 0; i < 100; i++) {
+    for (unsigned i = 0; i < count; i++) {
         vexotest::TestPage page = vexotest::MakePage(384, 240);
         for (unsigned char &byte : page.pixels)
             byte = static_cast<unsigned char>(random());
         labels.push_back(page);
     }
-    TempDir dir;
-    const std::string job = dir / "labels.ras";
-    ASSERT_TRUE(vexotest::WriteFile(job, vexotest::WriteRaster(labels)));
-    ExpectSuccess(server.Client("lp", {"-d", "jw47", job}), "lp");
+    return vexotest::WriteRaster(labels);
+}
 
+// The job is cancelled once k labels have arrived, and the printer gets at most one
+// more. (A raster document: only this filter runs.)
+TEST(CupsdJobs, CancelStopsThePaper) {
+    ServerSetup setup;
+    setup.filter = FilterPath();
+    PrivateCupsd server(setup);
+    ASSERT_TRUE(server.Running()) << server.StartError();
+    SlowPrinter printer(server);
     const unsigned k = 6;
-    std::string received;
-    bool cancelled = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kJobSeconds);
-    fcntl(fifo, F_SETFL, 0);  // blocking from here: cupsd has the writing end
-    for (;;) {
-        char chunk[2048];
-        const ssize_t n = read(fifo, chunk, sizeof(chunk));
-        if (n == 0 && cancelled)
-            break;  // the job has ended and cupsd closed the device
-        if (n > 0)
-            received.append(chunk, size_t(n));
-        if (!cancelled && vexo::DecodeStream(received).pages.size() >= k) {
-            ExpectSuccess(server.Client("cancel", {"jw47-1"}), "cancel");
-            cancelled = true;
-        }
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "job never ended";
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a slow printer
-    }
-    close(fifo);
-    const vexo::DecodeResult got = vexo::DecodeStream(received);
+    const vexo::DecodeResult got =
+        vexo::DecodeStream(printer.PrintAndCancel(NoiseLabels(100), {}, k, [] {}));
     ASSERT_TRUE(got.ok) << got.error << " at " << got.errorOffset;
     EXPECT_GE(got.pages.size(), k);
     EXPECT_LE(got.pages.size(), k + 1);
     const std::string log = server.ErrorLog();
     EXPECT_NE(log.find("The job was cancelled: no further labels are printed."), std::string::npos);
+}
+
+// lp -n 9999 of a raster document: the filter makes the copies. Each copy is counted
+// as it reaches the printer, so the job's progress moves while it prints, and a cancel
+// leaves the job's page count at the labels that were printed.
+TEST(CupsdJobs, CopiesAreCountedAsTheyArePrinted) {
+    ServerSetup setup;
+    setup.filter = FilterPath();
+    PrivateCupsd server(setup);
+    ASSERT_TRUE(server.Running()) << server.StartError();
+    SlowPrinter printer(server);
+    const unsigned k = 8;
+    size_t countedBeforeCancel = 0;
+    const std::string received = printer.PrintAndCancel(NoiseLabels(1), {"-n", "9999"}, k, [&] {
+        // cupsd has read the copies' status lines (or is about to) while the job prints.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            countedBeforeCancel = vexotest::Count(server.ErrorLog(), "] [Job 1] PAGE: 1 1\n");
+            if (countedBeforeCancel + 2 >= k)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < until);
+    });
+    EXPECT_GE(countedBeforeCancel + 2, k);
+    const vexo::DecodeResult got = vexo::DecodeStream(received);
+    ASSERT_TRUE(got.ok) << got.error << " at " << got.errorOffset;
+    EXPECT_GE(got.pages.size(), k);
+    EXPECT_LE(got.pages.size(), k + 1);
+    EXPECT_TRUE(server.WaitForJobs("jw47", kJobSeconds));
+    const std::string log = server.ErrorLog();
+    EXPECT_EQ(vexotest::Count(log, "] [Job 1] PAGE: 1 1\n"), got.pages.size());
+    const std::string pageLog = vexotest::ReadFile(server.Path("log/page_log"));
+    EXPECT_TRUE(vexotest::Has(pageLog, " total " + std::to_string(got.pages.size()) + " "))
+        << pageLog;
 }
 
 // The device cannot be written: the filter's message reaches cupsd at error level, and

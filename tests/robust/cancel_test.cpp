@@ -1,16 +1,20 @@
-// Cancelling a job: SIGTERM at random moments while the real filter prints a job of
-// large labels to a slow reader, with the raster from a file and from a pipe. Whatever
-// the moment, standard output must hold the job's first labels, whole and bit for bit,
-// and no label that was begun after the signal; the filter must end as at the end of
-// its stream (exit 0 once a page was begun) and never hang.
+// Cancelling a job: SIGTERM (and the other signals that end a job: SIGINT, SIGHUP,
+// SIGQUIT) at random moments while the real filter prints a job of large labels to a
+// slow reader, with the raster from a file and from a pipe, and as copies of one label
+// that the filter makes itself. Whatever the moment, standard output must hold the
+// job's first labels, whole and bit for bit, and no label that was begun after the
+// signal; the filter must end as at the end of its stream (exit 0 once a page was
+// begun), never hang, and account for exactly the labels it wrote.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -36,30 +40,38 @@ constexpr microseconds kReadPause(2000);
 constexpr size_t kPipeBytes = 4096;
 constexpr size_t kInFlight = kPipeBytes + 4096;
 
+// A job of the test: its raster, and the copies the filter makes of each page (a raster
+// document's copies, argv[4] with CONTENT_TYPE saying so).
+struct Job {
+    std::string raster;
+    unsigned copies = 1;
+};
+
 // Labels of noise: every print line differs, so each label is larger on the wire than
 // all that can be in flight, and a label begun after the signal cannot hide there.
-std::string CancelJob() {
-    std::vector<vexotest::TestPage> pages;
+// pages labels of which each is printed copies times.
+Job CancelJob(unsigned pages = kLabels, unsigned copies = 1) {
+    std::vector<vexotest::TestPage> labels;
     std::mt19937 random(7);
-    for (unsigned i = 0; i < kLabels; i++) {
+    for (unsigned i = 0; i < pages; i++) {
         vexotest::TestPage page = vexotest::MakePage(384, 240);
         for (unsigned char &byte : page.pixels)
             byte = static_cast<unsigned char>(random());
-        pages.push_back(page);
+        labels.push_back(page);
     }
-    return vexotest::WriteRaster(pages);
+    return {vexotest::WriteRaster(labels), copies};
 }
 
-// Waits until the filter catches SIGTERM (its handler is in place from start-up to the
-// end), so that the moments are spread over the job, not over the program's loading.
-void AwaitCancelHandler(pid_t pid) {
+// Waits until the filter catches the signal (its handler is in place from start-up to
+// the end), so that the moments are spread over the job, not over the program's loading.
+void AwaitCancelHandler(pid_t pid, int signal) {
     const std::string path = "/proc/" + std::to_string(pid) + "/status";
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline) {
         const std::string status = vexotest::ReadFile(path);
         const size_t at = status.find("SigCgt:");
         if (at != std::string::npos &&
-            (std::stoull(status.substr(at + 7), nullptr, 16) & (1ull << (SIGTERM - 1))))
+            (std::stoull(status.substr(at + 7), nullptr, 16) & (1ull << (signal - 1))))
             return;
         std::this_thread::sleep_for(microseconds(100));
     }
@@ -75,15 +87,15 @@ struct CancelRun {
     long microsToExit = 0;
 };
 
-// Runs the filter on the job, its standard output read slowly, and sends SIGTERM once
-// `signalAt` has passed since the filter set up its cancel handler.
-CancelRun RunAndCancel(const std::string &job, bool fromFile, microseconds signalAt) {
+// Runs the filter on the job, its standard output read slowly, and sends the signal
+// once `signalAt` has passed since the filter set up its cancel handler.
+CancelRun RunAndCancel(const Job &job, bool fromFile, microseconds signalAt, int signal) {
     const vexotest::TempDir dir("robust");
     const std::string errPath = dir / "cancel-err";
     const std::string inPath = dir / "cancel-in.ras";
     int input[2], output[2];
     if (fromFile) {
-        EXPECT_TRUE(vexotest::WriteFile(inPath, job));
+        EXPECT_TRUE(vexotest::WriteFile(inPath, job.raster));
     } else {
         EXPECT_EQ(pipe(input), 0);
     }
@@ -91,12 +103,15 @@ CancelRun RunAndCancel(const std::string &job, bool fromFile, microseconds signa
     fcntl(output[0], F_SETPIPE_SZ, int(kPipeBytes));
 
     std::vector<std::string> args = vexorobust::FilterArgs();
+    args[4] = std::to_string(job.copies);
     if (fromFile)
         args.push_back(inPath);
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::string rasterType = "CONTENT_TYPE=application/vnd.cups-raster";
+    char *envp[] = {rasterType.data(), nullptr};
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -104,16 +119,16 @@ CancelRun RunAndCancel(const std::string &job, bool fromFile, microseconds signa
         dup2(fromFile ? open("/dev/null", O_RDONLY) : input[0], 0);
         dup2(output[1], 1);
         dup2(err, 2);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp);
         _exit(127);
     }
     close(output[1]);
     std::thread feeder;
     if (!fromFile) {
         close(input[0]);
-        feeder = std::thread([&job, fd = input[1]] {
-            for (size_t done = 0; done < job.size();) {
-                const ssize_t n = write(fd, job.data() + done, job.size() - done);
+        feeder = std::thread([&raster = job.raster, fd = input[1]] {
+            for (size_t done = 0; done < raster.size();) {
+                const ssize_t n = write(fd, raster.data() + done, raster.size() - done);
                 if (n <= 0)
                     break;  // the filter stopped reading
                 done += size_t(n);
@@ -134,9 +149,9 @@ CancelRun RunAndCancel(const std::string &job, bool fromFile, microseconds signa
         close(fd);
     });
 
-    AwaitCancelHandler(pid);
+    AwaitCancelHandler(pid, signal);
     std::this_thread::sleep_for(signalAt);
-    kill(pid, SIGTERM);
+    kill(pid, signal);
     run.readAtSignal = taken;
     const Clock::time_point signalled = Clock::now();
 
@@ -156,26 +171,42 @@ CancelRun RunAndCancel(const std::string &job, bool fromFile, microseconds signa
     return run;
 }
 
-void CheckCancels(bool fromFile) {
+// How one series of cancels is run: the job, where its raster comes from, the signal,
+// and how many runs at most.
+struct Series {
+    const char *name;
+    Job job;
+    bool fromFile;
+    int signal;
+    unsigned runs;
+};
+
+void CheckCancels(const Series &series) {
     signal(SIGPIPE, SIG_IGN);
-    const std::string job = CancelJob();
-    const vexorobust::FilterRun reference = vexorobust::RunFilter(job);
+    const Job &job = series.job;
+    const vexorobust::FilterRun reference = vexorobust::RunFilter(job.raster);
     ASSERT_EQ(reference.result.status, 0) << reference.result.err;
-    const vexo::DecodeResult expected = vexo::DecodeStream(reference.result.out);
-    ASSERT_TRUE(expected.ok) << expected.error;
-    ASSERT_EQ(expected.pages.size(), kLabels);
-    ASSERT_GT(expected.pages[0].bytes, kInFlight);
+    const vexo::DecodeResult once = vexo::DecodeStream(reference.result.out);
+    ASSERT_TRUE(once.ok) << once.error;
+    ASSERT_GT(once.pages[0].bytes, kInFlight);
+    // The job's labels in order: each page's copies one after the other.
+    std::vector<const vexo::DecodedPage *> expected;
+    for (const vexo::DecodedPage &page : once.pages)
+        for (unsigned copy = 0; copy < job.copies; copy++)
+            expected.push_back(&page);
 
     // Spread the signal over the whole job as the slow reader takes it, a little past it.
-    const long jobMicros = long(reference.result.out.size() / kReadBytes + 1) * kReadPause.count();
-    std::mt19937 random(fromFile ? 20261218 : 20261219);
+    const long jobMicros =
+        long(reference.result.out.size() * job.copies / kReadBytes + 1) * kReadPause.count();
+    std::mt19937 random(20261218 + unsigned(series.signal) * 2 + series.fromFile);
     std::uniform_int_distribution<long> moment(0, jobMicros * 11 / 10);
     const auto stopAt = Clock::now() + std::chrono::seconds(60);
     unsigned runs = 0, partial = 0;
     long slowest = 0;
 
-    for (; runs < 100 && Clock::now() < stopAt; runs++) {
-        const CancelRun c = RunAndCancel(job, fromFile, microseconds(moment(random)));
+    for (; runs < series.runs && Clock::now() < stopAt; runs++) {
+        const CancelRun c =
+            RunAndCancel(job, series.fromFile, microseconds(moment(random)), series.signal);
         SCOPED_TRACE("run " + std::to_string(runs) + ", " + std::to_string(c.readAtSignal) +
                      " bytes read at the signal");
         ASSERT_FALSE(c.hung) << "hung:\n" << c.err;
@@ -186,37 +217,59 @@ void CheckCancels(bool fromFile) {
 
         const vexo::DecodeResult got = vexo::DecodeStream(c.out);
         ASSERT_TRUE(got.ok) << got.error << " at " << got.errorOffset;
+        ASSERT_LE(got.pages.size(), expected.size());
         // The job's first labels, whole; then nothing.
         size_t begins = 0;
         for (size_t i = 0; i < got.pages.size(); i++) {
-            ASSERT_EQ(got.pages[i].bitmap, expected.pages[i].bitmap) << "label " << i;
+            ASSERT_EQ(got.pages[i].bitmap, expected[i]->bitmap) << "label " << i;
             if (i + 1 == got.pages.size()) {
                 EXPECT_LE(begins, c.readAtSignal + kInFlight) << "label " << i << " begun late";
             }
             begins += got.pages[i].bytes;
         }
-        // One PAGE: line per label on the wire, one cancel message per cancelled job.
+        // One PAGE: line per label on the wire, of the page it is a copy of, and one
+        // cancel message per cancelled job.
         EXPECT_EQ(vexotest::Count(c.err, "\nPAGE: "), got.pages.size());
-        if (got.pages.size() < kLabels) {
+        for (size_t page = 0; page * job.copies < got.pages.size(); page++) {
+            const size_t copies =
+                std::min<size_t>(job.copies, got.pages.size() - page * job.copies);
+            EXPECT_EQ(vexotest::Count(c.err, "\nPAGE: " + std::to_string(page + 1) + " 1\n"),
+                      copies)
+                << "page " << page + 1;
+        }
+        if (got.pages.size() < expected.size()) {
             EXPECT_NE(c.err.find("\nWARNING: The job was cancelled"), std::string::npos);
         }
-        partial += got.pages.size() < kLabels;
+        partial += got.pages.size() < expected.size();
         slowest = std::max(slowest, c.microsToExit);
     }
     printf(
         "cancel (%s): %u runs, %u ended before the last label; slowest exit %ld us after "
         "the signal\n",
-        fromFile ? "file" : "pipe", runs, partial, slowest);
+        series.name, runs, partial, slowest);
     // Most signals land while the job is still printing, or nothing was tested.
     EXPECT_GT(partial, runs / 2);
 }
 
 TEST(Cancel, SigtermAtRandomMomentsFromAFile) {
-    CheckCancels(true);
+    CheckCancels({"file", CancelJob(), true, SIGTERM, 100});
 }
 
 TEST(Cancel, SigtermAtRandomMomentsFromAPipe) {
-    CheckCancels(false);
+    CheckCancels({"pipe", CancelJob(), false, SIGTERM, 100});
+}
+
+TEST(Cancel, SigtermDuringTheCopiesOfALabel) {
+    CheckCancels({"copies", CancelJob(2, 15), false, SIGTERM, 50});
+}
+
+// A terminal's interrupt and quit, and the end of a session, end the job as cupsd's
+// cancel does: whole labels only.
+TEST(Cancel, EveryStopSignalEndsTheJobAsSigtermDoes) {
+    for (int signal : {SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        CheckCancels({strsignal(signal), CancelJob(), false, signal, 25});
+    }
 }
 
 }  // namespace

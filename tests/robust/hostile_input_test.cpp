@@ -31,6 +31,12 @@ const char kNotPrinted[] = "\nERROR: Page 1 was not printed: ";
 const char kTooLarge[] = "\nERROR: Page 2 is too large for the printer";
 const char kFirstTooLarge[] = "\nERROR: Page 1 is too large for the printer";
 const char kIncomplete[] = "\nWARNING: Page 1 is incomplete: ";
+const char kNoData[] = "\nERROR: The job holds no print data; nothing was printed.\n";
+const char kNotRaster[] =
+    "\nERROR: The print data is not a CUPS raster stream; nothing was printed.\n";
+const char kNoPagesInData[] = "\nERROR: The print data holds no pages; nothing was printed.\n";
+const char kBadFirstHeader[] =
+    "\nERROR: The first page's header is damaged or not supported; nothing was printed.\n";
 
 constexpr unsigned kMax32 = 0xffffffffu;
 
@@ -120,9 +126,11 @@ void AddTruncations(std::vector<HostileCase> &cases) {
     const std::string one = RawStream({Raw(Label(1, 64, 40))});
     const std::string two = RawStream({Raw(Label(1, 64, 40)), Raw(Label(2, 64, 40))});
     const size_t firstPage = vexorobust::kSyncBytes + vexorobust::kHeaderBytes + 8 * 40;
-    cases.push_back({"Empty", "", 1, {kNoPages}, 0});
-    cases.push_back({"SyncWordOnly", Cut(one, 4), 1, {kNoPages}, 0});
-    cases.push_back({"InFirstHeader", Cut(one, 4 + 900), 1, {kNoPages}, 0});
+    cases.push_back({"Empty", "", 1, {kNoPages, kNoData}, 0});
+    cases.push_back({"InSyncWord", Cut(one, 3), 1, {kNoPages, kNotRaster}, 0});
+    cases.push_back({"NotRaster", "%!PS-Adobe-3.0\n", 1, {kNoPages, kNotRaster}, 0});
+    cases.push_back({"SyncWordOnly", Cut(one, 4), 1, {kNoPages, kNoPagesInData}, 0});
+    cases.push_back({"InFirstHeader", Cut(one, 4 + 900), 1, {kNoPages, kBadFirstHeader}, 0});
     cases.push_back({"InSecondHeader", Cut(two, firstPage + 900), 0, {kReady}, 1});
     cases.push_back(
         {"InALine", Cut(one, firstPage - 8 * 19 - 3), 0, {kShortRead, kIncomplete, kReady}, 1});
@@ -149,8 +157,11 @@ void AddExtremeSizes(std::vector<HostileCase> &cases) {
                      1,
                      {kNoMemory, kFirstTooLarge},
                      0});
-    cases.push_back(
-        {"BytesPerLineMax", RawStream({HeaderOnly(384, 10, kMax32)}), 1, {kNoPages}, 0});
+    cases.push_back({"BytesPerLineMax",
+                     RawStream({HeaderOnly(384, 10, kMax32)}),
+                     1,
+                     {kNoPages, kBadFirstHeader},
+                     0});
     cases.push_back({"FirstPageBytesPerLineLargestAccepted",
                      RawStream({HeaderOnly(384, 1, 0x7fffffffu)}),
                      1,
@@ -219,7 +230,7 @@ void AddExtremeSizes(std::vector<HostileCase> &cases) {
     cases.push_back({"FirstPageHeightZero",
                      RawStream({Patched(good, [](auto &h) { h.cupsHeight = 0; })}),
                      1,
-                     {kNoPages},
+                     {kNoPages, kBadFirstHeader},
                      0});
     cases.push_back({"SecondPageBitsPerColorZero",
                      RawStream({good, Patched(good, [](auto &h) { h.cupsBitsPerColor = 0; })}),
@@ -240,7 +251,8 @@ void AddLineSizeMismatches(std::vector<HostileCase> &cases) {
     cases.push_back({"BytesPerLineAboveHead", withLine(384, 300), 0, {kReady}, 1});
     RawPage odd = DeepPage(24, 8, CUPS_CSPACE_RGB);
     odd.header.cupsBytesPerLine = 100;  // not a whole number of 3-byte pixels
-    cases.push_back({"BytesPerLineNotWholePixels", RawStream({odd}), 1, {kNoPages}, 0});
+    cases.push_back(
+        {"BytesPerLineNotWholePixels", RawStream({odd}), 1, {kNoPages, kBadFirstHeader}, 0});
 }
 
 // Deeper pixels and colour spaces other than W and K are refused page by page.
