@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "greyscale.h"
 #include "jobproc.h"
 #include "raster_writer.h"
 
@@ -109,5 +110,25 @@ BENCHMARK(BM_ImageProcessing)
     ->ArgsProduct({{0, 1, 2, 3}, {384, 812}});
 
 }  // namespace
+
+// One row of the dither: as wide as the head, and 65536 pixels wide of which the
+// head's width prints. The work follows the printed columns, not the row's width.
+void BM_DitherRow(benchmark::State &state) {
+    const unsigned width = unsigned(state.range(0)), printed = 384;
+    std::vector<uint8_t> grey(width);
+    for (unsigned x = 0; x < width; x++)
+        grey[x] = uint8_t(x * 7 % 256);
+    std::vector<unsigned char> bits((width + 7) / 8);
+    GreyState dither;
+    GreyStart(&dither, GreyMode::kDither, 0, width);
+    GreyPrintedColumns(&dither, 0, printed);
+    for (auto _ : state) {
+        GreyRowToBits(&dither, grey.data(), bits.data());
+        benchmark::DoNotOptimize(bits.data());
+    }
+    GreyEnd(&dither);
+    state.SetItemsProcessed(state.iterations() * printed);
+}
+BENCHMARK(BM_DitherRow)->ArgName("width")->Arg(384)->Arg(65536);
 
 BENCHMARK_MAIN();

@@ -332,6 +332,17 @@ static void LogPlacement(VexoLog *log, const tagJOB_INFO &info, const Window &w)
     CONVERSION_LOG_TO(log, "INFO  ", "%s", "");
 }
 
+tagPRINTED_AREA CJobProc::PrintedArea(const tagBITMAPINFOHEADER *bmi) const {
+    const Window w = ComputeWindow(bmi, m_jobInfo.nHeadDots, m_jobInfo.nHorizontalAlignment,
+                                   DecodeRotation(m_jobInfo.nRotation), m_bCustomPage);
+    return {w.startX, w.startY, w.labelWidth, w.labelHeight};
+}
+
+bool JP_PrintedArea(const tagBITMAPINFOHEADER *bmi, tagPRINTED_AREA *area) {
+    *area = theJobProc.PrintedArea(bmi);
+    return true;
+}
+
 bool CJobProc::ConvertPage(unsigned char *data, tagBITMAPINFOHEADER *bmi,
                            cups_cspace_e colorSpace) {
     const Turn turn = DecodeRotation(m_jobInfo.nRotation);

@@ -21,9 +21,16 @@ void GreyStart(GreyState *state, GreyMode mode, unsigned level, unsigned width) 
     state->mode = mode;
     state->level = GreyLevel(level);
     state->width = width;
+    state->from = 0;
+    state->to = width;
     state->row = 0;
     for (std::vector<int32_t> &row : state->error)
         row.assign(mode == GreyMode::kDither ? size_t(width) + 2 : 0, 0);
+}
+
+void GreyPrintedColumns(GreyState *state, unsigned from, unsigned to) {
+    state->to = to < state->width ? to : state->width;
+    state->from = from < state->to ? from : state->to;
 }
 
 void GreyEnd(GreyState *state) {
@@ -82,16 +89,18 @@ void ThresholdRow(const uint8_t *grey, unsigned width, unsigned level, unsigned 
 // Floyd-Steinberg error diffusion, a row left to right and the next right to
 // left, so that the carried error leaves no drift along the rows. The error
 // of every pixel is handed on whole (the four parts sum to it).
+// Only the printed columns are diffused; the error arrays' guard cells at
+// either end of them take what flows out.
 void DitherRow(GreyState *state, const uint8_t *grey, unsigned char *bits) {
-    const unsigned width = state->width;
+    const unsigned from = state->from, to = state->to;
     int32_t *here = state->error[state->row & 1].data() + 1;
     int32_t *next = state->error[(state->row + 1) & 1].data() + 1;
-    memset(next - 1, 0, (size_t(width) + 2) * sizeof(int32_t));
-    memset(bits, 0, (size_t(width) + 7) / 8);
+    memset(next + from - 1, 0, (size_t(to - from) + 2) * sizeof(int32_t));
+    memset(bits, 0, (size_t(state->width) + 7) / 8);
     const bool leftward = state->row & 1;
     const int step = leftward ? -1 : 1;
-    for (unsigned i = 0; i < width; i++) {
-        const int x = leftward ? int(width - 1 - i) : int(i);
+    for (unsigned i = from; i < to; i++) {
+        const int x = leftward ? int(to - 1 - (i - from)) : int(i);
         const int32_t value = grey[x] + here[x];
         const bool dot = value < 128;
         if (dot)

@@ -41,11 +41,18 @@ struct GreyState {
     GreyMode mode = GreyMode::kThreshold;
     unsigned level = kDefaultGreyLevel;
     unsigned width = 0;
+    unsigned from = 0, to = 0;  // the columns the dither works on
     unsigned row = 0;
     std::vector<int32_t> error[2];  // the dither's carried error: this row's and the next's
 };
 
 void GreyStart(GreyState *state, GreyMode mode, unsigned level, unsigned width);
+
+// Only columns [from, to) of the page can print: the dither works on them
+// alone, as if they were the whole page, and makes no dots elsewhere, so that
+// its work follows what is printed, not the width a page claims. (The
+// threshold, a comparison per pixel, takes every column as it is.)
+void GreyPrintedColumns(GreyState *state, unsigned from, unsigned to);
 
 // grey: width luminance values, 0 black to 255 white. bits: (width + 7) / 8
 // bytes, most significant bit first, a set bit a dot; the bits past width

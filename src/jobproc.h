@@ -60,6 +60,16 @@ struct tagBITMAPINFOHEADER {
     uint32_t biBytesPerLine;
 };
 
+// The part of a page's image that can reach the printer, in pixels of the
+// image: columns [x, x + width) of rows [y, y + height). Nothing outside it is
+// printed, whatever it holds.
+struct tagPRINTED_AREA {
+    int64_t x;
+    int64_t y;
+    int64_t width;
+    int64_t height;
+};
+
 // ---------------------------------------------------------------------------
 
 class CJobProc {
@@ -105,6 +115,9 @@ public:
     bool StartPage();
     bool SendPage();
     void EndJob(bool abort);
+    // The printed area of the open page, described by bmi, as its conversion
+    // will crop, align and turn it.
+    tagPRINTED_AREA PrintedArea(const tagBITMAPINFOHEADER *bmi) const;
     // Copies of every page that the job processor writes (at least 1).
     void SetCopies(uint32_t copies);
     // The flag that a cancel sets: no copy of a page begins once it is set.
@@ -217,6 +230,7 @@ bool JP_StartPage(uint32_t page);
 bool JP_ImageProcess(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace,
                      bool byLine);
 bool JP_SendPage();
+bool JP_PrintedArea(const tagBITMAPINFOHEADER *bmi, tagPRINTED_AREA *area);
 bool JP_SetCopies(uint32_t copies);
 bool JP_SetCancelFlag(volatile sig_atomic_t const *cancel);
 bool JP_SetCopyWritten(CJobProc::CopyWritten written, void *context);

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -289,25 +290,34 @@ struct PageLines {
     uint32_t rowBytes;         // a row of the page buffer
     cups_cspace_e colorSpace;  // the page's colour space as the job processor takes it
     unsigned width;
+    int64_t firstRow, endRow;  // the rows [firstRow, endRow) that can print
     GreyState grey;
     std::vector<unsigned char> line;
     std::vector<uint8_t> luminance;
 };
 
 // Sets up the lines of a page: the grey line buffers and the state of its
-// mode; a grey page goes to the job processor as K, a set bit a dot.
+// mode; a grey page goes to the job processor as K, a set bit a dot. Only
+// the page's printed area (of the page as bmi describes it) is made into dots.
 static void StartPageLines(PageLines *lines, const cups_page_header2_t *header, GreyFormat format,
-                           GreyMode mode, bool labelSettings) {
+                           GreyMode mode, bool labelSettings, const tagBITMAPINFOHEADER *bmi) {
     lines->format = format;
     lines->lineBytes = header->cupsBytesPerLine;
     lines->rowBytes = uint32_t(RowBytes(header, format));
     lines->width = unsigned(PixelWidth(header));
     lines->colorSpace = ColorSpaceOf(header);
+    tagPRINTED_AREA area;
+    JP_PrintedArea(bmi, &area);
+    lines->firstRow = area.y;
+    lines->endRow = area.y + area.height;
     if (format == GreyFormat::kNone)
         return;
     lines->colorSpace = CUPS_CSPACE_K;
     const unsigned level = GreyLevel(labelSettings ? header->cupsInteger[7] : 0);
     GreyStart(&lines->grey, mode, level, lines->width);
+    const int64_t widest = lines->width;
+    GreyPrintedColumns(&lines->grey, unsigned(std::clamp<int64_t>(area.x, 0, widest)),
+                       unsigned(std::clamp<int64_t>(area.x + area.width, 0, widest)));
     lines->line.resize(lines->lineBytes);
     if (format != GreyFormat::kWhite8)
         lines->luminance.resize(lines->width);
@@ -318,14 +328,19 @@ static void StartPageLines(PageLines *lines, const cups_page_header2_t *header, 
              Raw(header->cupsColorSpace), int(header->cupsBitsPerPixel), how);
 }
 
-// Reads one line into row; the bytes read, the line's size when it came whole.
-static unsigned ReadRow(cups_raster_t *ras, PageLines *lines, unsigned char *row) {
+// Reads line y into row; the bytes read, the line's size when it came whole.
+// A grey line outside the printed rows becomes a blank row.
+static unsigned ReadRow(cups_raster_t *ras, PageLines *lines, uint32_t y, unsigned char *row) {
     if (lines->format == GreyFormat::kNone)
         return cupsRasterReadPixels(ras, row, lines->lineBytes);
     unsigned char *line = lines->line.data();
     const unsigned got = cupsRasterReadPixels(ras, line, lines->lineBytes);
     if (got != lines->lineBytes)
         return got;
+    if (int64_t(y) < lines->firstRow || int64_t(y) >= lines->endRow) {
+        memset(row, 0, lines->rowBytes);
+        return got;
+    }
     GreyRowToBits(&lines->grey,
                   LuminanceOf(lines->format, line, lines->width, lines->luminance.data()), row);
     return got;
@@ -345,7 +360,7 @@ static void ReadPageLines(cups_raster_t *ras, const cups_page_header2_t *header,
         if (CarryOutCancel())
             return;
         unsigned char *row = buffer + size_t(i) * rowBytes;
-        unsigned got = streamEnded ? 0 : ReadRow(ras, lines, row);
+        unsigned got = streamEnded ? 0 : ReadRow(ras, lines, i, row);
         if (got != lineBytes) {
             if (CarryOutCancel())
                 return;  // the read was cut short by the cancel, not by the stream
@@ -577,7 +592,7 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *logFile) {
         LogPageStart(&header, pageCounter);
         LogCupsPageInfo(&header);
         FillBitmapInfo(&bmi, &header, format);
-        StartPageLines(&lines, &header, format, mode, labelSettings);
+        StartPageLines(&lines, &header, format, mode, labelSettings, &bmi);
 
         progress.page = pageCounter;
         progress.copies = 0;

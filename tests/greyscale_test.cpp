@@ -174,3 +174,59 @@ TEST(GreyFilter, WithoutAGreyModeTheGreyPageIsRefused) {
         << r.err.substr(r.err.find("ERROR"));
     EXPECT_EQ(vexo::DecodeStream(r.out).pages.size(), 2u);
 }
+
+// The dither of the printed columns alone is the dither of a page of just those
+// columns; no dot is made beside them.
+TEST(GreyRows, DitherWorksOnThePrintedColumnsAlone) {
+    const unsigned width = 1000, from = 300, to = 684, rows = 6;
+    GreyState whole, part;
+    GreyStart(&whole, GreyMode::kDither, 0, to - from);
+    GreyStart(&part, GreyMode::kDither, 0, width);
+    GreyPrintedColumns(&part, from, to);
+    std::vector<uint8_t> grey(width);
+    for (unsigned y = 0; y < rows; y++) {
+        for (unsigned x = 0; x < width; x++)
+            grey[x] = uint8_t((x * 31 + y * 17) % 251);
+        std::vector<unsigned char> alone((to - from + 7) / 8), within((width + 7) / 8, 0xff);
+        GreyRowToBits(&whole, grey.data() + from, alone.data());
+        GreyRowToBits(&part, grey.data(), within.data());
+        for (unsigned x = 0; x < width; x++) {
+            const bool dot = within[x / 8] & (0x80 >> (x % 8));
+            const bool want =
+                x >= from && x < to && (alone[(x - from) / 8] & (0x80 >> ((x - from) % 8)));
+            ASSERT_EQ(dot, want) << "row " << y << ", pixel " << x;
+        }
+    }
+}
+
+// A dithered page larger than the printed area (wider than the head, or taller for a
+// quarter turn) prints as the same page cut to that area: the dither is made there only.
+TEST(GreyFilter, DitherOfALargePageIsThatOfItsPrintedArea) {
+    const LuminanceAt grey = [](unsigned x, unsigned y) { return uint8_t((x * 7 + y * 13) % 256); };
+    const struct {
+        unsigned rotation, alignment;
+        unsigned width, height;  // the page
+        unsigned x, y, w, h;     // its printed area
+    } cases[] = {
+        {0, 0, 1000, 60, 0, 0, 384, 60},   {0, 1, 1000, 60, 308, 0, 384, 60},
+        {2, 0, 1000, 60, 616, 0, 384, 60}, {1, 1, 60, 1000, 0, 308, 60, 384},
+        {3, 0, 60, 1000, 0, 0, 60, 384},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "rotation " << c.rotation << ", alignment "
+                                        << c.alignment << ", " << c.width << " x " << c.height);
+        TestPage page = MakeGreyPage(c.width, c.height, {CUPS_CSPACE_SW, 8, 8}, grey, 2);
+        TestPage cut = MakeGreyPage(
+            c.w, c.h, {CUPS_CSPACE_SW, 8, 8},
+            [&](unsigned x, unsigned y) { return grey(x + c.x, y + c.y); }, 2);
+        for (TestPage *p : {&page, &cut}) {
+            p->header.cupsInteger[4] = c.rotation;
+            p->header.cupsInteger[5] = c.alignment;
+        }
+        const ProcessResult got = RunFilter({page});
+        const ProcessResult want = RunFilter({cut});
+        ASSERT_EQ(got.status, 0) << got.err;
+        ASSERT_FALSE(want.out.empty());
+        EXPECT_TRUE(got.out == want.out);
+    }
+}
