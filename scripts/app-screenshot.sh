@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-out=${2:-doc/printer-app.png}
+out=${2:-docs/printer-app.png}
 app=$(pwd)/$build/src/printer_app/vexo-printer-app
 [ -x "$app" ] || { echo "build $app first" >&2; exit 1; }
 command -v chromium >/dev/null || { echo "install chromium first" >&2; exit 1; }

@@ -143,18 +143,6 @@ GreyFormat GreyFormatOf(unsigned space, unsigned bitsPerColor, unsigned bitsPerP
     return GreyFormat::kNone;
 }
 
-unsigned GreyPixelBytes(GreyFormat format) {
-    switch (format) {
-        case GreyFormat::kWhite16:
-        case GreyFormat::kBlack16:
-            return 2;
-        case GreyFormat::kRgb8:
-            return 3;
-        default:
-            return 1;
-    }
-}
-
 namespace {
 
 uint8_t HighByte(const unsigned char *sample) {

@@ -74,9 +74,6 @@ enum class GreyFormat { kNone, kWhite8, kBlack8, kWhite16, kBlack16, kRgb8 };
 GreyFormat GreyFormatOf(unsigned space, unsigned bitsPerColor, unsigned bitsPerPixel,
                         unsigned order);
 
-// Bytes of one pixel of the layout.
-unsigned GreyPixelBytes(GreyFormat format);
-
 // Turns width pixels of the layout into luminance (0 black, 255 white).
 // 16-bit samples are in the machine's byte order, as libcups returns them.
 void PixelsToGrey(GreyFormat format, const unsigned char *pixels, unsigned width, uint8_t *grey);

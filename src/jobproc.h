@@ -88,6 +88,8 @@ public:
     virtual ~CJobProc();
 
     // Virtual operations, in the order of the virtual table.
+    // Kept for the job interface: the front ends start a job with its id
+    // (below), and only the tests call this one.
     virtual bool StartJob(tagJOB_INFO const *info);
     virtual bool StartPage(unsigned int page);
     virtual bool EndPage(unsigned int page);
@@ -139,6 +141,8 @@ public:
 
     bool SameAsLastLine(unsigned int offset, unsigned char const *span, unsigned int length) const;
     bool ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace);
+    // Kept for the job interface (JP_ImageProcess by line): the front ends
+    // convert whole pages, and only the tests and a benchmark call this one.
     bool ImageProcessByLine(unsigned char *data, tagBITMAPINFOHEADER *bmi,
                             cups_cspace_e colorSpace);
 
@@ -221,6 +225,8 @@ extern CJobProc theJobProc;
 // (millimetres and resolutions turned into dots and lines).
 unsigned int SaturateToUnsigned(double value);
 
+// Kept for the job interface: bit and byte reversal, which nothing here calls
+// but their tests.
 unsigned char reverseByte(unsigned char value);
 unsigned int reverseUint(unsigned int value);
 

@@ -38,9 +38,12 @@ public:
                        uint32_t secondLength);
     bool AppendEmpty(uint8_t command);
     bool AppendByte(uint8_t command, uint8_t value);
+    // Kept for the packet list's interface; the command set sends no 16-bit
+    // word, and only the tests call it.
     bool AppendWord(uint8_t command, uint16_t value);
     bool AppendEBV(uint8_t command, uint16_t value);
 
+    // Kept for the packet list's interface; only the tests count its pages.
     unsigned GetPages() const;
     uint32_t GetBytes() const;
     const CPackagePage *GetHead() const { return m_pHead; }
@@ -50,6 +53,8 @@ public:
     void HandoverTo(CPackageList &target, bool front);
     void Clean();
 
+    // Kept for the packet list's interface: the printer stream carries no
+    // checksum, and only the tests call it.
     static uint8_t CalcCRC(const unsigned char *data, uint32_t length);
 
     // Writes the EBV form of value (clamped to kMaxEBV, never wrapped) to out,

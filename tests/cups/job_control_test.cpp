@@ -43,16 +43,15 @@ std::vector<int> LabelOrder(const std::vector<vexo::DecodedPage> &printed,
 }
 
 // Documents of every kind a user prints, made from the bundled samples with the real
-// producers: two pages where collation can be seen.
+// producers: two pages where collation can be seen. Each is written in the test's own
+// directory, under its name.
 struct Documents {
     TempDir dir;
-    std::string Make(const std::string &name, const std::vector<std::string> &command) {
+    // Runs the producer's command line for the document's path.
+    std::string Make(const std::string &name,
+                     const std::function<std::vector<std::string>(const std::string &)> &command) {
         const std::string path = dir / name;
-        std::vector<std::string> argv = command;
-        for (std::string &arg : argv)
-            if (size_t at = arg.find("OUT"); at != std::string::npos)
-                arg.replace(at, 3, path);
-        vexotest::ProcessResult made = vexotest::RunProcess(argv);
+        vexotest::ProcessResult made = vexotest::RunProcess(command(path));
         EXPECT_TRUE(made.exited && made.status == 0) << name << ":\n" << made.err;
         return path;
     }
@@ -79,9 +78,16 @@ TEST(CupsdJobs, ThreeCopiesOfEveryDocumentKind) {
 
     Documents docs;
     const std::string gs = Tool("gs");
-    const std::string twoPdf = docs.Make(
-        "two.pdf", {gs, "-q", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-sOutputFile=OUT",
-                    SamplePath("label.ps"), SamplePath("tall-label.ps")});
+    const std::string twoPdf = docs.Make("two.pdf", [&](const std::string &out) {
+        return std::vector<std::string>{gs,
+                                        "-q",
+                                        "-dBATCH",
+                                        "-dNOPAUSE",
+                                        "-sDEVICE=pdfwrite",
+                                        "-sOutputFile=" + out,
+                                        SamplePath("label.ps"),
+                                        SamplePath("tall-label.ps")};
+    });
     const struct {
         std::string name, file;
         std::vector<std::string> options;
@@ -90,8 +96,17 @@ TEST(CupsdJobs, ThreeCopiesOfEveryDocumentKind) {
         {"pdf", SamplePath("label.pdf"), {}, {0, 0, 0}},
         {"png", SamplePath("label.png"), {}, {0, 0, 0}},
         {"jpeg",
-         docs.Make("label.jpg", {gs, "-q", "-dBATCH", "-dNOPAUSE", "-sDEVICE=jpeggray", "-r203",
-                                 "-sOutputFile=OUT", SamplePath("label.ps")}),
+         docs.Make("label.jpg",
+                   [&](const std::string &out) {
+                       return std::vector<std::string>{gs,
+                                                       "-q",
+                                                       "-dBATCH",
+                                                       "-dNOPAUSE",
+                                                       "-sDEVICE=jpeggray",
+                                                       "-r203",
+                                                       "-sOutputFile=" + out,
+                                                       SamplePath("label.ps")};
+                   }),
          {},
          {0, 0, 0}},
         {"postscript", SamplePath("label.ps"), {}, {0, 0, 0}},
