@@ -109,7 +109,7 @@ TEST_F(App, PwgRasterWithTheJobsSettingsIsTheFiltersLabel) {
 
 TEST_F(App, PrinterDefaultsReachTheLabel) {
     ExpectIppPass(
-        app.Ipp("set-defaults.test", {"darkness=100", "speed=5080", "gap=5", "alignment=end"}),
+        app.AdminIpp("set-defaults.test", {"darkness=100", "speed=5080", "gap=5", "alignment=end"}),
         "setting the printer's defaults");
     const TestPage page = AppPage(7);
     Print(WritePwgRaster(files / "label.pwg", {page}), "image/pwg-raster");
@@ -227,7 +227,7 @@ TEST_F(App, PagesTooLargeToHoldAreRefused) {
 
 TEST_F(App, TestPageIsALabel) {
     char path[1024];
-    ASSERT_NE(vexoapp::TestPage(nullptr, path, sizeof(path)), nullptr);
+    ASSERT_NE(vexoapp::WriteTestPage(files.Path(), path, sizeof(path)), nullptr);
     Print(path, "image/png");
     const vexo::DecodedPage label = OnlyLabel();
     EXPECT_EQ(label.lines, 239u);
