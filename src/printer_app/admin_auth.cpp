@@ -11,9 +11,21 @@
 
 #include "app_system.h"
 
+// PAPPL 1.3.1's printer home page (exported by libpappl, not in its headers).
+extern "C" void _papplPrinterWebHome(pappl_client_t *client, pappl_printer_t *printer);
+
 namespace vexoapp {
 
 namespace {
+
+// The printer's page, shown by PAPPL; a form sent to it only after a login.
+// True: the connection stays open, as after PAPPL's own pages.
+bool PrinterPage(pappl_client_t *client, void *data) {
+    if (papplClientGetMethod(client) == HTTP_STATE_POST && !papplClientHTMLAuthorize(client))
+        return true;
+    _papplPrinterWebHome(client, static_cast<pappl_printer_t *>(data));
+    return true;
+}
 
 struct Login {
     std::string user, password;
@@ -151,6 +163,16 @@ bool ReadAdminPolicy(int count, cups_option_t *options, AdminPolicy &policy, std
     }
     policy.gid = entry->gr_gid;
     return true;
+}
+
+// Called before PAPPL adds the printer's pages: PAPPL keeps the first
+// resource added for a path.
+void GuardPrinterPage(pappl_printer_t *printer, void *) {
+    char path[1024];
+    papplPrinterGetPath(printer, nullptr, path, sizeof(path) - 1);
+    strncat(path, "/", sizeof(path) - strlen(path) - 1);
+    papplSystemAddResourceCallback(papplPrinterGetSystem(printer), path, "text/html", PrinterPage,
+                                   printer);
 }
 
 void ApplyAdminPolicy(pappl_system_t *system, const AdminPolicy &policy) {

@@ -34,6 +34,11 @@ bool ReadAdminPolicy(int count, cups_option_t *options, AdminPolicy &policy, std
 // callback. The policy must outlive the system.
 void ApplyAdminPolicy(pappl_system_t *system, const AdminPolicy &policy);
 
+// PAPPL's printer creation callback: the printer's web page asks for an
+// administrator's login before it acts on a form. PAPPL 1.3.1's own page
+// pauses, resumes, holds jobs and prints the test page for anyone on a POST.
+void GuardPrinterPage(pappl_printer_t *printer, void *data);
+
 // Whether the user is root or a member of the group.
 bool IsMember(const char *user, gid_t gid);
 

@@ -127,7 +127,8 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
     }
     papplSystemSetFooterHTML(system, "Vexo JW47 label printer application");
     papplSystemAddStringsData(system, "/en.strings", "en", kEnglishStrings);
-    papplSystemSetPrinterDrivers(system, 1, kDrivers, AutoAdd, nullptr, DriverCallback, nullptr);
+    papplSystemSetPrinterDrivers(system, 1, kDrivers, AutoAdd, GuardPrinterPage, DriverCallback,
+                                 nullptr);
     papplSystemSetMIMECallback(system, DetectFormat, nullptr);
     g_stateFile = state + "/" + kAppName + ".state";
     papplSystemLoadState(system, g_stateFile.c_str());
