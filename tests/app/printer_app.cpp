@@ -186,6 +186,20 @@ void PrinterApp::Stop() {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
     }
+    Ended();
+}
+
+bool PrinterApp::WaitForExit(int seconds) {
+    for (int i = 0; i < seconds * 20 && m_pid > 0; i++) {
+        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+            Ended();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return m_pid <= 0;
+}
+
+void PrinterApp::Ended() {
     m_pid = -1;
     // Its command socket, left behind only when it had to be killed.
     vexoapp::CommandSocket(fs::path(m_program).filename()).Remove();

@@ -60,10 +60,13 @@ public:
     std::vector<std::string> DeviceFiles() const;
     std::string Log() const;
     void Stop();
+    // Whether the server ended by itself within the time (shut down).
+    bool WaitForExit(int seconds);
 
 private:
     bool Start(const std::vector<std::string> &env, const std::vector<std::string> &options);
     bool WaitForListen(int seconds);
+    void Ended();
     vexotest::ProcessResult RunIpp(const std::string &uri, const std::string &testFile,
                                    const std::vector<std::string> &vars,
                                    const std::string &document, const std::string &user);
