@@ -321,7 +321,7 @@ TEST_F(Admin, RootAdministersEverythingOverTheSocket) {
     EXPECT_EQ(app.Command({"printers"}).out, "jw47\n");
     const ProcessResult shutdown = app.Command({"shutdown"});
     EXPECT_EQ(shutdown.status, 0) << shutdown.err;
-    EXPECT_TRUE(app.WaitForExit(30));
+    EXPECT_TRUE(app.WaitForExit(70));  // PAPPL 1.3.1 takes about 30 s to notice
 }
 
 // Without a running server the command line says so and starts none, as root
