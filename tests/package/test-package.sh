@@ -179,9 +179,9 @@ app_deb=$work/vexo-printer-app_${version}_$(dpkg --print-architecture).deb
 check_contents "$app_deb" "\
 -rw-r--r-- root/root ./etc/pam.d/vexo-printer-app
 -rw-r--r-- root/root ./lib/systemd/system/vexo-printer-app.service
+-rw-r--r-- root/root ./usr/lib/tmpfiles.d/vexo-printer-app.conf
 -rwxr-xr-x root/root ./usr/sbin/vexo-printer-app
 -rw-r--r-- root/root ./usr/share/doc/vexo-printer-app/changelog.gz
--rw-r--r-- root/root ./usr/lib/tmpfiles.d/vexo-printer-app.conf
 -rw-r--r-- root/root ./usr/share/doc/vexo-printer-app/copyright
 -rw-r--r-- root/root ./usr/share/man/man8/vexo-printer-app.8.gz"
 case ", $(dpkg-deb -f "$app_deb" Depends)" in
