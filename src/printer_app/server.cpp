@@ -45,9 +45,9 @@ int RunServer(const std::string &name, const char *version, int count, cups_opti
     SetVersion(system, name, version);
     std::string error;
     if (!socket.Listen(system, ServerAdminPolicy().gid, error)) {
+        // Nothing is removed: the directory may not be this server's.
         fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
         papplSystemDelete(system);
-        socket.Remove();
         return 1;
     }
     papplSystemRun(system);
