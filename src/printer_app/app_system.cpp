@@ -8,14 +8,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "admin_auth.h"
+#include "directory_device.h"
 #include "driver.h"
+#include "private_directory.h"
 
 namespace vexoapp {
 
 namespace {
 
-// The state file's path lives as long as the system.
+// The state file's path, the spool and the administrators live as long as
+// the system.
 std::string g_stateFile;
+std::string g_spool;
+AdminPolicy g_policy;
 
 std::string Option(const char *name, int count, cups_option_t *options, const char *fallback) {
     const char *value = cupsGetOption(name, count, options);
@@ -32,14 +38,24 @@ std::string DefaultStateDirectory() {
     return std::string(home ? home : papplGetTempDir()) + "/.config/" + kAppName;
 }
 
-bool MakeDirectory(const std::string &path) {
-    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+// The directories above `path`, as a user's ~/.config may still lack them.
+bool MakeParents(const std::string &path, std::string &error) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "cannot make " + part + ": " + strerror(errno);
             return false;
-        if (slash == std::string::npos)
-            return true;
+        }
     }
+    return true;
+}
+
+// The state directory and the spool in it, the server's alone: the jobs'
+// files, the test page and PAPPL's own files go there.
+bool MakeStateDirectories(const std::string &state, std::string &error) {
+    return MakeParents(state, error) && PrivateDirectory(state, 0700, gid_t(-1), error) &&
+           PrivateDirectory(g_spool, 0700, gid_t(-1), error);
 }
 
 pappl_loglevel_t LogLevel(const std::string &name) {
@@ -74,39 +90,36 @@ bool AddListeners(pappl_system_t *system, const std::string &name) {
 
 }  // namespace
 
-bool IsLoopbackName(const std::string &name) {
-    return name == "localhost" || name == "127.0.0.1" || name == "[::1]" || name == "::1";
+const std::string &SpoolDirectory() {
+    return g_spool;
+}
+
+const AdminPolicy &ServerAdminPolicy() {
+    return g_policy;
 }
 
 pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
     const std::string listen = Option("listen-hostname", count, options, "localhost");
-    const std::string auth = Option("auth-service", count, options, nullptr);
-    if (!IsLoopbackName(listen) && auth.empty()) {
-        fprintf(stderr,
-                "%s: listening on '%s' lets other hosts in; give -o auth-service=SERVICE "
-                "(a PAM service) so that administration needs a login.\n",
-                kAppName, listen.c_str());
-        return nullptr;
-    }
     const std::string state =
         Option("state-directory", count, options, DefaultStateDirectory().c_str());
-    const std::string spool = state + "/spool";
-    if (!MakeDirectory(spool)) {
-        fprintf(stderr, "%s: cannot make %s: %s\n", kAppName, spool.c_str(), strerror(errno));
+    g_spool = state + "/spool";
+    std::string error;
+    const char *deviceDirectory = cupsGetOption("device-directory", count, options);
+    if (!ReadAdminPolicy(count, options, g_policy, error) || !MakeStateDirectories(state, error) ||
+        (deviceDirectory && !OfferDirectoryDevice(deviceDirectory, error))) {
+        fprintf(stderr, "%s: %s\n", kAppName, error.c_str());
         return nullptr;
     }
     const std::string logFile = Option("log-file", count, options, (state + "/app.log").c_str());
     const int port = atoi(Option("server-port", count, options, "0").c_str());
     const pappl_soptions_t soptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE |
                                       PAPPL_SOPTIONS_WEB_LOG | PAPPL_SOPTIONS_WEB_SECURITY;
-    pappl_system_t *system =
-        papplSystemCreate(soptions, "Vexo Printer App", port, "_print", spool.c_str(),
-                          logFile.c_str(), LogLevel(Option("log-level", count, options, "warn")),
-                          auth.empty() ? nullptr : auth.c_str(), false);
+    pappl_system_t *system = papplSystemCreate(
+        soptions, "Vexo Printer App", port, "_print", g_spool.c_str(), logFile.c_str(),
+        LogLevel(Option("log-level", count, options, "warn")), nullptr, false);
     if (!system)
         return nullptr;
-    if (const char *group = cupsGetOption("admin-group", count, options))
-        papplSystemSetAdminGroup(system, group);
+    ApplyAdminPolicy(system, g_policy);
     if (!AddListeners(system, listen)) {
         fprintf(stderr, "%s: cannot listen on %s\n", kAppName, listen.c_str());
         papplSystemDelete(system);
@@ -114,7 +127,8 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
     }
     papplSystemSetFooterHTML(system, "Vexo JW47 label printer application");
     papplSystemAddStringsData(system, "/en.strings", "en", kEnglishStrings);
-    papplSystemSetPrinterDrivers(system, 1, kDrivers, AutoAdd, nullptr, DriverCallback, nullptr);
+    papplSystemSetPrinterDrivers(system, 1, kDrivers, AutoAdd, GuardPrinterPage, DriverCallback,
+                                 nullptr);
     papplSystemSetMIMECallback(system, DetectFormat, nullptr);
     g_stateFile = state + "/" + kAppName + ".state";
     papplSystemLoadState(system, g_stateFile.c_str());

@@ -7,23 +7,28 @@
 
 #include <string>
 
+#include "admin_auth.h"
+
 namespace vexoapp {
 
 constexpr const char *kAppName = "vexo-printer-app";
 
-// Whether a listen name reaches this host only.
-bool IsLoopbackName(const std::string &name);
-
 // papplMainloop's system callback. Options (-o name=value):
 //   listen-hostname  where to listen: "localhost" (default, the loopback interface), an
-//                    address, or "*" for every address; anything that is not the
-//                    loopback needs auth-service (remote administration only
-//                    behind PAPPL's authentication)
-//   server-port      the TCP port (default: the first free one from 8000 on)
+//                    address, or "*" for every address
+//   server-port      the TCP port (default: the first free one from 8000 on); taken,
+//                    the server does not start
 //   state-directory  the state file and the spool (default: /var/lib/vexo-printer-app
 //                    for root, else ~/.config/vexo-printer-app)
-//   log-file, log-level, auth-service, admin-group
+//   auth-service     the PAM service of administrators' logins (default: vexo-printer-app)
+//   admin-group      the administrators' group besides root (default: lpadmin)
+//   device-directory for tests: offers directory://DIR (directory_device.h)
+//   log-file, log-level
 pappl_system_t *CreateSystem(int numOptions, cups_option_t *options, void *data);
+
+// The spool directory and the administrators of the system created last.
+const std::string &SpoolDirectory();
+const AdminPolicy &ServerAdminPolicy();
 
 }  // namespace vexoapp
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "directory_device.h"
 #include "label_job.h"
 #include "label_settings.h"
 #include "media.h"
@@ -107,10 +108,17 @@ void AddVendorAttributes(ipp_t *attrs) {
 
 }  // namespace
 
-bool DriverCallback(pappl_system_t *system, const char *driverName, const char *, const char *,
-                    pappl_pr_driver_data_t *data, ipp_t **attrs, void *) {
+bool DriverCallback(pappl_system_t *system, const char *driverName, const char *deviceUri,
+                    const char *, pappl_pr_driver_data_t *data, ipp_t **attrs, void *) {
     if (strcmp(driverName, kDriverName) != 0) {
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "No such driver: %s", driverName);
+        return false;
+    }
+    // The one place PAPPL asks about a new printer's device, from IPP, the
+    // web interface and the state file alike.
+    std::string why;
+    if (!DeviceAllowed(deviceUri, why)) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
         return false;
     }
     strncpy(data->make_and_model, kMakeAndModel, sizeof(data->make_and_model) - 1);

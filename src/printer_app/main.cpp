@@ -1,9 +1,17 @@
-// vexo-printer-app: an IPP Everywhere printer for the JW47, on PAPPL's main
-// loop (server, add, printers, submit, status, shutdown and the rest).
+// vexo-printer-app: an IPP Everywhere printer for the JW47. The server runs
+// through RunServer; the other subcommands (add, printers, submit, status,
+// shutdown and the rest) are PAPPL's main loop, given only when a server answers.
+#include <libgen.h>
 #include <pappl/pappl.h>
 
+#include <cstdio>
+#include <string>
+
 #include "app_system.h"
+#include "command_line.h"
+#include "command_socket.h"
 #include "driver.h"
+#include "server.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Under the leak checker: papplMainloop keeps the command line's options to its
@@ -15,6 +23,19 @@ extern "C" const char *__lsan_default_suppressions() {
 #endif
 
 int main(int argc, char *argv[]) {
+    vexoapp::CommandLine line;
+    vexoapp::ParseCommandLine(argc, argv, line);
+    std::string program = argv[0];
+    const std::string name = basename(&program[0]);
+    if (!line.help && line.subcommand == "server") {
+        if (!line.valid) {
+            fprintf(stderr, "%s: server takes -o NAME=VALUE options only\n", name.c_str());
+            return 1;
+        }
+        return vexoapp::RunServer(name, VEXO_VERSION, line.count, line.options);
+    }
+    if (line.NeedsServer() && !vexoapp::ServerAnswers(name))
+        return 1;
     return papplMainloop(argc, argv, VEXO_VERSION, nullptr, 1, vexoapp::kDrivers, vexoapp::AutoAdd,
                          vexoapp::DriverCallback, nullptr, nullptr, vexoapp::CreateSystem, nullptr,
                          nullptr);

@@ -1,11 +1,13 @@
 #include "test_page.h"
 
 #include <png.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <vector>
 
+#include "app_system.h"
 #include "label_settings.h"
 
 namespace vexoapp {
@@ -26,10 +28,12 @@ bool IsDot(unsigned x, unsigned y) {
     return inFrame && (frame || bars || board);
 }
 
-bool WritePng(const char *path) {
-    FILE *file = fopen(path, "wb");
-    if (!file)
+bool WritePng(int fd) {
+    FILE *file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
         return false;
+    }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     bool ok = png && info && !setjmp(png_jmpbuf(png));
@@ -53,10 +57,20 @@ bool WritePng(const char *path) {
 
 }  // namespace
 
-const char *TestPage(pappl_printer_t *printer, char *buffer, size_t size) {
-    snprintf(buffer, size, "%s/vexo-test-page-%d-%d.png", papplGetTempDir(), int(getpid()),
-             papplPrinterGetID(printer));
-    return WritePng(buffer) ? buffer : nullptr;
+const char *WriteTestPage(const std::string &directory, char *buffer, size_t size) {
+    if (snprintf(buffer, size, "%s/test-page-XXXXXX.png", directory.c_str()) >= int(size))
+        return nullptr;
+    const int fd = mkstemps(buffer, 4);
+    if (fd < 0)
+        return nullptr;
+    if (WritePng(fd))
+        return buffer;
+    unlink(buffer);
+    return nullptr;
+}
+
+const char *TestPage(pappl_printer_t *, char *buffer, size_t size) {
+    return WriteTestPage(SpoolDirectory(), buffer, size);
 }
 
 }  // namespace vexoapp

@@ -3,6 +3,8 @@
 // For the same page and settings the device receives exactly what the filter writes.
 #include <cups/raster.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -109,7 +111,7 @@ TEST_F(App, PwgRasterWithTheJobsSettingsIsTheFiltersLabel) {
 
 TEST_F(App, PrinterDefaultsReachTheLabel) {
     ExpectIppPass(
-        app.Ipp("set-defaults.test", {"darkness=100", "speed=5080", "gap=5", "alignment=end"}),
+        app.AdminIpp("set-defaults.test", {"darkness=100", "speed=5080", "gap=5", "alignment=end"}),
         "setting the printer's defaults");
     const TestPage page = AppPage(7);
     Print(WritePwgRaster(files / "label.pwg", {page}), "image/pwg-raster");
@@ -225,9 +227,19 @@ TEST_F(App, PagesTooLargeToHoldAreRefused) {
               FilterOutput({FilterPage(label, "w136h85", {7, 255, 1, 3, 0, 0})}));
 }
 
+// The test page is a new file of the directory given (the server's spool),
+// made exclusively and for the server alone.
 TEST_F(App, TestPageIsALabel) {
-    char path[1024];
-    ASSERT_NE(vexoapp::TestPage(nullptr, path, sizeof(path)), nullptr);
+    char path[1024], second[1024];
+    ASSERT_NE(vexoapp::WriteTestPage(files.Path(), path, sizeof(path)), nullptr);
+    ASSERT_NE(vexoapp::WriteTestPage(files.Path(), second, sizeof(second)), nullptr);
+    EXPECT_NE(std::string(path), std::string(second));
+    EXPECT_EQ(std::string(path).rfind(files.Path() + "/test-page-", 0), 0u) << path;
+    struct stat info;
+    ASSERT_EQ(lstat(path, &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    unlink(second);
     Print(path, "image/png");
     const vexo::DecodedPage label = OnlyLabel();
     EXPECT_EQ(label.lines, 239u);

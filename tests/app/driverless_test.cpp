@@ -61,8 +61,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(app.Running() && app.StartError().empty()) << app.StartError();
         ASSERT_TRUE(server.Running()) << server.StartError();
-        vexoapptest::ExpectIppPass(app.Ipp("set-defaults.test", {"darkness=100", "speed=5080",
-                                                                 "gap=5", "alignment=start"}),
+        vexoapptest::ExpectIppPass(app.AdminIpp("set-defaults.test", {"darkness=100", "speed=5080",
+                                                                      "gap=5", "alignment=start"}),
                                    "the app's printer defaults");
         vexocups::cupsd::ExpectSuccess(
             server.Client("lpadmin",

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pappl/pappl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "command_socket.h"
 #include "cups_server.h"
 #include "raster_writer.h"
 
@@ -21,7 +23,8 @@ namespace fs = std::filesystem;
 
 namespace vexoapptest {
 
-PrinterApp::PrinterApp(const std::vector<std::string> &env) {
+PrinterApp::PrinterApp(const std::vector<std::string> &env,
+                       const std::vector<std::string> &options) {
     m_port = vexocups::FreeLoopbackPort();
     // papplMainloop names its domain socket after the program: a link of this
     // test's own keeps it apart from any other instance.
@@ -29,10 +32,10 @@ PrinterApp::PrinterApp(const std::vector<std::string> &env) {
                          std::to_string(m_port));
     fs::create_directories(m_dir / "device");
     fs::create_symlink(VEXO_APP_PATH, m_program);
-    if (!Start(env) || !WaitForListen(60))
+    if (!Start(env, options) || !WaitForListen(60))
         return;
     vexotest::ProcessResult add =
-        Command({"add", "-d", "jw47", "-v", "file://" + (m_dir / "device"), "-m", "vexo_jw47"});
+        Command({"add", "-d", "jw47", "-v", DeviceUri(), "-m", "vexo_jw47"});
     if (!add.exited || add.status != 0)
         m_startError = "adding the printer failed: " + add.err + "\n" + Log();
 }
@@ -46,12 +49,18 @@ std::string PrinterApp::PrinterUri(const std::string &name) const {
            (name.empty() ? "" : "/" + name);
 }
 
-bool PrinterApp::Start(const std::vector<std::string> &env) {
-    const std::vector<std::string> args = {m_program, "server",
-                                           "-o",      "listen-hostname=127.0.0.1",
-                                           "-o",      "server-port=" + std::to_string(m_port),
-                                           "-o",      "state-directory=" + (m_dir / "state"),
-                                           "-o",      "log-level=debug"};
+bool PrinterApp::Start(const std::vector<std::string> &env,
+                       const std::vector<std::string> &options) {
+    std::vector<std::string> args = {m_program, "server",
+                                     "-o",      "listen-hostname=127.0.0.1",
+                                     "-o",      "server-port=" + std::to_string(m_port),
+                                     "-o",      "state-directory=" + (m_dir / "state"),
+                                     "-o",      "device-directory=" + DeviceDirectory(),
+                                     "-o",      "log-level=debug"};
+    for (const std::string &option : options) {
+        args.push_back("-o");
+        args.push_back(option);
+    }
     const std::string console = m_dir / "console.txt";
     pid_t pid = fork();
     if (pid == 0) {
@@ -92,14 +101,50 @@ bool PrinterApp::WaitForListen(int seconds) {
     return false;
 }
 
-vexotest::ProcessResult PrinterApp::Command(std::vector<std::string> args) {
+std::vector<std::string> AsUser(const std::string &user, std::vector<std::string> argv) {
+    if (user.empty())
+        return argv;
+    const passwd *entry = getpwnam(user.c_str());
+    EXPECT_NE(entry, nullptr) << "no user " << user;
+    const std::vector<std::string> prefix = {
+        vexocups::Tool("setpriv"), "--reuid=" + user,
+        "--regid=" + std::to_string(entry ? entry->pw_gid : 65534), "--init-groups", "--"};
+    argv.insert(argv.begin(), prefix.begin(), prefix.end());
+    return argv;
+}
+
+vexotest::ProcessResult PrinterApp::Command(std::vector<std::string> args,
+                                            const std::string &user) {
+    // For a sanitizer build: PAPPL's own leaks of its subcommands.
+    static const std::vector<std::string> leaks = {
+        "LSAN_OPTIONS=suppressions=" VEXO_APP_TEST_DIR "/pappl-mainloop.supp",
+        "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0"};
     args.insert(args.begin(), m_program);
-    return vexotest::RunProcess(args);
+    return vexotest::RunProcess(AsUser(user, args), "", leaks);
 }
 
 vexotest::ProcessResult PrinterApp::Ipp(const std::string &testFile,
                                         const std::vector<std::string> &vars,
-                                        const std::string &document, const std::string &printer) {
+                                        const std::string &document, const std::string &printer,
+                                        const std::string &user) {
+    return RunIpp(PrinterUri(printer), testFile, vars, document, user);
+}
+
+vexotest::ProcessResult PrinterApp::AdminIpp(const std::string &testFile,
+                                             const std::vector<std::string> &vars,
+                                             const std::string &document,
+                                             const std::string &printer) {
+    // The socket's path as the host of the URI, its slashes escaped.
+    std::string host;
+    for (char c : vexoapp::CommandSocketPath(fs::path(m_program).filename(), getuid()))
+        host += c == '/' ? std::string("%2F") : std::string(1, c);
+    return RunIpp("ipp://" + host + "/ipp/print" + (printer.empty() ? "" : "/" + printer), testFile,
+                  vars, document, "");
+}
+
+vexotest::ProcessResult PrinterApp::RunIpp(const std::string &uri, const std::string &testFile,
+                                           const std::vector<std::string> &vars,
+                                           const std::string &document, const std::string &user) {
     std::vector<std::string> args = {vexocups::Tool("ipptool"), "-T", "60", "-t"};
     for (const std::string &var : vars) {
         args.push_back("-d");
@@ -109,33 +154,26 @@ vexotest::ProcessResult PrinterApp::Ipp(const std::string &testFile,
         args.push_back("-f");
         args.push_back(document);
     }
-    args.push_back(PrinterUri(printer));
+    args.push_back(uri);
     args.push_back(std::string(VEXO_APP_IPP_DIR) + "/" + testFile);
-    return vexotest::RunProcess(args);
+    return vexotest::RunProcess(AsUser(user, args));
 }
 
+// The device numbers its files job-000001.prn, job-000002.prn ... in order.
 std::vector<std::string> PrinterApp::DeviceFiles() const {
-    std::vector<std::pair<fs::file_time_type, std::string>> files;
-    for (const fs::directory_entry &entry : fs::directory_iterator(m_dir / "device"))
-        files.emplace_back(entry.last_write_time(), entry.path().string());
-    std::sort(files.begin(), files.end());
+    std::vector<std::string> names;
+    for (const fs::directory_entry &entry : fs::directory_iterator(DeviceDirectory()))
+        if (entry.path().filename().string().rfind("job-", 0) == 0)
+            names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
     std::vector<std::string> contents;
-    for (const auto &file : files)
-        contents.push_back(vexotest::ReadFile(file.second));
+    for (const std::string &name : names)
+        contents.push_back(vexotest::ReadFile(name));
     return contents;
 }
 
 std::string PrinterApp::Log() const {
     return vexotest::ReadFile(m_dir / "state/app.log");
-}
-
-// Where papplMainloop puts the server's domain socket: the run directory for
-// root, the temporary directory for anyone else.
-std::string PrinterApp::SocketPath() const {
-    const std::string name = fs::path(m_program).filename();
-    if (getuid() == 0)
-        return "/run/" + name + ".sock";
-    return std::string(papplGetTempDir()) + "/" + name + std::to_string(getuid()) + ".sock";
 }
 
 void PrinterApp::Stop() {
@@ -152,8 +190,23 @@ void PrinterApp::Stop() {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
     }
+    Ended();
+}
+
+bool PrinterApp::WaitForExit(int seconds) {
+    for (int i = 0; i < seconds * 20 && m_pid > 0; i++) {
+        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+            Ended();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return m_pid <= 0;
+}
+
+void PrinterApp::Ended() {
     m_pid = -1;
-    unlink(SocketPath().c_str());  // PAPPL leaves it behind when stopped by a signal
+    // Its command socket, left behind only when it had to be killed.
+    vexoapp::CommandSocket(fs::path(m_program).filename()).Remove();
     // In a sanitizer build the application reports its faults on its console.
     const std::string console = vexotest::ReadFile(m_dir / "console.txt");
     for (const char *fault : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})

@@ -1,6 +1,7 @@
-// The printer application for one test: started on a free port of 127.0.0.1 with
-// a state directory and a file: device of its own, the JW47 added to it, and
-// stopped by its process id at the end.
+// The printer application for one test: started as root on a free port of
+// 127.0.0.1 with a state directory and a device directory of its own
+// (directory://, each job a new file), the JW47 added to it over the command
+// socket, and stopped by its process id at the end.
 #ifndef VEXO_TEST_PRINTER_APP_H
 #define VEXO_TEST_PRINTER_APP_H
 
@@ -18,9 +19,10 @@ namespace vexoapptest {
 
 class PrinterApp {
 public:
-    // Starts it (env: "NAME=value" for its environment), waits until it listens,
-    // adds printer jw47.
-    explicit PrinterApp(const std::vector<std::string> &env = {});
+    // Starts it (env: "NAME=value" for its environment, options: more server
+    // options "name=value"), waits until it listens, adds printer jw47.
+    explicit PrinterApp(const std::vector<std::string> &env = {},
+                        const std::vector<std::string> &options = {});
     ~PrinterApp();
     PrinterApp(const PrinterApp &) = delete;
     PrinterApp &operator=(const PrinterApp &) = delete;
@@ -32,25 +34,42 @@ public:
     // that printer's (ipp/print/NAME).
     std::string PrinterUri(const std::string &name = "") const;
 
-    // papplMainloop's command line against this server (add, printers, status ...).
-    vexotest::ProcessResult Command(std::vector<std::string> args);
+    // The application's command line (add, printers, status ...) against this
+    // server, as root or as the user named.
+    vexotest::ProcessResult Command(std::vector<std::string> args, const std::string &user = "");
 
     // ipptool with a test file of tests/app/ipp, the variables ("name=value", -d)
-    // and a document (-f, may be empty), to the default printer or the named one.
+    // and a document (-f, may be empty), to the default printer or the named one,
+    // over 127.0.0.1 without a login, as root or as the user named.
     vexotest::ProcessResult Ipp(const std::string &testFile,
                                 const std::vector<std::string> &vars = {},
-                                const std::string &document = "", const std::string &printer = "");
+                                const std::string &document = "", const std::string &printer = "",
+                                const std::string &user = "");
+    // The same as root over the command socket, where root administers.
+    vexotest::ProcessResult AdminIpp(const std::string &testFile,
+                                     const std::vector<std::string> &vars = {},
+                                     const std::string &document = "",
+                                     const std::string &printer = "");
 
-    // What the device received: the files the file: device wrote, one per job,
-    // in the order the jobs were printed, concatenated.
+    const std::string &Program() const { return m_program; }
+    std::string DeviceDirectory() const { return m_dir / "device"; }
+    std::string DeviceUri() const { return "directory://" + DeviceDirectory(); }
+
+    // What the device received: the files it wrote, one per job, in the order
+    // the jobs were printed.
     std::vector<std::string> DeviceFiles() const;
     std::string Log() const;
     void Stop();
+    // Whether the server ended by itself within the time (shut down).
+    bool WaitForExit(int seconds);
 
 private:
-    bool Start(const std::vector<std::string> &env);
+    bool Start(const std::vector<std::string> &env, const std::vector<std::string> &options);
     bool WaitForListen(int seconds);
-    std::string SocketPath() const;
+    void Ended();
+    vexotest::ProcessResult RunIpp(const std::string &uri, const std::string &testFile,
+                                   const std::vector<std::string> &vars,
+                                   const std::string &document, const std::string &user);
 
     vexocups::TempDir m_dir;
     std::string m_program;  // a link to the application with a name of this test's own
@@ -58,6 +77,10 @@ private:
     pid_t m_pid = -1;
     std::string m_startError;
 };
+
+// The command that runs argv as the user (setpriv with the user's groups), or
+// argv itself for an empty name.
+std::vector<std::string> AsUser(const std::string &user, std::vector<std::string> argv);
 
 // Records a failure with the output unless ipptool ran every test of the file.
 void ExpectIppPass(const vexotest::ProcessResult &run, const std::string &what);

@@ -68,6 +68,69 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
+# The installed unit: the sandbox, the fixed port, no device directory, and
+# systemd-analyze's exposure of it.
+check_unit() {
+    local setting exec_start exposure
+    for setting in ProtectSystem=strict ProtectHome=yes PrivateTmp=yes NoNewPrivileges=yes \
+        StateDirectory=vexo-printer-app StateDirectoryMode=0700 \
+        RuntimeDirectory=vexo-printer-app RuntimeDirectoryMode=0750 UMask=0077 \
+        'CapabilityBoundingSet=CAP_CHOWN CAP_AUDIT_WRITE' DevicePolicy=closed \
+        'DeviceAllow=char-usb_device rw' 'DeviceAllow=char-usbmisc rw'; do
+        grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
+    done
+    exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+    case " $exec_start " in
+    *" -o server-port=8000 "*) ;;
+    *) fail "the unit's server has no fixed port: $exec_start" ;;
+    esac
+    case " $exec_start " in
+    *" -o listen-hostname=localhost "*) ;;
+    *) fail "the unit's server listens beyond the loopback interface: $exec_start" ;;
+    esac
+    case "$exec_start" in
+    *device-directory*) fail "the unit's server offers a device directory: $exec_start" ;;
+    esac
+    if command -v systemd-analyze >/dev/null; then
+        exposure=$(systemd-analyze security --offline=yes "$unit" 2>&1 |
+            sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+        echo "package: systemd-analyze security: exposure $exposure"
+        awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 3.0) }' ||
+            fail "systemd-analyze security: exposure ${exposure:-unknown}, above 3.0"
+    fi
+}
+
+# The installed server, started by hand as root on a free port with the test's
+# own state: root's command line reaches it, nobody's is refused.
+check_installed_server() {
+    local port pid printers refused
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    vexo-printer-app server -o listen-hostname=127.0.0.1 -o server-port="$port" \
+        -o state-directory="$work/server-state" -o log-file="$work/server.log" >"$work/server.out" 2>&1 &
+    pid=$!
+    for _ in $(seq 100); do
+        vexo-printer-app printers >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    printers=$(vexo-printer-app printers 2>&1) || {
+        kill "$pid"
+        fail "root's command line does not reach the installed server: $printers $(cat "$work/server.out")"
+    }
+    if refused=$(setpriv --reuid=nobody --regid=nogroup --init-groups vexo-printer-app printers 2>&1); then
+        kill "$pid"
+        fail "nobody's command line reaches the installed server's socket"
+    fi
+    case "$refused" in
+    *"only root and the administrators' group"*) ;;
+    *) kill "$pid"; fail "nobody's command line: $refused" ;;
+    esac
+    vexo-printer-app shutdown >/dev/null || { kill "$pid"; fail "vexo-printer-app shutdown"; }
+    # PAPPL 1.3.1 notices a shutdown at its next 30-second wake-up; a signal
+    # wakes it at once.
+    kill -TERM "$pid"
+    wait "$pid" || fail "the installed server ended with $?: $(cat "$work/server.out")"
+}
+
 echo "== package: build"
 mkdir "$work/src"
 tar -C "$root" --exclude=./.git --exclude='./build' --exclude='./build-*' --exclude=./out \
@@ -108,12 +171,15 @@ check_contents "$deb" "\
 -rw-r--r-- root/root ./usr/share/man/man1/vexo-preview.1.gz
 -rw-r--r-- root/root ./usr/share/man/man8/rastertovexo.8.gz
 -rw-r--r-- root/root ./usr/share/ppd/vexo/vexojw47.ppd"
-# The printer application's sibling package: the server, its systemd unit, its
-# manual page.
+# The printer application's sibling package: the server, its systemd unit, the
+# PAM service of its administrators' logins, the link to its command socket,
+# its manual page.
 app_deb=$work/vexo-printer-app_${version}_$(dpkg --print-architecture).deb
 [ -f "$app_deb" ] || fail "no $app_deb after the build: $(ls "$work")"
 check_contents "$app_deb" "\
+-rw-r--r-- root/root ./etc/pam.d/vexo-printer-app
 -rw-r--r-- root/root ./lib/systemd/system/vexo-printer-app.service
+-rw-r--r-- root/root ./usr/lib/tmpfiles.d/vexo-printer-app.conf
 -rwxr-xr-x root/root ./usr/sbin/vexo-printer-app
 -rw-r--r-- root/root ./usr/share/doc/vexo-printer-app/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/vexo-printer-app/copyright
@@ -178,7 +244,13 @@ drivers=$(vexo-printer-app drivers -o state-directory="$work/app-state" 2>&1) ||
     fail "vexo-printer-app drivers: $drivers"
 echo "$drivers" | grep -qx 'vexo_jw47 "Vexo JW47" "MFG:Vexo;MDL:JW47;CMD:VXL;"' ||
     fail "vexo-printer-app drivers: $drivers"
-[ -f /lib/systemd/system/vexo-printer-app.service ] || fail "the systemd unit is not installed"
+unit=/lib/systemd/system/vexo-printer-app.service
+[ -f "$unit" ] || fail "the systemd unit is not installed"
+check_unit
+getent group lpadmin >/dev/null || fail "the package did not make group lpadmin"
+grep -qx '@include common-auth' /etc/pam.d/vexo-printer-app ||
+    fail "the PAM service does not check passwords: $(cat /etc/pam.d/vexo-printer-app)"
+check_installed_server
 if command -v man >/dev/null; then
     man -w 8 vexo-printer-app >/dev/null || fail "vexo-printer-app(8) not found"
 fi

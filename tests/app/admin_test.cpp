@@ -1,0 +1,373 @@
+// Who may do what to the printer application started as root: the local user
+// nobody, through the command socket, IPP and the web interface, is refused
+// every administrative operation and every file: device, and still prints and
+// reads status; root administers everything. Logins go through a PAM service
+// of the test's own whose one password is "label-secret".
+#include <cups/cups.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "command_socket.h"
+#include "cups_server.h"
+#include "printer_app.h"
+#include "raster_writer.h"
+#include "vexo_stream.h"
+
+using vexoapptest::ExpectIppPass;
+using vexoapptest::PrinterApp;
+using vexotest::ProcessResult;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *kPassword = "label-secret";
+constexpr const char *kNotAdministrator = "only root and the administrators' group";
+
+// A PAM service that accepts the one password, for this test's server only.
+class PamService {
+public:
+    PamService() : m_name("vexo-app-test-" + std::to_string(getpid())) {
+        const std::string check = m_dir / "check-password";
+        vexotest::WriteFile(
+            check,
+            "#!/bin/sh\n"
+            "# pam_exec hands the password over on standard input, ended by a NUL.\n"
+            "[ \"$(tr -d '\\000')\" = \"" +
+                std::string(kPassword) + "\" ]\n");
+        chmod(check.c_str(), 0755);
+        vexotest::WriteFile(Path(), "auth required pam_exec.so expose_authtok quiet " + check +
+                                        "\naccount required pam_permit.so\n");
+    }
+    ~PamService() { unlink(Path().c_str()); }
+    const std::string &Name() const { return m_name; }
+
+private:
+    std::string Path() const { return "/etc/pam.d/" + m_name; }
+    vexocups::TempDir m_dir;
+    std::string m_name;
+};
+
+struct HttpAnswer {
+    http_status_t status = HTTP_STATUS_ERROR;
+    std::string authenticate;  // WWW-Authenticate
+    std::string body;
+};
+
+// One request over 127.0.0.1, with a login "user:password" unless empty; a
+// POST carries `form` (application/x-www-form-urlencoded).
+HttpAnswer Request(int port, const std::string &resource, const std::string &login = "",
+                   const std::string &form = "", bool post = false) {
+    HttpAnswer answer;
+    http_t *http =
+        httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
+    if (!http)
+        return answer;
+    httpClearFields(http);
+    if (!login.empty()) {
+        char encoded[512];
+        httpEncode64_2(encoded, sizeof(encoded), login.c_str(), int(login.size()));
+        httpSetField(http, HTTP_FIELD_AUTHORIZATION, (std::string("Basic ") + encoded).c_str());
+    }
+    bool sent;
+    if (post) {
+        httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "application/x-www-form-urlencoded");
+        httpSetLength(http, form.size());
+        sent = httpPost(http, resource.c_str()) == 0 &&
+               httpWrite2(http, form.c_str(), form.size()) == ssize_t(form.size());
+    } else {
+        sent = httpGet(http, resource.c_str()) == 0;
+    }
+    if (sent) {
+        while ((answer.status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
+        }
+        answer.authenticate = httpGetField(http, HTTP_FIELD_WWW_AUTHENTICATE);
+        char buffer[8192];
+        for (ssize_t n; (n = httpRead2(http, buffer, sizeof(buffer))) > 0;)
+            answer.body.append(buffer, size_t(n));
+    }
+    httpClose(http);
+    return answer;
+}
+
+// The form token of the printer's page, which every page's forms carry.
+std::string FormToken(int port) {
+    const std::string page = Request(port, "/jw47/").body;
+    const std::string marker = "name=\"session\" value=\"";
+    const size_t start = page.find(marker);
+    if (start == std::string::npos)
+        return "";
+    const size_t value = start + marker.size();
+    return page.substr(value, page.find('"', value) - value);
+}
+
+bool WaitForFile(const std::string &path, int seconds) {
+    for (int i = 0; i < seconds * 10; i++) {
+        std::error_code error;
+        if (fs::file_size(path, error) > 0 && !error)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+class Admin : public ::testing::Test {
+protected:
+    Admin() : app({}, {"auth-service=" + pam.Name()}) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(app.Running() && app.StartError().empty()) << app.StartError();
+    }
+
+    // The server has jw47 alone, idle and as it was made.
+    void ExpectUnchanged() {
+        EXPECT_EQ(app.Command({"printers"}).out, "jw47\n");
+        ExpectIppPass(app.Ipp("printer-unchanged.test"), "the printer as it was");
+    }
+
+    std::string Login(const char *user, const char *password = kPassword) {
+        return std::string(user) + ":" + password;
+    }
+
+    PamService pam;
+    PrinterApp app;
+};
+
+TEST_F(Admin, TheCommandSocketTakesCommandsFromAdministratorsOnly) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"add", "-d", "evil", "-v", app.DeviceUri(), "-m", "vexo_jw47"},
+        {"modify", "-d", "jw47", "-o", "printer-location=elsewhere"},
+        {"delete", "-d", "jw47"},
+        {"default", "-d", "jw47"},
+        {"pause", "-d", "jw47"},
+        {"cancel", "-d", "jw47", "-a"},
+        {"shutdown"},
+        {"printers"},
+        {"submit", "-d", "jw47", SAMPLES_DIR "/label.png"}};
+    for (const std::vector<std::string> &command : commands) {
+        const ProcessResult run = app.Command(command, "nobody");
+        EXPECT_TRUE(run.exited && run.status == 1) << command[0] << ": " << run.out << run.err;
+        EXPECT_NE(run.err.find(kNotAdministrator), std::string::npos)
+            << command[0] << ": " << run.err;
+    }
+    // The socket proper is in a directory of root and the administrators' group.
+    const std::string name = fs::path(app.Program()).filename();
+    const std::string link = vexoapp::CommandSocketPath(name, 0);
+    EXPECT_EQ(fs::read_symlink(link), name + "/socket");
+    struct stat directory;
+    ASSERT_EQ(stat(link.substr(0, link.size() - 5).c_str(), &directory), 0);
+    EXPECT_EQ(directory.st_mode & 07777, 0750u);
+    EXPECT_EQ(directory.st_uid, 0u);
+    const group *admins = getgrnam("lpadmin");
+    ASSERT_NE(admins, nullptr);
+    EXPECT_EQ(directory.st_gid, admins->gr_gid);
+    // Nobody's command line started no server of its own either.
+    EXPECT_FALSE(fs::exists(vexoapp::CommandSocketPath(fs::path(app.Program()).filename(), 65534)));
+    ExpectUnchanged();
+    EXPECT_TRUE(app.DeviceFiles().empty());
+}
+
+TEST_F(Admin, IppAdministrationNeedsALogin) {
+    const struct {
+        const char *operation;
+        const char *refusal;
+    } operations[] = {{"create-printer", "client-error-not-authenticated"},
+                      {"set-printer-attributes", "client-error-not-authenticated"},
+                      {"set-system-attributes", "client-error-not-authenticated"},
+                      {"pause-printer", "client-error-not-authenticated"},
+                      {"disable-printer", "client-error-not-authenticated"},
+                      {"cancel-jobs", "client-error-not-authenticated"},
+                      {"delete-printer", "client-error-not-authenticated"},
+                      {"shutdown-all-printers", "client-error-not-authenticated"}};
+    for (const auto &operation : operations) {
+        const ProcessResult run =
+            app.Ipp("admin-refused.test",
+                    {std::string(operation.operation) + "=1", "device=" + app.DeviceUri()}, "", "",
+                    "nobody");
+        EXPECT_NE(run.status, 0) << operation.operation << " was done:\n" << run.out;
+        EXPECT_NE(run.out.find(operation.refusal), std::string::npos) << run.out << run.err;
+    }
+    // PAPPL 1.3.1 has no CUPS-Add-Modify-Printer: the test file expects its refusal.
+    ExpectIppPass(
+        app.Ipp("admin-refused.test", {"cups-add-modify-printer=1", "device=" + app.DeviceUri()},
+                "", "", "nobody"),
+        "CUPS-Add-Modify-Printer");
+    ExpectUnchanged();
+}
+
+TEST_F(Admin, AnotherUsersJobIsNotCancelled) {
+    const ProcessResult created = app.AdminIpp("create-job.test", {"user=root"});
+    ExpectIppPass(created, "Create-Job as root");
+    unsigned job = 0;
+    const size_t at = created.out.find("job-id (integer) = ");
+    ASSERT_NE(at, std::string::npos) << created.out;
+    job = unsigned(std::stoul(created.out.substr(at + 19)));
+
+    const ProcessResult refused =
+        app.Ipp("cancel-job.test", {"job=" + std::to_string(job), "state=7"}, "", "", "nobody");
+    EXPECT_NE(refused.status, 0) << refused.out;
+    EXPECT_NE(refused.out.find("client-error-not-authenticated"), std::string::npos) << refused.out;
+    // Still there for root to cancel (a cancelled job could not be cancelled again).
+    ExpectIppPass(app.AdminIpp("cancel-job.test", {"job=" + std::to_string(job), "state=7"}),
+                  "root cancels the job");
+}
+
+TEST_F(Admin, TheWebInterfaceAsksForALoginBeforeAnyChange) {
+    const std::string token = FormToken(app.Port());
+    ASSERT_FALSE(token.empty());
+    const std::string form = "session=" + token + "&action=pause-printer";
+    for (const char *page :
+         {"/jw47/", "/jw47/delete", "/jw47/config", "/jw47/printing", "/jw47/media", "/jw47/jobs",
+          "/jw47/cancelall", "/addprinter", "/config", "/security", "/logs"}) {
+        const HttpAnswer answer = Request(app.Port(), page, "", form, true);
+        EXPECT_EQ(answer.status, HTTP_STATUS_UNAUTHORIZED) << page;
+        EXPECT_EQ(answer.authenticate.rfind("Basic realm=", 0), 0u)
+            << page << ": " << answer.authenticate;
+    }
+    ExpectUnchanged();
+
+    // Status pages are open; administration pages take root or the group only.
+    EXPECT_EQ(Request(app.Port(), "/jw47/").status, HTTP_STATUS_OK);
+    EXPECT_EQ(Request(app.Port(), "/config").status, HTTP_STATUS_UNAUTHORIZED);
+    EXPECT_EQ(Request(app.Port(), "/config", Login("root", "wrong")).status,
+              HTTP_STATUS_UNAUTHORIZED);
+    EXPECT_EQ(Request(app.Port(), "/config", Login("nobody")).status, HTTP_STATUS_FORBIDDEN);
+    EXPECT_EQ(Request(app.Port(), "/config", Login("root")).status, HTTP_STATUS_OK);
+    // With root's login the same form pauses the printer.
+    const HttpAnswer paused = Request(app.Port(), "/jw47/", Login("root"), form, true);
+    EXPECT_EQ(paused.status, HTTP_STATUS_OK);
+    EXPECT_NE(paused.body.find("Printer paused."), std::string::npos) << paused.body;
+}
+
+TEST_F(Admin, FileDevicesAreRefused) {
+    vexocups::TempDir dir;
+    const std::string victim = dir / "victim";
+    vexotest::WriteFile(victim, "root's own\n");
+    chmod(victim.c_str(), 0600);
+    for (const std::string &uri :
+         std::vector<std::string>{"file://" + victim, "file://" + dir.Path(), "file:///dev/null",
+                                  "directory://" + dir.Path()}) {
+        const ProcessResult add = app.Command({"add", "-d", "evil", "-v", uri, "-m", "vexo_jw47"});
+        EXPECT_NE(add.status, 0) << uri << ": " << add.out << add.err;
+    }
+    EXPECT_EQ(vexotest::ReadFile(victim), "root's own\n");
+    EXPECT_NE(app.Log().find("File devices are not available: file://" + victim),
+              std::string::npos);
+    ExpectUnchanged();
+}
+
+// nobody prints through IPP (the command line with -u, ipptool) and reads the
+// printer's status. The device directory makes only new files of the server's
+// own: a link and another user's file planted where the next files would go
+// are left as they are.
+TEST_F(Admin, AnyUserPrintsAndReadsStatus) {
+    vexocups::TempDir dir;
+    const std::string victim = dir / "victim";
+    vexotest::WriteFile(victim, "root's own\n");
+    fs::create_symlink(victim, app.DeviceDirectory() + "/job-000001.prn");
+    const std::string theirs = app.DeviceDirectory() + "/job-000002.prn";
+    vexotest::WriteFile(theirs, "nobody's own\n");
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+
+    const ProcessResult submit =
+        app.Command({"submit", "-u", app.PrinterUri("jw47"), SAMPLES_DIR "/label.png"}, "nobody");
+    EXPECT_EQ(submit.status, 0) << submit.out << submit.err;
+    const std::string label = app.DeviceDirectory() + "/job-000003.prn";
+    ASSERT_TRUE(WaitForFile(label, 60)) << app.Log();
+    EXPECT_EQ(vexotest::ReadFile(victim), "root's own\n");
+    EXPECT_EQ(vexotest::ReadFile(theirs), "nobody's own\n");
+    struct stat info;
+    ASSERT_EQ(lstat(label.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, 0u);
+
+    ExpectIppPass(app.Ipp("print-label.test", {"format=image/png", "media=om_w136h85_48x30mm"},
+                          SAMPLES_DIR "/label.png", "", "nobody"),
+                  "printing as nobody");
+    ExpectIppPass(app.Ipp("printer-attributes.test", {}, "", "", "nobody"), "status as nobody");
+    const ProcessResult status = app.Command({"status", "-u", app.PrinterUri("jw47")}, "nobody");
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("idle"), std::string::npos) << status.out;
+    for (const std::string &file : {label, app.DeviceDirectory() + "/job-000004.prn"}) {
+        ASSERT_TRUE(WaitForFile(file, 60)) << app.Log();
+        const vexo::DecodeResult decoded = vexo::DecodeStream(vexotest::ReadFile(file));
+        EXPECT_TRUE(decoded.ok) << decoded.error;
+        EXPECT_EQ(decoded.pages.size(), 1u);
+    }
+}
+
+TEST_F(Admin, RootAdministersEverythingOverTheSocket) {
+    const std::string second = app.DeviceUri();
+    EXPECT_EQ(app.Command({"add", "-d", "second", "-v", second, "-m", "vexo_jw47"}).status, 0);
+    ExpectIppPass(
+        app.AdminIpp("set-defaults.test",
+                     {"darkness=80", "speed=2540", "gap=4", "alignment=center"}, "", "second"),
+        "setting defaults");
+    // PAPPL 1.3.1's own "delete" fails to look the printer up ("Unable to get
+    // information for printer: successful-ok"): Delete-Printer over the socket.
+    ExpectIppPass(app.AdminIpp("admin-refused.test", {"delete-printer=1", "printerid=2"}),
+                  "deleting the second printer");
+    EXPECT_EQ(app.Command({"printers"}).out, "jw47\n");
+    const ProcessResult shutdown = app.Command({"shutdown"});
+    EXPECT_EQ(shutdown.status, 0) << shutdown.err;
+    EXPECT_TRUE(app.WaitForExit(70));  // PAPPL 1.3.1 takes about 30 s to notice
+}
+
+// Without a running server the command line says so and starts none, as root
+// too: PAPPL's own start of a private server is refused as well.
+TEST(AppCommandLine, StartsNoServerOfItsOwn) {
+    vexocups::TempDir dir;
+    const std::string program = dir / ("vexo-printer-app-alone-" + std::to_string(getpid()));
+    fs::create_symlink(VEXO_APP_PATH, program);
+    const std::string socket = vexoapp::CommandSocketPath(fs::path(program).filename(), getuid());
+    const std::vector<std::vector<std::string>> commands = {
+        {"add", "-d", "jw47", "-v", "socket://127.0.0.1:9", "-m", "vexo_jw47"},
+        {"printers"},
+        {"status"},
+        {"shutdown"},
+        {"server", "-o", "private-server=true"}};
+    for (std::vector<std::string> command : commands) {
+        command.insert(command.begin(), program);
+        const ProcessResult run = vexotest::RunProcess(command);
+        EXPECT_TRUE(run.exited && run.status == 1) << command[1] << ": " << run.err;
+        EXPECT_NE(run.err.find("the server is not running"), std::string::npos)
+            << command[1] << ": " << run.err;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(socket))) << command[1];
+    }
+}
+
+// A second server fails at its start, visibly, and leaves the first running:
+// on the same port, and under the same name (the same command socket).
+TEST_F(Admin, ASecondServerDoesNotStart) {
+    vexocups::TempDir dir;
+    const std::string other = dir / "vexo-printer-app-other";
+    fs::create_symlink(VEXO_APP_PATH, other);
+    const ProcessResult samePort = vexotest::RunProcess(
+        {other, "server", "-o", "listen-hostname=127.0.0.1", "-o",
+         "server-port=" + std::to_string(app.Port()), "-o", "state-directory=" + (dir / "state")});
+    EXPECT_EQ(samePort.status, 1);
+    EXPECT_NE(samePort.err.find("cannot listen on 127.0.0.1"), std::string::npos) << samePort.err;
+    EXPECT_FALSE(fs::exists(
+        fs::symlink_status(vexoapp::CommandSocketPath(fs::path(other).filename(), getuid()))));
+
+    const ProcessResult sameName =
+        vexotest::RunProcess({app.Program(), "server", "-o", "listen-hostname=127.0.0.1", "-o",
+                              "server-port=" + std::to_string(vexocups::FreeLoopbackPort()), "-o",
+                              "state-directory=" + (dir / "state2")});
+    EXPECT_EQ(sameName.status, 1);
+    EXPECT_NE(sameName.err.find("a server is running on"), std::string::npos) << sameName.err;
+    ExpectUnchanged();
+}
+
+}  // namespace
