@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "driver.h"
+#include "image_document.h"
 
 namespace vexoapp {
 
@@ -116,6 +117,7 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
     papplSystemAddStringsData(system, "/en.strings", "en", kEnglishStrings);
     papplSystemSetPrinterDrivers(system, 1, kDrivers, AutoAdd, nullptr, DriverCallback, nullptr);
     papplSystemSetMIMECallback(system, DetectFormat, nullptr);
+    AddImageFilters(system);
     g_stateFile = state + "/" + kAppName + ".state";
     papplSystemLoadState(system, g_stateFile.c_str());
     papplSystemSetSaveCallback(system, (pappl_save_cb_t)papplSystemSaveState,
