@@ -35,6 +35,16 @@ Picture LabelPicture(unsigned width, unsigned height, unsigned levels) {
     return picture;
 }
 
+Picture NoisyPicture(unsigned width, unsigned height) {
+    Picture picture = LabelPicture(width, height, 256);
+    uint32_t state = 7;
+    for (uint8_t &grey : picture.grey) {
+        state = state * 1103515245u + 12345u;
+        grey = uint8_t(grey ^ ((state >> 16) & 0x3f));
+    }
+    return picture;
+}
+
 Picture BlockPicture(unsigned width, unsigned height) {
     Picture picture{width, height, std::vector<uint8_t>(size_t(width) * height)};
     for (unsigned y = 0; y < height; y++)

@@ -20,6 +20,9 @@ struct Picture {
 // greys 1-, 2-, 4- and 8-bit samples hold exactly): a black frame, bars, a
 // ramp across and a chequerboard of every level.
 Picture LabelPicture(unsigned width, unsigned height, unsigned levels);
+// LabelPicture in 256 greys with noise on every pixel: a picture that does
+// not compress into a few kilobytes.
+Picture NoisyPicture(unsigned width, unsigned height);
 // Black and white squares of 16 pixels, on JPEG's 8 x 8 blocks, which it
 // keeps within a few levels.
 Picture BlockPicture(unsigned width, unsigned height);

@@ -90,11 +90,7 @@ TEST(ImageReading, TransparencyIsCompositedOnWhite) {
 // What a person reads when a document is not a printable image.
 TEST(ImageReading, BadDocumentsAreErrorsThatSayWhy) {
     const vexoapptest::PngLayout grey8 = {"grey-8", PNG_COLOR_TYPE_GRAY, 8};
-    Picture noisy = vexoapptest::LabelPicture(384, 240, 256);
-    srand(7);
-    for (uint8_t &grey : noisy.grey)
-        grey = uint8_t(grey ^ (rand() & 0x3f));  // too noisy to compress into 1727 bytes
-    const std::string png = vexoapptest::EncodePng(grey8, noisy, 203);
+    const std::string png = vexoapptest::EncodePng(grey8, vexoapptest::NoisyPicture(384, 240), 203);
     ASSERT_GT(png.size(), 4000u);
     std::string flipped = png;
     flipped[png.size() / 2] = char(flipped[png.size() / 2] ^ 0x55);  // inside the image data

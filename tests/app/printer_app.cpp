@@ -99,8 +99,10 @@ vexotest::ProcessResult PrinterApp::Command(std::vector<std::string> args) {
 
 vexotest::ProcessResult PrinterApp::Ipp(const std::string &testFile,
                                         const std::vector<std::string> &vars,
-                                        const std::string &document, const std::string &printer) {
+                                        const std::string &document, const std::string &printer,
+                                        const std::vector<std::string> &options) {
     std::vector<std::string> args = {vexocups::Tool("ipptool"), "-T", "60", "-t"};
+    args.insert(args.end(), options.begin(), options.end());
     for (const std::string &var : vars) {
         args.push_back("-d");
         args.push_back(var);

@@ -36,10 +36,12 @@ public:
     vexotest::ProcessResult Command(std::vector<std::string> args);
 
     // ipptool with a test file of tests/app/ipp, the variables ("name=value", -d)
-    // and a document (-f, may be empty), to the default printer or the named one.
+    // and a document (-f, may be empty), to the default printer or the named one,
+    // with ipptool's own options (-L: a request with its length, not in chunks).
     vexotest::ProcessResult Ipp(const std::string &testFile,
                                 const std::vector<std::string> &vars = {},
-                                const std::string &document = "", const std::string &printer = "");
+                                const std::string &document = "", const std::string &printer = "",
+                                const std::vector<std::string> &options = {});
 
     // What the device received: the files the file: device wrote, one per job,
     // in the order the jobs were printed, concatenated.
