@@ -491,3 +491,29 @@ TEST_F(App, BadDocumentsEndTheirJobWithAMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cancel while an image job prints its copies ends it cancelled: what
+// reached the device is whole labels, each the image's label, and fewer than
+// were asked for.
+TEST_F(App, ACancelledImageJobSendsWholeLabelsOnly) {
+    const vexoapptest::PngLayout grey8 = {"grey-8", PNG_COLOR_TYPE_GRAY, 8};
+    const Picture picture = LabelSized([](unsigned width, unsigned height) {
+        return vexoapptest::LabelPicture(width, height, 256);
+    });
+    vexotest::WriteFile(files / "label.png", vexoapptest::EncodePng(grey8, picture, 0));
+    ExpectIppPass(
+        app.Ipp("print-cancel.test", {"format=image/png", "copies=999", "jobname=cancelled"},
+                files / "label.png"),
+        "cancelling the copies of a PNG");
+    const vexo::DecodeResult sent = vexo::DecodeStream(app.DeviceFiles().back());
+    ASSERT_TRUE(sent.ok) << sent.error;
+    const vexo::DecodedPage label = OnlyLabelOf(FilterLabel(picture, vexoapptest::kDitherMode));
+    EXPECT_GE(sent.pages.size(), 1u);
+    EXPECT_LT(sent.pages.size(), 999u);
+    for (const vexo::DecodedPage &page : sent.pages)
+        EXPECT_TRUE(page.bitmap == label.bitmap);
+}
+
+}  // namespace
