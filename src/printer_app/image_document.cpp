@@ -11,8 +11,9 @@ namespace vexoapp {
 
 namespace {
 
-const ImageKind kPngKind = ImageKind::kPng;
-const ImageKind kJpegKind = ImageKind::kJpeg;
+// The filters' data: the kind of image each reads.
+ImageKind g_pngKind = ImageKind::kPng;
+ImageKind g_jpegKind = ImageKind::kJpeg;
 
 const char *KindName(ImageKind kind) {
     return kind == ImageKind::kPng ? "PNG" : "JPEG";
@@ -70,10 +71,8 @@ bool PrintImageFile(pappl_job_t *job, pappl_device_t *device, void *data) {
 }  // namespace
 
 void AddImageFilters(pappl_system_t *system) {
-    papplSystemAddMIMEFilter(system, "image/png", kStreamFormat, PrintImageFile,
-                             const_cast<ImageKind *>(&kPngKind));
-    papplSystemAddMIMEFilter(system, "image/jpeg", kStreamFormat, PrintImageFile,
-                             const_cast<ImageKind *>(&kJpegKind));
+    papplSystemAddMIMEFilter(system, "image/png", kStreamFormat, PrintImageFile, &g_pngKind);
+    papplSystemAddMIMEFilter(system, "image/jpeg", kStreamFormat, PrintImageFile, &g_jpegKind);
 }
 
 bool PrintImage(pappl_job_t *job, pappl_device_t *device, ImageKind kind,
