@@ -18,10 +18,29 @@
 #include "image_document.h"
 #include "label_job.h"
 
+// PAPPL 1.3.1 does not free the file name of a job that was held and never
+// printed when the system is deleted, and the page path's one job is such a
+// job: the leak checker is told so. (This header is included by one file of
+// each program that uses it.)
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:_papplJobSubmitFile\n";
+}
+
 namespace vexofuzz {
 
 class AppPagePath {
 public:
+    AppPagePath() = default;
+    AppPagePath(const AppPagePath &) = delete;
+    AppPagePath &operator=(const AppPagePath &) = delete;
+    // The system takes its printer and job with it.
+    ~AppPagePath() {
+        if (m_device)
+            papplDeviceClose(m_device);
+        if (m_system)
+            papplSystemDelete(m_system);
+    }
+
     // False when PAPPL could not give the system, printer, job or device.
     bool Ready() {
         if (m_job)
