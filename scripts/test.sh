@@ -2,8 +2,8 @@
 # Sets up the machine, builds the driver and runs every test: the normal
 # build, the Debian package (built, installed, printed through and purged), the
 # same tests under the address and undefined-behaviour sanitizers, and a bounded
-# fuzzing run of the whole filter path.
-#   VEXO_FUZZ_SECONDS  how long the fuzzer runs (default 120; 0 skips it)
+# fuzzing run of the whole filter path and the printer application's page path.
+#   VEXO_FUZZ_SECONDS  how long the fuzzers run, shared between them (default 120; 0 skips it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

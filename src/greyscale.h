@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // How grey becomes dots. Threshold: a dot wherever the grey is darker than the
@@ -67,6 +68,16 @@ void GreyEnd(GreyState *state);
 // The pixel layouts that are taken to luminance: grey with 0 black (W, sGray)
 // or 0 white (K), of 8 or 16 bits, and chunky 8-bit RGB and sRGB.
 enum class GreyFormat { kNone, kWhite8, kBlack8, kWhite16, kBlack16, kRgb8 };
+
+// A raster header's enumerated members hold whatever the stream carried,
+// which need not be a value of their type: they are read as the numbers they are.
+template <typename Enum>
+int HeaderNumber(const Enum &member) {
+    static_assert(sizeof(Enum) == sizeof(int), "enumerated header members are 32 bits");
+    int value;
+    memcpy(&value, &member, sizeof(value));
+    return value;
+}
 
 // The layout of a page's pixels; kNone for 1-bit pages (printed as they are)
 // and for everything that is not taken. The colour space and the colour order

@@ -88,16 +88,6 @@ static void TellUser(const char *format, ...) {
 // ---------------------------------------------------------------------------
 // Diagnostic dumps
 
-// The header's enumerated members hold whatever the stream carried, which
-// need not be a value of their type: they are read as the numbers they are.
-template <typename Enum>
-static int Raw(const Enum &member) {
-    static_assert(sizeof(Enum) == sizeof(int), "enumerated header members are 32 bits");
-    int value;
-    memcpy(&value, &member, sizeof(value));
-    return value;
-}
-
 static void DebugArgv(char *argv[], int argc) {
     const char *const dashes = "----------------------------------------";
     LOG_INFO("%s", dashes);
@@ -132,18 +122,20 @@ static void DebugPrintHeader(const cups_page_header2_t *h, bool same) {
         "'%.64s' '%.64s' '%.64s' '%.64s' '%.64s' '%.64s' '%.64s'\n"
         "cupsMarkerType '%.64s'\ncupsRenderingIntent '%.64s'\ncupsPageSizeName '%.64s'\n",
         h->MediaClass, h->MediaColor, h->MediaType, h->OutputType, int(h->AdvanceDistance),
-        Raw(h->AdvanceMedia), Raw(h->Collate), Raw(h->CutMedia), Raw(h->Duplex),
-        int(h->HWResolution[0]), int(h->HWResolution[1]), int(h->ImagingBoundingBox[0]),
-        int(h->ImagingBoundingBox[1]), int(h->ImagingBoundingBox[2]), int(h->ImagingBoundingBox[3]),
-        Raw(h->InsertSheet), Raw(h->Jog), Raw(h->LeadingEdge), int(h->Margins[0]),
-        int(h->Margins[1]), Raw(h->ManualFeed), int(h->MediaPosition), int(h->MediaWeight),
-        Raw(h->MirrorPrint), Raw(h->NegativePrint), int(h->NumCopies), Raw(h->Orientation),
-        Raw(h->OutputFaceUp), int(h->PageSize[0]), int(h->PageSize[1]), Raw(h->Separations),
-        Raw(h->TraySwitch), Raw(h->Tumble), int(h->cupsWidth), int(h->cupsHeight),
-        int(h->cupsMediaType), int(h->cupsBitsPerColor), int(h->cupsBitsPerPixel),
-        int(h->cupsBytesPerLine), Raw(h->cupsColorOrder), Raw(h->cupsColorSpace),
-        int(h->cupsCompression), int(h->cupsRowCount), int(h->cupsRowFeed), int(h->cupsRowStep),
-        int(h->cupsNumColors), double(h->cupsBorderlessScalingFactor), double(h->cupsPageSize[0]),
+        HeaderNumber(h->AdvanceMedia), HeaderNumber(h->Collate), HeaderNumber(h->CutMedia),
+        HeaderNumber(h->Duplex), int(h->HWResolution[0]), int(h->HWResolution[1]),
+        int(h->ImagingBoundingBox[0]), int(h->ImagingBoundingBox[1]), int(h->ImagingBoundingBox[2]),
+        int(h->ImagingBoundingBox[3]), HeaderNumber(h->InsertSheet), HeaderNumber(h->Jog),
+        HeaderNumber(h->LeadingEdge), int(h->Margins[0]), int(h->Margins[1]),
+        HeaderNumber(h->ManualFeed), int(h->MediaPosition), int(h->MediaWeight),
+        HeaderNumber(h->MirrorPrint), HeaderNumber(h->NegativePrint), int(h->NumCopies),
+        HeaderNumber(h->Orientation), HeaderNumber(h->OutputFaceUp), int(h->PageSize[0]),
+        int(h->PageSize[1]), HeaderNumber(h->Separations), HeaderNumber(h->TraySwitch),
+        HeaderNumber(h->Tumble), int(h->cupsWidth), int(h->cupsHeight), int(h->cupsMediaType),
+        int(h->cupsBitsPerColor), int(h->cupsBitsPerPixel), int(h->cupsBytesPerLine),
+        HeaderNumber(h->cupsColorOrder), HeaderNumber(h->cupsColorSpace), int(h->cupsCompression),
+        int(h->cupsRowCount), int(h->cupsRowFeed), int(h->cupsRowStep), int(h->cupsNumColors),
+        double(h->cupsBorderlessScalingFactor), double(h->cupsPageSize[0]),
         double(h->cupsPageSize[1]), double(h->cupsImagingBBox[0]), double(h->cupsImagingBBox[1]),
         double(h->cupsImagingBBox[2]), double(h->cupsImagingBBox[3]), int(h->cupsInteger[0]),
         int(h->cupsInteger[1]), int(h->cupsInteger[2]), int(h->cupsInteger[3]),
@@ -232,8 +224,8 @@ static GreyFormat PageFormat(const cups_page_header2_t *header, bool labelSettin
     *mode = GreyMode::kThreshold;
     if (labelSettings && !GreyModeOf(header->cupsInteger[8], mode))
         return GreyFormat::kNone;
-    return GreyFormatOf(unsigned(Raw(header->cupsColorSpace)), header->cupsBitsPerColor,
-                        header->cupsBitsPerPixel, unsigned(Raw(header->cupsColorOrder)));
+    return GreyFormatOf(unsigned(HeaderNumber(header->cupsColorSpace)), header->cupsBitsPerColor,
+                        header->cupsBitsPerPixel, unsigned(HeaderNumber(header->cupsColorOrder)));
 }
 
 // Bytes of one row of the page buffer: a line as the stream carries it, or the
@@ -276,7 +268,7 @@ static void FillBitmapInfo(tagBITMAPINFOHEADER *bmi, const cups_page_header2_t *
 // The page's colour space as the job processor takes it. A number beyond every
 // colour space stands as the highest value of the type, which is refused too.
 static cups_cspace_e ColorSpaceOf(const cups_page_header2_t *header) {
-    const unsigned raw = unsigned(Raw(header->cupsColorSpace));
+    const unsigned raw = unsigned(HeaderNumber(header->cupsColorSpace));
     const unsigned highest = 63;  // all the type's values fit in 6 bits
     return static_cast<cups_cspace_e>(raw < highest ? raw : highest);
 }
@@ -325,7 +317,7 @@ static void StartPageLines(PageLines *lines, const cups_page_header2_t *header, 
     if (mode == GreyMode::kThreshold)
         snprintf(how, sizeof(how), "threshold at level %u", level);
     MAIN_LOG("INFO  ", "grey page: colour space %d, %d bits per pixel, dots by %s",
-             Raw(header->cupsColorSpace), int(header->cupsBitsPerPixel), how);
+             HeaderNumber(header->cupsColorSpace), int(header->cupsBitsPerPixel), how);
 }
 
 // Reads line y into row; the bytes read, the line's size when it came whole.

@@ -11,6 +11,7 @@
 #include "admin_auth.h"
 #include "directory_device.h"
 #include "driver.h"
+#include "image_document.h"
 #include "private_directory.h"
 
 namespace vexoapp {
@@ -130,6 +131,7 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
     papplSystemSetPrinterDrivers(system, 1, kDrivers, AutoAdd, GuardPrinterPage, DriverCallback,
                                  nullptr);
     papplSystemSetMIMECallback(system, DetectFormat, nullptr);
+    AddImageFilters(system);
     g_stateFile = state + "/" + kAppName + ".state";
     papplSystemLoadState(system, g_stateFile.c_str());
     papplSystemSetSaveCallback(system, (pappl_save_cb_t)papplSystemSaveState,

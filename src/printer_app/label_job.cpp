@@ -72,6 +72,7 @@ bool LabelJob::StartPage(unsigned page, const pappl_pr_options_t *options) {
         !LabelPages::PageFits(m_dots.Start(header, options->print_color_mode)))
         return RefusePage(page, header);
     SetSizeName(options->media);
+    m_page = page;
     m_pages.StartPage(page, m_dots.Header());
     return true;
 }
@@ -97,16 +98,54 @@ bool LabelJob::Row(unsigned y, const unsigned char *line) {
 }
 
 bool LabelJob::EndPage() {
+    // PAPPL pads a page whose rows are short of its size, and stops at a row
+    // it cannot read: rows missing at the end mean the stream broke there.
+    if (!Cancelled() && !m_proc.WriteFailed() && !m_pages.Cancelled() && !m_pages.Whole())
+        return CutPage();
     m_pages.EndPage(Cancelled());
     if (m_proc.WriteFailed()) {
         papplJobSetMessage(m_job, "The label printer could not be sent the label.");
         return false;
     }
-    return !m_pages.Cancelled();
+    if (m_pages.Cancelled())
+        return false;
+    m_pagesPrinted++;
+    return true;
+}
+
+bool LabelJob::CutPage() {
+    const unsigned rows = m_pages.Rows(), height = m_dots.Header().cupsHeight;
+    papplLogJob(m_job, PAPPL_LOGLEVEL_ERROR, "Page %u ends after %u of its %u rows", m_page + 1,
+                rows, height);
+    papplJobSetMessage(m_job,
+                       "The document ends inside page %u (after %u of its %u rows): it is cut "
+                       "short or damaged. The job ends there.",
+                       m_page + 1, rows, height);
+    papplJobSetReasons(m_job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+    m_pages.EndPage(true);
+    return false;
+}
+
+void LabelJob::CheckPageCount() {
+    // A job that already ended at a page (aborted by PAPPL then) has its message.
+    const int announced = papplJobGetImpressions(m_job);
+    if (papplJobGetState(m_job) != IPP_JSTATE_PROCESSING || Cancelled() || announced <= 0 ||
+        m_pagesPrinted >= unsigned(announced))
+        return;
+    papplLogJob(m_job, PAPPL_LOGLEVEL_ERROR, "The document ends after page %u of %d",
+                m_pagesPrinted, announced);
+    papplJobSetMessage(m_job,
+                       "The document ends after page %u of the %d it announces: it is cut short "
+                       "or damaged.",
+                       m_pagesPrinted, announced);
+    papplJobSetReasons(
+        m_job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR | PAPPL_JREASON_JOB_COMPLETED_WITH_ERRORS,
+        PAPPL_JREASON_NONE);
 }
 
 void LabelJob::End() {
     m_pages.End();
+    CheckPageCount();
 }
 
 bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {

@@ -36,6 +36,8 @@ public:
     bool StartPage(unsigned page, const pappl_pr_options_t *options);
     // Row y of the page; false once the job is cancelled or the device failed.
     bool Row(unsigned y, const unsigned char *line);
+    // False once the job ends at this page: a page whose rows did not all
+    // come (a client's stream cut inside it), a cancel, a device that failed.
     bool EndPage();
     void End();
 
@@ -43,6 +45,10 @@ private:
     bool Cancelled();
     // Ends the job at a page too large to hold: its message and reason.
     bool RefusePage(unsigned page, const cups_page_header2_t &header);
+    // Ends the job at a page cut short: the page is dropped.
+    bool CutPage();
+    // A document that ends before the pages its first header announced.
+    void CheckPageCount();
     void SetSizeName(const pappl_media_col_t &media);
 
     pappl_job_t *m_job;
@@ -52,6 +58,8 @@ private:
     // the pointer its copy of the settings holds.
     char m_sizeName[kPageSizeNameMax + 1] = {};
     tagJOB_INFO m_info{};
+    unsigned m_page = 0;  // the page started last, from 0
+    unsigned m_pagesPrinted = 0;
     RowDots m_dots;
 };
 

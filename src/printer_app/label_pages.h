@@ -33,6 +33,9 @@ public:
     // Ends the job unless a cancel ended it.
     void End();
     bool Cancelled() const { return m_cancelled; }
+    // Whether every row of the page started last has come.
+    bool Whole() const { return m_rows == m_bmi.biHeight; }
+    unsigned Rows() const { return m_rows; }
 
 private:
     void AddRow(const unsigned char *dots);

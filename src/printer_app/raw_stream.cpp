@@ -1,27 +1,14 @@
 #include "raw_stream.h"
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "commands.h"
+#include "document_file.h"
 #include "vexo_stream.h"
 
 namespace vexoapp {
 
 namespace {
-
-// Larger than any stream of real labels (a 48 x 500 mm label is below 200 KiB).
-constexpr std::streamoff kMaxStreamBytes = std::streamoff(64) << 20;
-
-bool ReadDocument(const char *path, std::string *bytes) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in || in.tellg() > kMaxStreamBytes)
-        return false;
-    in.seekg(0);
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
 
 bool Refuse(pappl_job_t *job, const std::string &why) {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Label stream refused: %s", why.c_str());
@@ -39,7 +26,7 @@ bool IsStreamStart(const unsigned char *bytes, size_t size) {
 
 bool PrintStream(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) {
     std::string bytes;
-    if (!ReadDocument(papplJobGetFilename(job), &bytes))
+    if (!ReadDocumentFile(papplJobGetFilename(job), &bytes))
         return Refuse(job, "the document cannot be read or is too large");
     const vexo::DecodeResult decoded = vexo::DecodeStream(bytes);
     if (!decoded.ok)

@@ -9,8 +9,8 @@ GreyMode GreyModeOfColor(pappl_color_mode_t mode) {
 const cups_page_header2_t &RowDots::Start(const cups_page_header2_t &header,
                                           pappl_color_mode_t mode) {
     m_header = header;
-    m_format = GreyFormatOf(unsigned(header.cupsColorSpace), header.cupsBitsPerColor,
-                            header.cupsBitsPerPixel, unsigned(header.cupsColorOrder));
+    m_format = GreyFormatOf(unsigned(HeaderNumber(header.cupsColorSpace)), header.cupsBitsPerColor,
+                            header.cupsBitsPerPixel, unsigned(HeaderNumber(header.cupsColorOrder)));
     if (m_format == GreyFormat::kNone)
         return m_header;
     const unsigned width = header.cupsWidth;

@@ -3,13 +3,17 @@
 // For the same page and settings the device receives exactly what the filter writes.
 #include <cups/raster.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "image_files.h"
+#include "image_reading.h"
 #include "printer_app.h"
 #include "raster_writer.h"
 #include "test_page.h"
@@ -20,12 +24,16 @@ using vexoapptest::Dots;
 using vexoapptest::ExpectIppPass;
 using vexoapptest::FilterOutput;
 using vexoapptest::FilterPage;
+using vexoapptest::Picture;
 using vexoapptest::PrinterApp;
 using vexotest::TestPage;
 
 namespace {
 
 constexpr const char *kLabel = "om_w136h85_48x30mm";
+// The printer's defaults as the filter's settings: darkness 50 % (level 7), its
+// own speed, gap labels with 3 mm gaps, no turn, start alignment.
+const std::vector<unsigned> kDefaults = {7, 255, 1, 3, 0, 0};
 
 std::string WritePwgRaster(const std::string &path, const std::vector<TestPage> &pages) {
     vexotest::WriteFile(path, vexotest::WriteRaster(pages, CUPS_RASTER_WRITE_PWG));
@@ -46,8 +54,10 @@ protected:
         return files.empty() ? std::string() : files.back();
     }
 
-    vexo::DecodedPage OnlyLabel() {
-        const vexo::DecodeResult decoded = vexo::DecodeStream(OnlyDeviceFile());
+    vexo::DecodedPage OnlyLabel() { return OnlyLabelOf(OnlyDeviceFile()); }
+
+    static vexo::DecodedPage OnlyLabelOf(const std::string &stream) {
+        const vexo::DecodeResult decoded = vexo::DecodeStream(stream);
         EXPECT_TRUE(decoded.ok) << decoded.error;
         EXPECT_EQ(decoded.pages.size(), 1u);
         return decoded.pages.empty() ? vexo::DecodedPage() : decoded.pages[0];
@@ -137,16 +147,6 @@ TEST_F(App, AppleRasterIsTheFiltersLabel) {
     vexotest::WriteFile(file, vexotest::WriteRaster({page}, CUPS_RASTER_WRITE_APPLE));
     Print(file, "image/urf");
     EXPECT_EQ(OnlyDeviceFile(), FilterOutput({FilterPage(page, "w136h85", {7, 255, 1, 3, 0, 0})}));
-}
-
-TEST_F(App, PngLabel) {
-    Print(SAMPLES_DIR "/label.png", "image/png");
-    const vexo::DecodedPage label = OnlyLabel();
-    EXPECT_EQ(label.lineBytes, 48u);
-    EXPECT_GT(label.lines, 100u);
-    EXPECT_LE(label.lines, 239u);
-    EXPECT_GT(Dots(label), 1000u);
-    EXPECT_EQ(label.darkness, 7);
 }
 
 TEST_F(App, JpegLabel) {
@@ -268,6 +268,268 @@ TEST_F(App, ABrokenStreamIsRefusedAndNothingIsSent) {
         "a broken stream, and a PDF");
     for (const std::string &file : app.DeviceFiles())
         EXPECT_TRUE(file.empty()) << file.size() << " bytes reached the device";
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Images: the label of a PNG or JPEG is the filter's label of its picture as
+// it looks, on the label PAPPL sets up (383 x 239 dots for 48 x 30 mm).
+
+const struct ColourMode {
+    const char *name;
+    unsigned filterMode;
+} kColourModes[] = {{"bi-level", vexoapptest::kThresholdMode},
+                    {"monochrome", vexoapptest::kDitherMode}};
+
+TestPage PageOf(const Picture &picture) {
+    return AppPage([&](unsigned x, unsigned y) { return picture.At(x, y); });
+}
+
+Picture LabelSized(const std::function<Picture(unsigned, unsigned)> &make) {
+    const TestPage label = AppPage([](unsigned, unsigned) { return uint8_t(255); });
+    return make(label.header.cupsWidth, label.header.cupsHeight);
+}
+
+std::string FilterLabel(const Picture &picture, unsigned mode) {
+    return FilterOutput({FilterPage(PageOf(picture), "w136h85", kDefaults, mode)});
+}
+
+// Every depth and colour type, with transparency, interlaced: in both colour
+// modes the filter's label of the picture itself, with and without the
+// image's resolution.
+TEST_F(App, EveryPngLayoutPrintsAsItLooks) {
+    std::vector<std::string> cases, expected;
+    unsigned index = 0;
+    for (const vexoapptest::PngLayout &layout : vexoapptest::PngLayouts()) {
+        const Picture picture = LabelSized([&](unsigned width, unsigned height) {
+            return vexoapptest::LabelPicture(width, height, vexoapptest::LevelsOf(layout));
+        });
+        const std::string file = files / (std::string(layout.name) + ".png");
+        vexotest::WriteFile(file, vexoapptest::EncodePng(layout, picture, index++ % 2 ? 203 : 0));
+        for (const ColourMode &mode : kColourModes) {
+            Print(file, "image/png", mode.name);
+            cases.push_back(std::string(layout.name) + " in " + mode.name);
+            expected.push_back(FilterLabel(picture, mode.filterMode));
+        }
+    }
+    const std::vector<std::string> device = app.DeviceFiles();
+    ASSERT_EQ(device.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++)
+        EXPECT_TRUE(device[i] == expected[i]) << cases[i];
+}
+
+// JPEG keeps a picture within a few levels of itself: the label is the
+// filter's label of the picture as read, and in bi-level the threshold of the
+// black and white picture itself.
+TEST_F(App, EveryJpegLayoutPrintsAsItLooks) {
+    const Picture picture = LabelSized(vexoapptest::BlockPicture);
+    std::vector<std::string> cases, expected;
+    for (const vexoapptest::JpegCase &jpeg : vexoapptest::JpegCases()) {
+        const std::string bytes = vexoapptest::EncodeJpeg(jpeg.layout, picture, 203);
+        const std::string file = files / (std::string(jpeg.name) + ".jpg");
+        vexotest::WriteFile(file, bytes);
+        vexoapp::GreyImage read;
+        std::string error;
+        ASSERT_TRUE(vexoapp::ReadImage(vexoapp::ImageKind::kJpeg, bytes, &read, &error)) << error;
+        const Picture asRead{read.width, read.height, read.pixels};
+        for (const ColourMode &mode : kColourModes) {
+            Print(file, "image/jpeg", mode.name);
+            cases.push_back(std::string(jpeg.name) + " in " + mode.name);
+            expected.push_back(FilterLabel(asRead, mode.filterMode));
+        }
+        EXPECT_TRUE(expected[expected.size() - 2] ==
+                    FilterLabel(picture, vexoapptest::kThresholdMode))
+            << jpeg.name << " in bi-level";
+    }
+    const std::vector<std::string> device = app.DeviceFiles();
+    ASSERT_EQ(device.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++)
+        EXPECT_TRUE(device[i] == expected[i]) << cases[i];
+}
+
+// The bundled sample (384 x 240, 1-bit grey, 203 dpi) is a dot larger than
+// the label each way, so it is fitted to 383 x 239: dot x takes pixel
+// x * 384 / 383 (the one pixel left over falls at the end), row y pixel row
+// y * 240 / 239. Its pixels are read here by libpng's simplified reading, not
+// the application's.
+TEST_F(App, TheSamplePngPrintsAsItLooks) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, SAMPLES_DIR "/label.png"));
+    image.format = PNG_FORMAT_GRAY;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+    ASSERT_EQ(image.width, 384u);
+    ASSERT_EQ(image.height, 240u);
+    const Picture fitted = LabelSized([&](unsigned width, unsigned height) {
+        Picture picture{width, height, std::vector<uint8_t>(size_t(width) * height)};
+        for (unsigned y = 0; y < height; y++)
+            for (unsigned x = 0; x < width; x++)
+                picture.grey[size_t(y) * width + x] =
+                    pixels[y * 240 / height * 384 + x * 384 / width];
+        return picture;
+    });
+    for (const ColourMode &mode : kColourModes) {
+        Print(SAMPLES_DIR "/label.png", "image/png", mode.name);
+        EXPECT_TRUE(app.DeviceFiles().back() == FilterLabel(fitted, mode.filterMode)) << mode.name;
+    }
+    const vexo::DecodedPage label = OnlyLabelOf(app.DeviceFiles().back());
+    EXPECT_EQ(label.lineBytes, 48u);
+    EXPECT_EQ(label.darkness, 7);
+}
+
+// Without a resolution an image is fitted to the label, here twice its size;
+// with one it prints at its own size where that fits, centred on white.
+TEST_F(App, ImagesAreScaledToTheLabel) {
+    const Picture picture = LabelSized([](unsigned width, unsigned height) {
+        return vexoapptest::LabelPicture(width, height, 16);
+    });
+    Picture twice{picture.width * 2, picture.height * 2, {}};
+    for (unsigned y = 0; y < twice.height; y++)
+        for (unsigned x = 0; x < twice.width; x++)
+            twice.grey.push_back(picture.At(x / 2, y / 2));
+    const vexoapptest::PngLayout grey8 = {"grey-8", PNG_COLOR_TYPE_GRAY, 8};
+    vexotest::WriteFile(files / "twice.png", vexoapptest::EncodePng(grey8, twice, 0));
+    Print(files / "twice.png", "image/png", "bi-level");
+    EXPECT_TRUE(app.DeviceFiles().back() == FilterLabel(picture, vexoapptest::kThresholdMode));
+
+    const Picture small = vexoapptest::LabelPicture(100, 60, 16);
+    vexotest::WriteFile(files / "small.png", vexoapptest::EncodePng(grey8, small, 203));
+    Print(files / "small.png", "image/png", "bi-level");
+    const Picture centred = LabelSized([&](unsigned width, unsigned height) {
+        Picture page{width, height, std::vector<uint8_t>(size_t(width) * height, 255)};
+        const unsigned left = (width - 100) / 2, top = (height - 60) / 2;
+        for (unsigned y = 0; y < 60; y++)
+            for (unsigned x = 0; x < 100; x++)
+                page.grey[size_t(top + y) * width + left + x] = small.At(x, y);
+        return page;
+    });
+    EXPECT_TRUE(app.DeviceFiles().back() == FilterLabel(centred, vexoapptest::kThresholdMode));
+}
+
+// A raster stream of the pages, cut to `size` bytes.
+std::string CutRaster(const std::vector<TestPage> &pages, cups_mode_t mode, size_t size) {
+    return vexotest::WriteRaster(pages, mode).substr(0, size);
+}
+
+// Bad documents end their job at once: aborted (or, for a stream that ends
+// between pages, completed with errors) with a message a person understands,
+// the cause logged once, no partial label sent; the printer prints on. The
+// requests carry their length: PAPPL 1.3.1 reads a raster page cut short on
+// past the end of a chunked request, which waits for the client until the
+// connection's timeout (60 s) before the job can end.
+TEST_F(App, BadDocumentsEndTheirJobWithAMessage) {
+    const vexoapptest::PngLayout grey8 = {"grey-8", PNG_COLOR_TYPE_GRAY, 8};
+    const std::string png = vexoapptest::EncodePng(grey8, vexoapptest::NoisyPicture(384, 240), 203);
+    const std::string jpeg = vexoapptest::EncodeJpeg(vexoapptest::JpegLayout::kRgb,
+                                                     LabelSized(vexoapptest::BlockPicture), 203);
+    TestPage first = AppPage(11), second = AppPage(12);
+    first.header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount] = 2;
+    second.header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount] = 2;
+    const size_t onePage = vexotest::WriteRaster({first}, CUPS_RASTER_WRITE_PWG).size();
+    const size_t oneApplePage = vexotest::WriteRaster({first}, CUPS_RASTER_WRITE_APPLE).size();
+    const std::string inPage =
+        "/^The document ends inside page 1 \\(after [0-9]+ of its 239 rows\\)/";
+
+    const struct {
+        const char *what;
+        std::string bytes;
+        const char *format;
+        const char *state;
+        const char *reason;
+        std::string message;
+        const char *logged;
+        std::string device;
+    } cases[] = {
+        {"a PNG cut to 1727 bytes", png.substr(0, 1727), "image/png", "8", "document-format-error",
+         "/^The document cannot be printed: the PNG image is damaged or cut short \\(the file "
+         "ends early, inside the image\\)\\.$/",
+         "PNG document refused: the PNG image is damaged or cut short (the file ends early", ""},
+        {"a PDF sent as PNG", vexotest::ReadFile(SAMPLES_DIR "/label.pdf"), "image/png", "8",
+         "document-format-error",
+         "/^The document cannot be printed: it is not a PNG image \\(it does not begin as one "
+         "does\\)\\.$/",
+         "PNG document refused: it is not a PNG image (it does not begin", ""},
+        {"a JPEG cut in half", jpeg.substr(0, jpeg.size() / 2), "image/jpeg", "8",
+         "document-format-error",
+         "/^The document cannot be printed: it is not a JPEG image, or a damaged or cut one "
+         "\\(Premature end of JPEG file\\)\\.$/",
+         "or a damaged or cut one (Premature end of JPEG file)", ""},
+        {"a PNG sent as JPEG", png, "image/jpeg", "8", "document-format-error",
+         "/^The document cannot be printed: it is not a JPEG image, or a damaged or cut one "
+         "\\(Not a JPEG file: starts with 0x89 0x50\\)\\.$/",
+         "or a damaged or cut one (Not a JPEG file: starts with 0x89 0x50)", ""},
+        {"PWG raster cut inside its page", CutRaster({first}, CUPS_RASTER_WRITE_PWG, onePage - 700),
+         "image/pwg-raster", "8", "document-format-error", inPage, "Page 1 ends after", ""},
+        {"Apple raster cut inside its page",
+         CutRaster({first}, CUPS_RASTER_WRITE_APPLE, oneApplePage - 700), "image/urf", "8",
+         "document-format-error", inPage, "Page 1 ends after", ""},
+        {"PWG raster cut inside the header of its second page",
+         CutRaster({first, second}, CUPS_RASTER_WRITE_PWG, onePage + 100), "image/pwg-raster", "9",
+         "job-completed-with-errors",
+         "/^The document ends after page 1 of the 2 it announces: it is cut short or damaged\\.$/",
+         "The document ends after page 1 of 2",
+         FilterOutput({FilterPage(first, "w136h85", kDefaults)})},
+    };
+    unsigned job = 0;
+    for (const auto &c : cases) {
+        const std::string file = files / "broken";
+        vexotest::WriteFile(file, c.bytes);
+        const size_t sentBefore = app.DeviceFiles().size();
+        ExpectIppPass(app.Ipp("print-broken.test",
+                              {"format=" + std::string(c.format), "state=" + std::string(c.state),
+                               "reason=" + std::string(c.reason), "message=" + c.message,
+                               "jobname=broken-" + std::to_string(++job)},
+                              file, "", "", {"-L"}),
+                      c.what);
+        // The device makes a file for a job only at its first byte.
+        const std::vector<std::string> sent = app.DeviceFiles();
+        EXPECT_TRUE((sent.size() > sentBefore ? sent.back() : std::string()) == c.device) << c.what;
+        // One error line for the job, which says why.
+        std::vector<std::string> errors;
+        std::istringstream log(app.Log());
+        const std::string tag = "] [Job " + std::to_string(job) + "] ";
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("E [", 0) == 0 && line.find(tag) != std::string::npos)
+                errors.push_back(line);
+        ASSERT_EQ(errors.size(), 1u) << c.what << "\n" << app.Log();
+        EXPECT_NE(errors[0].find(c.logged), std::string::npos) << c.what << ": " << errors[0];
+    }
+    EXPECT_EQ(app.Log().find("Read Error"), std::string::npos);
+    const TestPage label = AppPage(13);
+    Print(WritePwgRaster(files / "label.pwg", {label}), "image/pwg-raster");
+    EXPECT_TRUE(app.DeviceFiles().back() ==
+                FilterOutput({FilterPage(label, "w136h85", kDefaults)}));
+}
+
+}  // namespace
+
+namespace {
+
+// A cancel while an image job prints its copies ends it cancelled: what
+// reached the device is whole labels, each the image's label, and fewer than
+// were asked for.
+TEST_F(App, ACancelledImageJobSendsWholeLabelsOnly) {
+    const vexoapptest::PngLayout grey8 = {"grey-8", PNG_COLOR_TYPE_GRAY, 8};
+    const Picture picture = LabelSized([](unsigned width, unsigned height) {
+        return vexoapptest::LabelPicture(width, height, 256);
+    });
+    vexotest::WriteFile(files / "label.png", vexoapptest::EncodePng(grey8, picture, 0));
+    // As root over the command socket: cancelling is an administrator's.
+    ExpectIppPass(
+        app.AdminIpp("print-cancel.test", {"format=image/png", "copies=999", "jobname=cancelled"},
+                     files / "label.png"),
+        "cancelling the copies of a PNG");
+    const vexo::DecodeResult sent = vexo::DecodeStream(app.DeviceFiles().back());
+    ASSERT_TRUE(sent.ok) << sent.error;
+    const vexo::DecodedPage label = OnlyLabelOf(FilterLabel(picture, vexoapptest::kDitherMode));
+    EXPECT_GE(sent.pages.size(), 1u);
+    EXPECT_LT(sent.pages.size(), 999u);
+    for (const vexo::DecodedPage &page : sent.pages)
+        EXPECT_TRUE(page.bitmap == label.bitmap);
 }
 
 }  // namespace

@@ -126,8 +126,9 @@ vexotest::ProcessResult PrinterApp::Command(std::vector<std::string> args,
 vexotest::ProcessResult PrinterApp::Ipp(const std::string &testFile,
                                         const std::vector<std::string> &vars,
                                         const std::string &document, const std::string &printer,
-                                        const std::string &user) {
-    return RunIpp(PrinterUri(printer), testFile, vars, document, user);
+                                        const std::string &user,
+                                        const std::vector<std::string> &options) {
+    return RunIpp(PrinterUri(printer), testFile, vars, document, user, options);
 }
 
 vexotest::ProcessResult PrinterApp::AdminIpp(const std::string &testFile,
@@ -139,13 +140,15 @@ vexotest::ProcessResult PrinterApp::AdminIpp(const std::string &testFile,
     for (char c : vexoapp::CommandSocketPath(fs::path(m_program).filename(), getuid()))
         host += c == '/' ? std::string("%2F") : std::string(1, c);
     return RunIpp("ipp://" + host + "/ipp/print" + (printer.empty() ? "" : "/" + printer), testFile,
-                  vars, document, "");
+                  vars, document, "", {});
 }
 
 vexotest::ProcessResult PrinterApp::RunIpp(const std::string &uri, const std::string &testFile,
                                            const std::vector<std::string> &vars,
-                                           const std::string &document, const std::string &user) {
+                                           const std::string &document, const std::string &user,
+                                           const std::vector<std::string> &options) {
     std::vector<std::string> args = {vexocups::Tool("ipptool"), "-T", "60", "-t"};
+    args.insert(args.end(), options.begin(), options.end());
     for (const std::string &var : vars) {
         args.push_back("-d");
         args.push_back(var);

@@ -40,11 +40,13 @@ public:
 
     // ipptool with a test file of tests/app/ipp, the variables ("name=value", -d)
     // and a document (-f, may be empty), to the default printer or the named one,
-    // over 127.0.0.1 without a login, as root or as the user named.
+    // over 127.0.0.1 without a login, as root or as the user named, with ipptool's
+    // own options (-L: a request with its length, not in chunks).
     vexotest::ProcessResult Ipp(const std::string &testFile,
                                 const std::vector<std::string> &vars = {},
                                 const std::string &document = "", const std::string &printer = "",
-                                const std::string &user = "");
+                                const std::string &user = "",
+                                const std::vector<std::string> &options = {});
     // The same as root over the command socket, where root administers.
     vexotest::ProcessResult AdminIpp(const std::string &testFile,
                                      const std::vector<std::string> &vars = {},
@@ -69,7 +71,8 @@ private:
     void Ended();
     vexotest::ProcessResult RunIpp(const std::string &uri, const std::string &testFile,
                                    const std::vector<std::string> &vars,
-                                   const std::string &document, const std::string &user);
+                                   const std::string &document, const std::string &user,
+                                   const std::vector<std::string> &options);
 
     vexocups::TempDir m_dir;
     std::string m_program;  // a link to the application with a name of this test's own

@@ -1,0 +1,172 @@
+// The printer application's page path in process, for the fuzz target: a
+// PAPPL system with the JW47 printer that is never run, one held job that
+// every input is printed as, and a device that discards what it is sent.
+// PNG and JPEG go through the application's image reading; anything else is
+// a raster stream, read by libcups and handed to the application's raster
+// callbacks the way PAPPL 1.3.1 hands a client's PWG or Apple raster to them.
+#ifndef VEXO_FUZZ_APP_IN_PROCESS_H
+#define VEXO_FUZZ_APP_IN_PROCESS_H
+
+#include <pappl/pappl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "directory_device.h"
+#include "driver.h"
+#include "greyscale.h"
+#include "image_document.h"
+#include "label_job.h"
+
+// PAPPL 1.3.1 does not free the file name of a job that was held and never
+// printed when the system is deleted, and the page path's one job is such a
+// job: the leak checker is told so. (This header is included by one file of
+// each program that uses it.)
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:_papplJobSubmitFile\n";
+}
+
+namespace vexofuzz {
+
+class AppPagePath {
+public:
+    AppPagePath() = default;
+    AppPagePath(const AppPagePath &) = delete;
+    AppPagePath &operator=(const AppPagePath &) = delete;
+    // The system takes its printer and job with it.
+    ~AppPagePath() {
+        if (m_device)
+            papplDeviceClose(m_device);
+        if (m_system)
+            papplSystemDelete(m_system);
+        if (!m_dir.empty())
+            rmdir(m_dir.c_str());
+    }
+
+    // False when PAPPL could not give the system, printer, job or device.
+    bool Ready() {
+        if (m_job)
+            return true;
+        m_system = papplSystemCreate(PAPPL_SOPTIONS_NONE, "vexo-fuzz", 0, nullptr, "/tmp",
+                                     "/dev/null", PAPPL_LOGLEVEL_FATAL, nullptr, false);
+        if (!m_system)
+            return false;
+        papplSystemSetPrinterDrivers(m_system, 1, vexoapp::kDrivers, nullptr, nullptr,
+                                     vexoapp::DriverCallback, nullptr);
+        // The printer's device is one the application offers (it never takes a file:
+        // device); it is never opened: the page path prints to m_device.
+        char dir[] = "/tmp/vexo-fuzz-XXXXXX";
+        std::string error;
+        if (!mkdtemp(dir))
+            return false;
+        m_dir = dir;
+        if (!vexoapp::OfferDirectoryDevice(m_dir, error))
+            return false;
+        const std::string uri = std::string(vexoapp::kDirectoryScheme) + "://" + m_dir;
+        m_printer = papplPrinterCreate(m_system, 0, "fuzz", vexoapp::kDriverName,
+                                       vexoapp::kDeviceId, uri.c_str());
+        // Held, the job is never started by PAPPL: the input is printed here instead.
+        if (!m_printer || !papplPrinterHoldNewJobs(m_printer))
+            return false;
+        m_job = papplJobCreateWithFile(m_printer, "fuzz", "image/pwg-raster", "fuzz", 0, nullptr,
+                                       "/dev/null");
+        m_device = papplDeviceOpen("file:///dev/null", "fuzz", nullptr, nullptr);
+        return m_job && m_device;
+    }
+
+    void Print(const std::string &bytes) {
+        const auto *start = reinterpret_cast<const unsigned char *>(bytes.data());
+        if (bytes.size() >= 8 && memcmp(start, "\211PNG\r\n\032\n", 8) == 0)
+            vexoapp::PrintImage(m_job, m_device, vexoapp::ImageKind::kPng, bytes);
+        else if (bytes.size() >= 2 && start[0] == 0xff && start[1] == 0xd8)
+            vexoapp::PrintImage(m_job, m_device, vexoapp::ImageKind::kJpeg, bytes);
+        else
+            PrintRaster(bytes);
+    }
+
+private:
+    struct Reader {
+        const std::string *bytes;
+        size_t offset;
+    };
+
+    static ssize_t Read(void *context, unsigned char *buffer, size_t size) {
+        Reader *reader = static_cast<Reader *>(context);
+        const size_t count = std::min(size, reader->bytes->size() - reader->offset);
+        memcpy(buffer, reader->bytes->data() + reader->offset, count);
+        reader->offset += count;
+        return ssize_t(count);
+    }
+
+    // What PAPPL 1.3.1 checks of a client's page before the callbacks see it.
+    static bool Acceptable(const cups_page_header2_t &h) {
+        return h.cupsWidth && h.cupsHeight &&
+               (h.cupsBitsPerColor == 1 || h.cupsBitsPerColor == 8) &&
+               HeaderNumber(h.cupsColorOrder) == CUPS_ORDER_CHUNKED && h.cupsBitsPerPixel <= 8 &&
+               h.cupsBytesPerLine == (uint64_t(h.cupsWidth) * h.cupsBitsPerPixel + 7) / 8;
+    }
+
+    // One page: its header in the options as PAPPL puts it there, its rows as
+    // far as they can be read, blank rows up to the page PAPPL set up unless a
+    // read failed. False when the job ends at the page.
+    bool PrintPage(cups_raster_t *raster, const cups_page_header2_t &header, unsigned page) {
+        pappl_pr_options_t *options = papplJobCreatePrintOptions(m_job, 0, false);
+        if (options->header.cupsBitsPerPixel >= 8 && header.cupsBitsPerPixel >= 8)
+            options->header = header;
+        bool ok = vexoapp::StartPage(m_job, options, m_device, page);
+        const size_t lineBytes =
+            std::max(header.cupsBytesPerLine, options->header.cupsBytesPerLine);
+        unsigned char *line = ok ? static_cast<unsigned char *>(calloc(lineBytes, 1)) : nullptr;
+        if (line) {
+            unsigned y = 0;
+            bool readFailed = false;
+            for (; y < header.cupsHeight && y < options->header.cupsHeight; y++) {
+                if (!cupsRasterReadPixels(raster, line, header.cupsBytesPerLine)) {
+                    readFailed = true;
+                    break;
+                }
+                vexoapp::WriteLine(m_job, options, m_device, y, line);
+            }
+            memset(line, HeaderNumber(header.cupsColorSpace) == CUPS_CSPACE_K ? 0x00 : 0xff,
+                   lineBytes);
+            for (; !readFailed && y < options->header.cupsHeight; y++)
+                vexoapp::WriteLine(m_job, options, m_device, y, line);
+            free(line);
+            ok = vexoapp::EndPage(m_job, options, m_device, page);
+        }
+        papplJobDeletePrintOptions(options);
+        return ok && line;
+    }
+
+    void PrintRaster(const std::string &bytes) {
+        Reader reader{&bytes, 0};
+        cups_raster_t *raster = cupsRasterOpenIO(Read, &reader, CUPS_RASTER_READ);
+        cups_page_header2_t header;
+        if (!raster || !cupsRasterReadHeader2(raster, &header)) {
+            cupsRasterClose(raster);
+            return;
+        }
+        pappl_pr_options_t *options = papplJobCreatePrintOptions(m_job, 0, false);
+        if (vexoapp::StartJob(m_job, options, m_device)) {
+            unsigned page = 0;
+            while (Acceptable(header) && PrintPage(raster, header, ++page) &&
+                   cupsRasterReadHeader2(raster, &header))
+                ;
+            vexoapp::EndJob(m_job, options, m_device);
+        }
+        papplJobDeletePrintOptions(options);
+        cupsRasterClose(raster);
+    }
+
+    std::string m_dir;  // the directory of the printer's device (never written)
+    pappl_system_t *m_system = nullptr;
+    pappl_printer_t *m_printer = nullptr;
+    pappl_job_t *m_job = nullptr;
+    pappl_device_t *m_device = nullptr;
+};
+
+}  // namespace vexofuzz
+
+#endif
