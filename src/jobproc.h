@@ -70,11 +70,16 @@ struct tagPRINTED_AREA {
     int64_t height;
 };
 
+// The printer the front ends drive: the model name the job processor logs, and
+// its print head's width in dots.
+constexpr char kModelName[] = "JW47";
+constexpr uint32_t kHeadDots = 384;
+
 // ---------------------------------------------------------------------------
 
 class CJobProc {
 public:
-    static constexpr uint32_t kDefaultHeadDots = 384;
+    static constexpr uint32_t kDefaultHeadDots = kHeadDots;
     static constexpr uint32_t kLineBufBytes = 258;
     static constexpr uint8_t kUnsetSetting = 255;  // darkness, speed, gap type left out
 

@@ -16,6 +16,7 @@
 
 #include "greyscale.h"
 #include "jobproc.h"
+#include "page_feeder.h"
 #include "raster_input.h"
 
 tagJOB_INFO settings;
@@ -28,9 +29,6 @@ static struct sigaction old_signal[sizeof(kCancelSignals) / sizeof(kCancelSignal
 // is over: no page begins after it.
 static volatile sig_atomic_t g_cancelRequested = 0;
 static bool g_jobCancelled = false;
-
-static const char kModelName[] = "JW47";
-static const uint32_t kHeadDots = 384;
 
 // The driver's own log lines carry the function field "main".
 #define MAIN_LOG(level, fmt, ...) VEXO_LOG(level, "main", fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -69,8 +67,10 @@ static bool CarryOutCancel() {
     return g_jobCancelled;
 }
 
-static void finishPage() {
-    JP_SendPage();
+// The page is sent, unless a cancel has ended the job (and dropped the page).
+static void finishPage(PageFeeder &feeder) {
+    if (!g_jobCancelled)
+        feeder.Finish();
 }
 
 // ---------------------------------------------------------------------------
@@ -207,167 +207,64 @@ static bool ReadPageHeader(cups_raster_t *ras, cups_page_header2_t *header) {
            header->cupsBytesPerLine != 0;
 }
 
-// Pixels per row, as the page bitmap descriptor gives them (0 without a pixel size).
-static uint64_t PixelWidth(const cups_page_header2_t *header) {
-    const uint64_t bits = uint64_t(header->cupsBytesPerLine) * 8;
-    return header->cupsBitsPerPixel ? bits / header->cupsBitsPerPixel : 0;
+// The page as the feeder takes it: its rows, and how grey rows become dots. A
+// page whose rows go to the job processor as they are (1-bit pages, and pages
+// it refuses) has no grey format; otherwise the grey or colour layout is made
+// into 1-bit rows in the page's mode. A page takes its mode from the mode slot
+// and its level from the threshold slot; a stream without label settings (PWG
+// raster from driverless clients, version 1) has neither, and its grey pages
+// are taken by the threshold at its default level.
+static FeedPage DescribePage(const cups_page_header2_t *header, bool labelSettings) {
+    FeedPage page;
+    page.height = header->cupsHeight;
+    page.lineBytes = header->cupsBytesPerLine;
+    page.bitsPerPixel = header->cupsBitsPerPixel;
+    page.colorSpace = unsigned(HeaderNumber(header->cupsColorSpace));
+    page.level = GreyLevel(labelSettings ? header->cupsInteger[7] : 0);
+    if (labelSettings && !GreyModeOf(header->cupsInteger[8], &page.mode))
+        return page;
+    page.format = GreyFormatOf(page.colorSpace, header->cupsBitsPerColor, header->cupsBitsPerPixel,
+                               unsigned(HeaderNumber(header->cupsColorOrder)));
+    return page;
 }
 
-// The layout of the page's pixels: kNone for a page whose lines go to the job
-// processor as they are (1-bit pages, and pages it refuses); otherwise the
-// grey or colour layout that is made into 1-bit rows in the page's mode. A
-// page takes its mode from the mode slot; a stream without label settings
-// (PWG raster from driverless clients, version 1) has none, and its grey
-// pages are taken by the threshold at its default level.
-static GreyFormat PageFormat(const cups_page_header2_t *header, bool labelSettings,
-                             GreyMode *mode) {
-    *mode = GreyMode::kThreshold;
-    if (labelSettings && !GreyModeOf(header->cupsInteger[8], mode))
-        return GreyFormat::kNone;
-    return GreyFormatOf(unsigned(HeaderNumber(header->cupsColorSpace)), header->cupsBitsPerColor,
-                        header->cupsBitsPerPixel, unsigned(HeaderNumber(header->cupsColorOrder)));
-}
-
-// Bytes of one row of the page buffer: a line as the stream carries it, or the
-// 1-bit row made from a grey line.
-static uint64_t RowBytes(const cups_page_header2_t *header, GreyFormat format) {
-    if (format == GreyFormat::kNone)
-        return header->cupsBytesPerLine;
-    return (PixelWidth(header) + 7) / 8;
-}
-
-// The page buffer's size in bytes, when the page bitmap descriptor can
-// describe it (32-bit width in pixels and byte count) and it is within what
-// is held. A grey line, read whole before it becomes a row, is held too.
-static bool PageBytes(const cups_page_header2_t *header, GreyFormat format, size_t *bytes) {
-    const uint64_t lineBytes = header->cupsBytesPerLine;
-    const uint64_t total = RowBytes(header, format) * header->cupsHeight;
-    if (lineBytes * 8 > UINT32_MAX || total > UINT32_MAX || total > kMaxPageBytes ||
-        lineBytes > kMaxPageBytes)
-        return false;
-    if (header->cupsHeight > kMaxPageSide || PixelWidth(header) > kMaxPageSide)
-        return false;
-    *bytes = size_t(total);
-    return true;
-}
-
-// A grey page is described as the 1-bit page its rows make, as wide as their
-// bytes, just as a 1-bit page from the producer is: its few pixels past the
-// width are white, and the page is turned and aligned as that 1-bit page.
-static void FillBitmapInfo(tagBITMAPINFOHEADER *bmi, const cups_page_header2_t *header,
-                           GreyFormat format) {
-    memset(bmi, 0, sizeof(*bmi));
-    bmi->biWidth = format == GreyFormat::kNone ? int64_t(PixelWidth(header))
-                                               : int64_t(RowBytes(header, format) * 8);
-    bmi->biHeight = header->cupsHeight;
-    bmi->biBitCount = format == GreyFormat::kNone ? uint16_t(header->cupsBitsPerPixel) : 1;
-    bmi->biBytesPerLine = uint32_t(RowBytes(header, format));
-    bmi->biSizeImage = 0;
-}
-
-// The page's colour space as the job processor takes it. A number beyond every
-// colour space stands as the highest value of the type, which is refused too.
-static cups_cspace_e ColorSpaceOf(const cups_page_header2_t *header) {
-    const unsigned raw = unsigned(HeaderNumber(header->cupsColorSpace));
-    const unsigned highest = 63;  // all the type's values fit in 6 bits
-    return static_cast<cups_cspace_e>(raw < highest ? raw : highest);
-}
-
-// How a page's lines become rows of the page buffer. A 1-bit line is read
-// into its row; a grey line is read into the line buffer and made into its
-// 1-bit row from there.
-struct PageLines {
-    GreyFormat format;
-    uint32_t lineBytes;        // a line as the stream carries it
-    uint32_t rowBytes;         // a row of the page buffer
-    cups_cspace_e colorSpace;  // the page's colour space as the job processor takes it
-    unsigned width;
-    int64_t firstRow, endRow;  // the rows [firstRow, endRow) that can print
-    GreyState grey;
-    std::vector<unsigned char> line;
-    std::vector<uint8_t> luminance;
-};
-
-// Sets up the lines of a page: the grey line buffers and the state of its
-// mode; a grey page goes to the job processor as K, a set bit a dot. Only
-// the page's printed area (of the page as bmi describes it) is made into dots.
-static void StartPageLines(PageLines *lines, const cups_page_header2_t *header, GreyFormat format,
-                           GreyMode mode, bool labelSettings, const tagBITMAPINFOHEADER *bmi) {
-    lines->format = format;
-    lines->lineBytes = header->cupsBytesPerLine;
-    lines->rowBytes = uint32_t(RowBytes(header, format));
-    lines->width = unsigned(PixelWidth(header));
-    lines->colorSpace = ColorSpaceOf(header);
-    tagPRINTED_AREA area;
-    JP_PrintedArea(bmi, &area);
-    lines->firstRow = area.y;
-    lines->endRow = area.y + area.height;
-    if (format == GreyFormat::kNone)
+static void LogGreyPage(const cups_page_header2_t *header, const FeedPage &page) {
+    if (page.format == GreyFormat::kNone)
         return;
-    lines->colorSpace = CUPS_CSPACE_K;
-    const unsigned level = GreyLevel(labelSettings ? header->cupsInteger[7] : 0);
-    GreyStart(&lines->grey, mode, level, lines->width);
-    const int64_t widest = lines->width;
-    GreyPrintedColumns(&lines->grey, unsigned(std::clamp<int64_t>(area.x, 0, widest)),
-                       unsigned(std::clamp<int64_t>(area.x + area.width, 0, widest)));
-    lines->line.resize(lines->lineBytes);
-    if (format != GreyFormat::kWhite8)
-        lines->luminance.resize(lines->width);
     char how[48] = "dither";
-    if (mode == GreyMode::kThreshold)
-        snprintf(how, sizeof(how), "threshold at level %u", level);
+    if (page.mode == GreyMode::kThreshold)
+        snprintf(how, sizeof(how), "threshold at level %u", page.level);
     MAIN_LOG("INFO  ", "grey page: colour space %d, %d bits per pixel, dots by %s",
              HeaderNumber(header->cupsColorSpace), int(header->cupsBitsPerPixel), how);
 }
 
-// Reads line y into row; the bytes read, the line's size when it came whole.
-// A grey line outside the printed rows becomes a blank row.
-static unsigned ReadRow(cups_raster_t *ras, PageLines *lines, uint32_t y, unsigned char *row) {
-    if (lines->format == GreyFormat::kNone)
-        return cupsRasterReadPixels(ras, row, lines->lineBytes);
-    unsigned char *line = lines->line.data();
-    const unsigned got = cupsRasterReadPixels(ras, line, lines->lineBytes);
-    if (got != lines->lineBytes)
-        return got;
-    if (int64_t(y) < lines->firstRow || int64_t(y) >= lines->endRow) {
-        memset(row, 0, lines->rowBytes);
-        return got;
-    }
-    GreyRowToBits(&lines->grey,
-                  LuminanceOf(lines->format, line, lines->width, lines->luminance.data()), row);
-    return got;
-}
-
-// Reads every pixel line of the page into the page buffer and hands the page
-// to the job processor after each. A line the stream did not deliver whole is
+// Reads every pixel line of the page into the feeder, which hands the page to
+// the job processor after each. A line the stream did not deliver whole is
 // blank, and after the first such line nothing more is read from the page:
 // what the reader would return then is not page data. A cancel ends the page
 // at once; its lines are not read.
-static void ReadPageLines(cups_raster_t *ras, const cups_page_header2_t *header, PageLines *lines,
-                          unsigned char *buffer, tagBITMAPINFOHEADER *bmi, unsigned page) {
-    const uint32_t lineBytes = lines->lineBytes;
-    const uint32_t rowBytes = lines->rowBytes;
+static void ReadPageLines(cups_raster_t *ras, PageFeeder &feeder, const FeedPage &page,
+                          unsigned number) {
+    const uint32_t lineBytes = page.lineBytes;
     bool streamEnded = false;
-    for (uint32_t i = 0; i < header->cupsHeight; i++) {
+    for (uint32_t i = 0; i < page.height; i++) {
         if (CarryOutCancel())
             return;
-        unsigned char *row = buffer + size_t(i) * rowBytes;
-        unsigned got = streamEnded ? 0 : ReadRow(ras, lines, i, row);
+        const unsigned got =
+            streamEnded ? 0 : cupsRasterReadPixels(ras, feeder.NextLine(), lineBytes);
         if (got != lineBytes) {
             if (CarryOutCancel())
                 return;  // the read was cut short by the cancel, not by the stream
             MAIN_LOG("WARN  ", "****** Error to read pixels, [expect: %ud, actual: %ud]", lineBytes,
                      got);
-            memset(row, 0, rowBytes);
             if (!streamEnded)
                 TellUser(
                     "WARNING: Page %u is incomplete: its print data ended after %u of %u "
                     "lines, the rest of the label is blank.",
-                    page, unsigned(i), unsigned(header->cupsHeight));
+                    number, unsigned(i), unsigned(page.height));
             streamEnded = true;
         }
-        bmi->biSizeImage += rowBytes;
-        JP_ImageProcess(buffer, bmi, lines->colorSpace, false);
+        feeder.AddLine(got == lineBytes);
     }
 }
 
@@ -395,24 +292,6 @@ static void ReportNoMemory() {
     MAIN_LOG("WARN  ", "-----------------------------------------");
     MAIN_LOG("WARN  ", "### not enough memory, print by line!!!!");
     MAIN_LOG("WARN  ", "-----------------------------------------");
-}
-
-// Makes sure the page buffer holds the page; a later page larger than the
-// buffer grows it. False when the page cannot be held.
-static bool HoldPage(const cups_page_header2_t *header, GreyFormat format, unsigned char **buffer,
-                     size_t *size) {
-    size_t need;
-    if (!PageBytes(header, format, &need))
-        return false;
-    if (*buffer && need <= *size)
-        return true;
-    unsigned char *grown = static_cast<unsigned char *>(calloc(need, 1));
-    if (!grown)
-        return false;
-    free(*buffer);
-    *buffer = grown;
-    *size = need;
-    return true;
 }
 
 static int OpenInput(int argc, char *argv[], FILE *log) {
@@ -483,10 +362,132 @@ static void ReportNoPages(const RasterInput &input, bool opened) {
 // A page that was begun and sent without a byte reaching the printer, and not
 // because of a cancel, is lost: the conversion refused it. bmi: the page as
 // the job processor was given it.
-static void ReportLostPage(unsigned page, const PageLines &lines, const tagBITMAPINFOHEADER &bmi) {
-    const char *reason = PageRefusal(lines.colorSpace, bmi.biBitCount);
+static void ReportLostPage(unsigned page, const PageFeeder &feeder) {
+    const char *reason = PageRefusal(feeder.ColorSpace(), feeder.Bitmap().biBitCount);
     TellUser("ERROR: Page %u was not printed: %s.", page,
              reason ? reason : "it could not be converted");
+}
+
+// One filter job across its pages.
+struct FilterJob {
+    RasterInput *input;
+    cups_raster_t *ras;
+    PageFeeder feeder{theJobProc};
+    cups_page_header2_t header;
+    cups_page_header2_t previous;  // pages nearly always share one header: its dump is made once
+    bool havePrevious = false;
+    bool labelSettings = false;  // the page's header carries them
+    bool started = false;        // the job processor's job
+    bool noMemory = false;
+    unsigned copies = 1;
+    unsigned pages = 0;  // begun
+    unsigned pagesLost = 0;
+    PageProgress progress;
+};
+
+// Starts the job: its settings from the command line, logged.
+static void StartJob(char *argv[]) {
+    settings.nJobId = uint32_t(strtol(argv[1], nullptr, 10));
+    settings.pszJobName = argv[3];
+    settings.pszModelName = kModelName;
+    settings.nHeadDots = kHeadDots;
+    MAIN_LOG("INFO  ", "JobId = %d", int(settings.nJobId));
+    MAIN_LOG("INFO  ", "JobName = %s", settings.pszJobName);
+    MAIN_LOG("INFO  ", "OemModelName = %s", settings.pszModelName);
+    MAIN_LOG("INFO  ", "modelNumber = %d", int(settings.nHeadDots));
+}
+
+// Reads the next page's header and takes its settings; the job processor's job
+// starts at the first. False at the end of the pages.
+static bool NextPage(FilterJob &job) {
+    cups_page_header2_t *header = &job.header;
+    if (!ReadPageHeader(job.ras, header)) {
+        if (job.pages == 0 && !CarryOutCancel())
+            ReportNoPages(*job.input, true);
+        return false;
+    }
+    const bool same = job.havePrevious && memcmp(&job.previous, header, sizeof(*header)) == 0;
+    job.previous = *header;
+    job.havePrevious = true;
+    DebugPrintHeader(header, same);
+    job.labelSettings = CarriesLabelSettings(*job.input, header);
+    update_settings_from_job(header, same, job.labelSettings);
+    if (!job.started) {
+        JP_StartJob(&settings);
+        JP_SetCopies(job.copies);
+        JP_SetCancelFlag(&g_cancelRequested);
+        JP_SetCopyWritten(CopyWritten, &job.progress);
+        job.started = true;
+    }
+    return true;
+}
+
+// Prints the page whose header was read: its lines through the feeder, then
+// the page sent, each copy accounted as it goes out. False when the job ends
+// with it: a page that cannot be held (as a bad header, nothing of it is
+// read), or a printer stream that failed.
+static bool PrintPage(FilterJob &job) {
+    const cups_page_header2_t *header = &job.header;
+    const FeedPage page = DescribePage(header, job.labelSettings);
+    if (!job.feeder.Hold(page)) {
+        if (!job.feeder.Holding()) {
+            ReportNoMemory();
+            job.noMemory = true;
+        } else {
+            MAIN_LOG("ERROR ", "page of %u x %u bytes cannot be held, dropped",
+                     unsigned(header->cupsHeight), unsigned(header->cupsBytesPerLine));
+            job.pagesLost++;
+        }
+        TellUser(
+            "ERROR: Page %u is too large for the printer (%u lines of %u bytes); the "
+            "job ends there.",
+            job.pages + 1, unsigned(header->cupsHeight), unsigned(header->cupsBytesPerLine));
+        return false;
+    }
+
+    const unsigned number = ++job.pages;
+    job.feeder.Start(number - 1);
+    LogPageStart(header, number);
+    LogCupsPageInfo(header);
+    LogGreyPage(header, page);
+    job.progress = {number, 0, g_printerStream.bytes};
+    ReadPageLines(job.ras, job.feeder, page, number);
+    finishPage(job.feeder);
+    const bool cancelled = CarryOutCancel();
+    MAIN_LOG("INFO  ", "rastertovexo::main().finishPage");
+
+    if (g_printerStream.failed) {
+        MAIN_LOG("ERROR ", "Unable to write the printer stream: %s",
+                 strerror(g_printerStream.error));
+        TellUser(
+            "ERROR: The label printer could not be sent page %u (%s); the job is "
+            "incomplete.",
+            number, strerror(g_printerStream.error));
+        return false;
+    }
+    if (job.progress.copies == 0 && !cancelled) {
+        ReportLostPage(number, job.feeder);
+        job.pagesLost++;
+    }
+    return true;
+}
+
+// Ends the job and tells how it went; the exit status. Without a page held the
+// job was never ended: nothing of it was begun. A cancelled job ends as one
+// whose stream ended there.
+static int FinishJob(const FilterJob &job) {
+    if (CarryOutCancel())
+        TellUser("WARNING: The job was cancelled: no further labels are printed.");
+    if (job.noMemory)
+        return 1;
+    JP_EndJob(false);
+    if (g_printerStream.failed)
+        MAIN_LOG("ERROR ", "The printer stream is incomplete.");
+    else if (job.pages != 0)
+        MAIN_LOG("INFO  ", "Ready to print.");
+    else
+        MAIN_LOG("WARN  ", "No pages found!");
+    return (job.pages != 0 && !g_printerStream.failed && job.pagesLost == 0) ? 0 : 1;
 }
 
 int FilterMain(int argc, char *argv[], FILE *out, FILE *logFile) {
@@ -510,125 +511,20 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *logFile) {
 
     static RasterInput input;  // one job at a time, as the job processor
     OpenRasterInput(&input, fd, &g_cancelRequested);
-    cups_raster_t *ras = cupsRasterOpenIO(ReadRaster, &input, CUPS_RASTER_READ);
+    FilterJob job;
+    job.input = &input;
+    job.ras = cupsRasterOpenIO(ReadRaster, &input, CUPS_RASTER_READ);
+    StartJob(argv);
+    job.copies = JobCopies(argv[4]);
 
-    settings.nJobId = uint32_t(strtol(argv[1], nullptr, 10));
-    settings.pszJobName = argv[3];
-    settings.pszModelName = kModelName;
-    settings.nHeadDots = kHeadDots;
-    MAIN_LOG("INFO  ", "JobId = %d", int(settings.nJobId));
-    MAIN_LOG("INFO  ", "JobName = %s", settings.pszJobName);
-    MAIN_LOG("INFO  ", "OemModelName = %s", settings.pszModelName);
-    MAIN_LOG("INFO  ", "modelNumber = %d", int(settings.nHeadDots));
-
-    cups_page_header2_t header;
-    tagBITMAPINFOHEADER bmi;
-    PageLines lines;
-    unsigned char *pageBuffer = nullptr;
-    size_t bufferSize = 0;
-    unsigned pageCounter = 0;
-    unsigned pagesLost = 0;
-    const unsigned copies = JobCopies(argv[4]);
-    PageProgress progress;
-    bool jobStarted = false;
-    bool noMemory = false;
-
-    // Pages of a job nearly always share one header: its dump is made once.
-    cups_page_header2_t previous;
-    bool havePrevious = false;
-
-    if (!ras && !CarryOutCancel())
+    if (!job.ras && !CarryOutCancel())
         ReportNoPages(input, false);
-    while (!CarryOutCancel() && ras) {
-        if (!ReadPageHeader(ras, &header)) {
-            if (pageCounter == 0 && !CarryOutCancel())
-                ReportNoPages(input, true);
-            break;
-        }
-        const bool same = havePrevious && memcmp(&previous, &header, sizeof(header)) == 0;
-        previous = header;
-        havePrevious = true;
-        DebugPrintHeader(&header, same);
-        const bool labelSettings = CarriesLabelSettings(input, &header);
-        update_settings_from_job(&header, same, labelSettings);
-        if (!jobStarted) {
-            JP_StartJob(&settings);
-            JP_SetCopies(copies);
-            JP_SetCancelFlag(&g_cancelRequested);
-            JP_SetCopyWritten(CopyWritten, &progress);
-            jobStarted = true;
-        }
-
-        // A page that cannot be held ends the job, as a bad header does:
-        // nothing of it is read.
-        GreyMode mode;
-        const GreyFormat format = PageFormat(&header, labelSettings, &mode);
-        if (!HoldPage(&header, format, &pageBuffer, &bufferSize)) {
-            if (!pageBuffer) {
-                ReportNoMemory();
-                noMemory = true;
-            } else {
-                MAIN_LOG("ERROR ", "page of %u x %u bytes cannot be held, dropped",
-                         unsigned(header.cupsHeight), unsigned(header.cupsBytesPerLine));
-                pagesLost++;
-            }
-            TellUser(
-                "ERROR: Page %u is too large for the printer (%u lines of %u bytes); the "
-                "job ends there.",
-                pageCounter + 1, unsigned(header.cupsHeight), unsigned(header.cupsBytesPerLine));
-            break;
-        }
-
-        pageCounter++;
-        JP_StartPage(pageCounter - 1);
-        LogPageStart(&header, pageCounter);
-        LogCupsPageInfo(&header);
-        FillBitmapInfo(&bmi, &header, format);
-        StartPageLines(&lines, &header, format, mode, labelSettings, &bmi);
-
-        progress.page = pageCounter;
-        progress.copies = 0;
-        progress.bytesAtLast = g_printerStream.bytes;
-        ReadPageLines(ras, &header, &lines, pageBuffer, &bmi, pageCounter);
-        finishPage();
-        const bool cancelled = CarryOutCancel();
-        MAIN_LOG("INFO  ", "rastertovexo::main().finishPage");
-
-        if (g_printerStream.failed) {
-            MAIN_LOG("ERROR ", "Unable to write the printer stream: %s",
-                     strerror(g_printerStream.error));
-            TellUser(
-                "ERROR: The label printer could not be sent page %u (%s); the job is "
-                "incomplete.",
-                pageCounter, strerror(g_printerStream.error));
-            break;
-        }
-        if (progress.copies == 0 && !cancelled) {
-            ReportLostPage(pageCounter, lines, bmi);
-            pagesLost++;
-        }
+    while (!CarryOutCancel() && job.ras && NextPage(job) && PrintPage(job))
         FlushLog();
-    }
-    if (CarryOutCancel())
-        TellUser("WARNING: The job was cancelled: no further labels are printed.");
+    const int status = FinishJob(job);
 
-    // Without a page buffer the job was never ended: nothing of it was begun.
-    // A cancelled job ends as one whose stream ended there.
-    int status = 1;
-    if (!noMemory) {
-        JP_EndJob(false);
-        if (g_printerStream.failed)
-            MAIN_LOG("ERROR ", "The printer stream is incomplete.");
-        else if (pageCounter != 0)
-            MAIN_LOG("INFO  ", "Ready to print.");
-        else
-            MAIN_LOG("WARN  ", "No pages found!");
-        status = (pageCounter != 0 && !g_printerStream.failed && pagesLost == 0) ? 0 : 1;
-    }
-
-    if (ras)
-        cupsRasterClose(ras);
-    free(pageBuffer);
+    if (job.ras)
+        cupsRasterClose(job.ras);
     if (fd != 0)
         close(fd);
     RemoveCancelHandler();

@@ -60,7 +60,7 @@ void SetRaster(pappl_pr_driver_data_t *data) {
     data->x_resolution[0] = data->y_resolution[0] = kDpi;
     data->x_default = data->y_default = kDpi;
     // Pages reach the driver as 8-bit grey, whose dots it makes itself as the
-    // filter does (row_dots.h). Only 8-bit grey is offered to clients: PAPPL
+    // filter does (label_pages.h). Only 8-bit grey is offered to clients: PAPPL
     // 1.3 hands a client's 1-bit raster on unconverted when the page it set
     // up is 8-bit, so a 1-bit type must not be asked for.
     data->raster_types = PAPPL_PWG_RASTER_TYPE_SGRAY_8;

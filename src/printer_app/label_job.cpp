@@ -67,13 +67,13 @@ void LabelJob::SetSizeName(const pappl_media_col_t &media) {
 
 bool LabelJob::StartPage(unsigned page, const pappl_pr_options_t *options) {
     const cups_page_header2_t &header = options->header;
-    // The rows' own bounds first: they size the row conversion's buffers.
-    if (!LabelPages::RowsFit(header) ||
-        !LabelPages::PageFits(m_dots.Start(header, options->print_color_mode)))
+    const FeedPage described = LabelPages::Describe(header, options->print_color_mode);
+    if (!PageFeeder::Fits(described))
         return RefusePage(page, header);
-    SetSizeName(options->media);
+    SetSizeName(options->media);  // the job processor reads it as the page starts
     m_page = page;
-    m_pages.StartPage(page, m_dots.Header());
+    if (!m_pages.StartPage(page, described))
+        return RefusePage(page, header);
     return true;
 }
 
@@ -93,7 +93,7 @@ bool LabelJob::Row(unsigned y, const unsigned char *line) {
     // A cancel is acted on between rows: the page is dropped at its end.
     if (Cancelled())
         return false;
-    m_pages.Row(y, m_dots.Dots(line));
+    m_pages.Row(y, line);
     return true;
 }
 
@@ -114,7 +114,7 @@ bool LabelJob::EndPage() {
 }
 
 bool LabelJob::CutPage() {
-    const unsigned rows = m_pages.Rows(), height = m_dots.Header().cupsHeight;
+    const unsigned rows = m_pages.Rows(), height = m_pages.Height();
     papplLogJob(m_job, PAPPL_LOGLEVEL_ERROR, "Page %u ends after %u of its %u rows", m_page + 1,
                 rows, height);
     papplJobSetMessage(m_job,

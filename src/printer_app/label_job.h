@@ -12,7 +12,6 @@
 #include "jobproc.h"
 #include "label_pages.h"
 #include "label_settings.h"
-#include "row_dots.h"
 
 namespace vexoapp {
 
@@ -60,7 +59,6 @@ private:
     tagJOB_INFO m_info{};
     unsigned m_page = 0;  // the page started last, from 0
     unsigned m_pagesPrinted = 0;
-    RowDots m_dots;
 };
 
 // The raster callbacks of the driver.

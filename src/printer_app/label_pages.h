@@ -1,49 +1,52 @@
 // The pages of a job as PAPPL delivers them, row by row, handed to a job
-// processor the way the filter hands it the rows of its raster: the page so
-// far after every row, blank rows for any PAPPL did not deliver, and on a
-// cancel the page being built dropped and nothing after it.
+// processor through the library's page feeder, the filter's own page path:
+// the driver asks PAPPL for 8-bit grey, so that PAPPL makes no dots itself,
+// and every row becomes dots by the filter's grey conversion (a threshold for
+// bi-level, the dither for monochrome). On a cancel the page being built is
+// dropped and nothing after it is printed.
 #ifndef VEXO_APP_LABEL_PAGES_H
 #define VEXO_APP_LABEL_PAGES_H
 
 #include <cups/raster.h>
-
-#include <vector>
+#include <pappl/pappl.h>
 
 #include "jobproc.h"
+#include "page_feeder.h"
 
 namespace vexoapp {
 
+// bi-level: dots where the grey is darker than the middle grey, as the
+// filter's Threshold at its default level; monochrome: the filter's Dither.
+GreyMode GreyModeOfColor(pappl_color_mode_t mode);
+
 class LabelPages {
 public:
-    explicit LabelPages(CJobProc &proc) : m_proc(proc) {}
+    explicit LabelPages(CJobProc &proc) : m_proc(proc), m_feeder(proc) {}
 
-    // The bounds of the filter's pages (kMaxPageSide, kMaxPageBytes), for
-    // pages whose raster header a client wrote. RowsFit: the rows as they
-    // come, at most kMaxPageSide pixels a side and a line within
-    // kMaxPageBytes. PageFits: the page held for the job processor.
-    static bool RowsFit(const cups_page_header2_t &header);
-    static bool PageFits(const cups_page_header2_t &header);
+    // A client's page of the header's size and pixels as the feeder takes it,
+    // its grey made into dots in the colour mode.
+    static FeedPage Describe(const cups_page_header2_t &header, pappl_color_mode_t mode);
 
-    // Page `index` (from 0), of the size and depth of the header.
-    void StartPage(unsigned index, const cups_page_header2_t &header);
-    // Row y of 1-bit dots; rows come in order, one call each.
-    void Row(unsigned y, const unsigned char *dots);
+    // Page `index` (from 0); false when it cannot be held, as the filter holds
+    // no such page: nothing of it begins.
+    bool StartPage(unsigned index, const FeedPage &page);
+    // Row y of the page's pixels; rows come in order, one call each.
+    void Row(unsigned y, const unsigned char *line);
     // Sends the page; a cancel drops it and ends the job there.
     void EndPage(bool cancelled);
     // Ends the job unless a cancel ended it.
     void End();
+
     bool Cancelled() const { return m_cancelled; }
-    // Whether every row of the page started last has come.
-    bool Whole() const { return m_rows == m_bmi.biHeight; }
-    unsigned Rows() const { return m_rows; }
+    // Every row of the page came.
+    bool Whole() const { return m_feeder.Rows() == m_height; }
+    unsigned Rows() const { return m_feeder.Rows(); }
+    unsigned Height() const { return m_height; }
 
 private:
-    void AddRow(const unsigned char *dots);
-
     CJobProc &m_proc;
-    tagBITMAPINFOHEADER m_bmi{};
-    std::vector<unsigned char> m_page;
-    unsigned m_rows = 0;
+    PageFeeder m_feeder;
+    unsigned m_height = 0;
     bool m_cancelled = false;
 };
 

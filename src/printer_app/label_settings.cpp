@@ -81,7 +81,7 @@ tagJOB_INFO JobInfo(const pappl_pr_options_t &options, const VendorValues &vendo
                     const char *jobName, unsigned jobId, const char *sizeName) {
     tagJOB_INFO info = {};
     info.pszJobName = jobName;
-    info.pszModelName = "JW47";
+    info.pszModelName = kModelName;
     info.pszPageSizeName = sizeName;
     info.nJobId = jobId;
     info.nHeadDots = kHeadDots;

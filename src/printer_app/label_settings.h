@@ -12,8 +12,6 @@
 
 namespace vexoapp {
 
-// The head, and the model name the job processor logs.
-constexpr unsigned kHeadDots = 384;
 constexpr int kDpi = 203;
 constexpr int kDarknessLevels = 15;  // 0 (lightest) to 14 (darkest)
 constexpr int kSpeedLevels = 5;      // 0 (slowest) to 4 (fastest)

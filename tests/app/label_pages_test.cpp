@@ -38,16 +38,18 @@ tagJOB_INFO Info(const TestPage &page) {
 }
 
 // Feeds `rows` rows of each page (all when rows is 0), cancelling after the
-// rows of page `cancelAt`.
-std::string Feed(const std::vector<TestPage> &pages, unsigned rows = 0, size_t cancelAt = 99) {
+// rows of page `cancelAt`; grey pages in the colour mode.
+std::string Feed(const std::vector<TestPage> &pages, unsigned rows = 0, size_t cancelAt = 99,
+                 pappl_color_mode_t mode = PAPPL_COLOR_MODE_MONOCHROME,
+                 const tagJOB_INFO *settings = nullptr) {
     vexotest::CaptureJobProc proc;
-    const tagJOB_INFO info = Info(pages[0]);
+    const tagJOB_INFO info = settings ? *settings : Info(pages[0]);
     proc.StartJob(info.nJobId, &info);
     proc.SetCopies(1);
     LabelPages feeder(proc);
     for (size_t p = 0; p < pages.size() && !feeder.Cancelled(); p++) {
         const cups_page_header2_t &h = pages[p].header;
-        feeder.StartPage(unsigned(p), h);
+        EXPECT_TRUE(feeder.StartPage(unsigned(p), LabelPages::Describe(h, mode)));
         const unsigned count = rows && p == cancelAt ? rows : h.cupsHeight;
         for (unsigned y = 0; y < count; y++)
             feeder.Row(y, pages[p].pixels.data() + size_t(y) * h.cupsBytesPerLine);
@@ -87,13 +89,43 @@ TEST(LabelPages, RowsNotDeliveredAreBlank) {
     proc.StartJob(info.nJobId, &info);
     proc.SetCopies(1);
     LabelPages feeder(proc);
-    feeder.StartPage(0, page.header);
+    EXPECT_TRUE(feeder.StartPage(0, LabelPages::Describe(page.header, PAPPL_COLOR_MODE_BI_LEVEL)));
     for (unsigned y = 0; y < 100; y++)
         feeder.Row(y, page.pixels.data() + size_t(y) * page.header.cupsBytesPerLine);
     feeder.EndPage(false);
     feeder.End();
     std::fill(page.pixels.begin() + 100 * page.header.cupsBytesPerLine, page.pixels.end(), 0);
     EXPECT_EQ(proc.spooled, Filter({page}));
+}
+
+// Grey pages take the filter's own way: the same dots in both colour modes, a page
+// wider than the head (whose dither is made on the printed columns only) included.
+TEST(LabelPages, GreyPagesAreTheFiltersBytes) {
+    const vexotest::LuminanceAt grey = [](unsigned x, unsigned y) {
+        return uint8_t((x * 7 + y * 13) % 256);
+    };
+    const struct {
+        pappl_color_mode_t mode;
+        unsigned slot;  // the filter's halftoning for it
+        unsigned width;
+    } cases[] = {{PAPPL_COLOR_MODE_BI_LEVEL, 1, 383},
+                 {PAPPL_COLOR_MODE_MONOCHROME, 2, 383},
+                 {PAPPL_COLOR_MODE_MONOCHROME, 2, 1000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode slot " << c.slot << ", " << c.width << " wide");
+        const TestPage page =
+            vexotest::MakeGreyPage(c.width, 120, {CUPS_CSPACE_SW, 8, 8}, grey, c.slot);
+        // The settings the filter takes from the page's slots.
+        tagJOB_INFO info = vexotest::CaptureJobProc::MakeInfo(203, page.header.cupsPageSizeName);
+        info.nJobId = 1;
+        info.pszJobName = "label";
+        uint32_t *slot = &info.nDarkness;
+        for (unsigned i = 0; i < 8; i++)
+            slot[i] = page.header.cupsInteger[i];
+        const std::string fed = Feed({page}, 0, 99, c.mode, &info);
+        EXPECT_TRUE(fed == Filter({page}));
+        EXPECT_EQ(vexo::DecodeStream(fed).pages.size(), 1u);
+    }
 }
 
 }  // namespace

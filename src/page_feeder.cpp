@@ -1,0 +1,112 @@
+#include "page_feeder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+PageFeeder::~PageFeeder() {
+    GreyEnd(&m_grey);
+    free(m_page);
+}
+
+uint64_t PageFeeder::PixelWidth(const FeedPage &page) {
+    const uint64_t bits = uint64_t(page.lineBytes) * 8;
+    return page.bitsPerPixel ? bits / page.bitsPerPixel : 0;
+}
+
+// Bytes of one row of the page held: a line as it comes, or the 1-bit row
+// made from a grey line.
+uint64_t PageFeeder::RowBytes(const FeedPage &page) {
+    if (page.format == GreyFormat::kNone)
+        return page.lineBytes;
+    return (PixelWidth(page) + 7) / 8;
+}
+
+bool PageFeeder::Fits(const FeedPage &page) {
+    const uint64_t lineBytes = page.lineBytes;
+    const uint64_t total = RowBytes(page) * page.height;
+    if (lineBytes * 8 > UINT32_MAX || total > UINT32_MAX || total > kMaxPageBytes ||
+        lineBytes > kMaxPageBytes)
+        return false;
+    return page.height <= kMaxPageSide && PixelWidth(page) <= kMaxPageSide;
+}
+
+bool PageFeeder::Hold(const FeedPage &page) {
+    if (!Fits(page))
+        return false;
+    const size_t need = size_t(RowBytes(page) * page.height);
+    if (!m_page || need > m_pageBytes) {
+        unsigned char *grown = static_cast<unsigned char *>(calloc(need, 1));
+        if (!grown)
+            return false;
+        free(m_page);
+        m_page = grown;
+        m_pageBytes = need;
+    }
+    m_held = page;
+    return true;
+}
+
+// A grey page is described as the 1-bit page its rows make, as wide as their
+// bytes, just as a 1-bit page from the producer is: its few pixels past the
+// width are white, and the page is turned and aligned as that 1-bit page.
+// Only the page's printed area is made into dots.
+void PageFeeder::Start(unsigned index) {
+    const FeedPage &page = m_held;
+    const bool grey = page.format != GreyFormat::kNone;
+    m_proc.StartPage(index);
+    m_rows = 0;
+    m_bmi = {};
+    m_bmi.biWidth = grey ? int64_t(RowBytes(page) * 8) : int64_t(PixelWidth(page));
+    m_bmi.biHeight = page.height;
+    m_bmi.biBitCount = grey ? 1 : uint16_t(page.bitsPerPixel);
+    m_bmi.biBytesPerLine = uint32_t(RowBytes(page));
+    const unsigned highest = 63;  // all the type's values fit in 6 bits
+    m_colorSpace =
+        grey ? CUPS_CSPACE_K
+             : static_cast<cups_cspace_e>(page.colorSpace < highest ? page.colorSpace : highest);
+    const tagPRINTED_AREA area = m_proc.PrintedArea(&m_bmi);
+    m_firstRow = area.y;
+    m_endRow = area.y + area.height;
+    if (!grey)
+        return;
+    const unsigned width = unsigned(PixelWidth(page));
+    GreyStart(&m_grey, page.mode, page.level, width);
+    const int64_t widest = width;
+    GreyPrintedColumns(&m_grey, unsigned(std::clamp<int64_t>(area.x, 0, widest)),
+                       unsigned(std::clamp<int64_t>(area.x + area.width, 0, widest)));
+    m_line.resize(page.lineBytes);
+    if (page.format != GreyFormat::kWhite8)
+        m_luminance.resize(width);
+}
+
+unsigned char *PageFeeder::NextLine() {
+    return m_held.format == GreyFormat::kNone ? Row() : m_line.data();
+}
+
+void PageFeeder::AddLine(bool whole) {
+    if (m_rows >= m_bmi.biHeight)
+        return;
+    unsigned char *row = Row();
+    if (!whole || (m_held.format != GreyFormat::kNone && !Printed(m_rows)))
+        memset(row, 0, m_bmi.biBytesPerLine);
+    else if (m_held.format != GreyFormat::kNone)
+        GreyRowToBits(&m_grey,
+                      LuminanceOf(m_held.format, m_line.data(), m_grey.width, m_luminance.data()),
+                      row);
+    m_rows++;
+    m_bmi.biSizeImage += m_bmi.biBytesPerLine;
+    m_proc.ImageProcessing(m_page, &m_bmi, m_colorSpace);
+}
+
+void PageFeeder::AddLine(const unsigned char *line) {
+    if (line && m_rows < m_bmi.biHeight)
+        memcpy(NextLine(), line, m_held.lineBytes);
+    AddLine(line != nullptr);
+}
+
+void PageFeeder::Finish() {
+    while (m_rows < m_bmi.biHeight)
+        AddLine(false);
+    m_proc.SendPage();
+}
