@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "jobproc_fixture.h"
+#include "page_feeder.h"
 #include "raster_writer.h"
 #include "vexo_stream.h"
 
@@ -44,21 +45,19 @@ public:
         m_proc.SetCopies(1);
     }
 
-    // Page `index`: every pixel line in, a conversion call after each, then sent.
+    // Page `index` through the library's page feeder: every pixel line in, then sent.
     void Page(size_t index) {
         const TestPage &page = m_pages[index];
-        tagBITMAPINFOHEADER bmi = {};
-        bmi.biWidth = int64_t(page.header.cupsBytesPerLine) * 8;
-        bmi.biHeight = page.header.cupsHeight;
-        bmi.biBitCount = 1;
-        bmi.biBytesPerLine = page.header.cupsBytesPerLine;
-        m_proc.StartPage(unsigned(index));
-        std::vector<unsigned char> buffer(page.pixels);
-        for (unsigned y = 0; y < page.header.cupsHeight; y++) {
-            bmi.biSizeImage += bmi.biBytesPerLine;
-            m_proc.ImageProcessing(buffer.data(), &bmi, CUPS_CSPACE_K);
-        }
-        m_proc.SendPage();
+        FeedPage described;
+        described.height = page.header.cupsHeight;
+        described.lineBytes = page.header.cupsBytesPerLine;
+        described.bitsPerPixel = 1;
+        described.colorSpace = CUPS_CSPACE_K;
+        ASSERT_TRUE(m_feeder.Hold(described));
+        m_feeder.Start(unsigned(index));
+        for (unsigned y = 0; y < page.header.cupsHeight; y++)
+            m_feeder.AddLine(page.pixels.data() + size_t(y) * described.lineBytes);
+        m_feeder.Finish();
     }
 
     void End() { m_proc.EndJob(false); }
@@ -70,6 +69,7 @@ private:
     std::vector<TestPage> m_pages;
     MemoryLog m_log;  // outlives the job processor that writes to it
     CaptureJobProc m_proc;
+    PageFeeder m_feeder{m_proc};
     tagJOB_INFO m_info{};
 };
 
