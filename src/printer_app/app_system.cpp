@@ -1,5 +1,6 @@
 #include "app_system.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "driver.h"
+#include "pappl_guards.h"
 
 namespace vexoapp {
 
@@ -72,6 +74,56 @@ bool AddListeners(pappl_system_t *system, const std::string &name) {
     return papplSystemAddListeners(system, name == "*" ? nullptr : name.c_str());
 }
 
+// The web interface's names for the vendor attributes. PAPPL 1.3.1 appends
+// printer-strings-languages-supported to the printer's own attributes on every
+// Get-Printer-Attributes while a strings resource names a language (under a
+// read lock, so also racing every other reader): the localization is loaded
+// from the resource and the resource dropped again, which the web interface
+// does not need.
+void AddWebStrings(pappl_system_t *system) {
+    papplSystemAddStringsData(system, "/en.strings", "en", kEnglishStrings);
+    papplSystemRemoveResource(system, "/en.strings");
+}
+
+bool SyncFile(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = fsync(fd) == 0;
+    close(fd);
+    return synced;
+}
+
+// The save callback: the state is written aside and renamed over the state file,
+// so that a kill at any moment leaves the last whole state, never a cut one.
+bool SaveState(pappl_system_t *system, void *data) {
+    const std::string &path = *static_cast<const std::string *>(data);
+    const std::string temp = path + ".new";
+    if (!papplSystemSaveState(system, temp.c_str()) || !SyncFile(temp) ||
+        rename(temp.c_str(), path.c_str()) != 0) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the state in %s: %s", path.c_str(),
+                 strerror(errno));
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The web interface's footer, which also says when DNS-SD is off.
+void SetFooter(pappl_system_t *system) {
+    if (DnsSdRunning()) {
+        papplSystemSetFooterHTML(system, "Vexo JW47 label printer application");
+        return;
+    }
+    papplLog(system, PAPPL_LOGLEVEL_WARN,
+             "DNS-SD is off: avahi-daemon is not running. Printers are not advertised on the "
+             "network and network printers are not discovered.");
+    papplSystemSetFooterHTML(system,
+                             "Vexo JW47 label printer application. DNS-SD is off (avahi-daemon "
+                             "was not running at start-up): the printers are not advertised on "
+                             "the network and Add Printer lists no network printers.");
+}
+
 }  // namespace
 
 bool IsLoopbackName(const std::string &name) {
@@ -112,14 +164,13 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
         papplSystemDelete(system);
         return nullptr;
     }
-    papplSystemSetFooterHTML(system, "Vexo JW47 label printer application");
-    papplSystemAddStringsData(system, "/en.strings", "en", kEnglishStrings);
+    SetFooter(system);
+    AddWebStrings(system);
     papplSystemSetPrinterDrivers(system, 1, kDrivers, AutoAdd, nullptr, DriverCallback, nullptr);
     papplSystemSetMIMECallback(system, DetectFormat, nullptr);
     g_stateFile = state + "/" + kAppName + ".state";
     papplSystemLoadState(system, g_stateFile.c_str());
-    papplSystemSetSaveCallback(system, (pappl_save_cb_t)papplSystemSaveState,
-                               (void *)g_stateFile.c_str());
+    papplSystemSetSaveCallback(system, SaveState, &g_stateFile);
     return system;
 }
 

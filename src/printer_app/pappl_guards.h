@@ -1,0 +1,29 @@
+// What the application does to stay whole on PAPPL 1.3.1 (Debian 12's), whose
+// job start and DNS-SD browsing are not safe under real traffic:
+//
+// - A printer's jobs run one at a time, start to finish. PAPPL starts a pending
+//   job's thread from every check of the queue (a submission, the end of a job)
+//   and the job stays pending until that thread has taken the printer: two
+//   checks close together start one job twice, and a raster job streamed from
+//   its client passes the same "is the printer busy" test at the same moment.
+//   Jobs of one printer then share, open and close its one device under each
+//   other. The application takes PAPPL's job threads and its raster streaming
+//   in turn per printer, and a thread whose job is no longer pending when its
+//   turn comes is refused: the job was started already.
+// - Without a running avahi-daemon PAPPL browses for network printers on a
+//   client it could not make, which asserts inside avahi and ends the process
+//   (the web interface's "Add Printer" page): such a browse now simply finds
+//   nothing.
+#ifndef VEXO_APP_PAPPL_GUARDS_H
+#define VEXO_APP_PAPPL_GUARDS_H
+
+#include <pappl/pappl.h>
+
+namespace vexoapp {
+
+// Whether avahi-daemon answers: DNS-SD advertising and network discovery work.
+bool DnsSdRunning();
+
+}  // namespace vexoapp
+
+#endif
