@@ -94,19 +94,35 @@ bool SyncFile(const std::string &path) {
     return synced;
 }
 
-// The save callback: the state is written aside and renamed over the state file,
-// so that a kill at any moment leaves the last whole state, never a cut one.
-bool SaveState(pappl_system_t *system, void *data) {
-    const std::string &path = *static_cast<const std::string *>(data);
+// The state is written aside and renamed over the state file, so that a kill at
+// any moment leaves the last whole state, never a cut one.
+void WriteState(pappl_system_t *system, const std::string &path) {
     const std::string temp = path + ".new";
     if (!papplSystemSaveState(system, temp.c_str()) || !SyncFile(temp) ||
         rename(temp.c_str(), path.c_str()) != 0) {
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the state in %s: %s", path.c_str(),
                  strerror(errno));
         unlink(temp.c_str());
-        return false;
     }
+}
+
+// A save PAPPL asked for while a document arrived, made by the next timer tick.
+bool g_savePending = false;
+
+void SaveOnce(pappl_system_t *system, const std::string &path) {
+    g_savePending = !WhileNoDocumentArrives([&] { WriteState(system, path); });
+}
+
+// PAPPL's save callback and the timer run on its main loop's thread alone.
+bool SaveState(pappl_system_t *system, void *data) {
+    SaveOnce(system, *static_cast<const std::string *>(data));
     return true;
+}
+
+bool SavePending(pappl_system_t *system, void *data) {
+    if (g_savePending)
+        SaveOnce(system, *static_cast<const std::string *>(data));
+    return true;  // keep the timer
 }
 
 // The web interface's footer, which also says when DNS-SD is off.
@@ -171,6 +187,7 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
     g_stateFile = state + "/" + kAppName + ".state";
     papplSystemLoadState(system, g_stateFile.c_str());
     papplSystemSetSaveCallback(system, SaveState, &g_stateFile);
+    papplSystemAddTimerCallback(system, 0, 1, SavePending, &g_stateFile);
     return system;
 }
 

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 
 // The functions below take the place of PAPPL's and avahi's own of the same
 // name for libpappl (the program exports them, see CMakeLists.txt) and call
@@ -15,6 +16,7 @@
 extern "C" {
 void *_papplJobProcess(pappl_job_t *job);
 void _papplJobProcessRaster(pappl_job_t *job, pappl_client_t *client);
+void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job);
 }
 
 namespace vexoapp {
@@ -41,7 +43,18 @@ bool StillToStart(pappl_job_t *job) {
     return papplJobGetState(job) == IPP_JSTATE_PENDING && papplJobGetFilename(job);
 }
 
+// Shared by the documents arriving, taken alone to save the state.
+std::shared_mutex g_documents;
+
 }  // namespace
+
+bool WhileNoDocumentArrives(const std::function<void()> &work) {
+    std::unique_lock<std::shared_mutex> alone(g_documents, std::try_to_lock);
+    if (!alone)
+        return false;
+    work();
+    return true;
+}
 
 bool DnsSdRunning() {
     AvahiSimplePoll *poll = avahi_simple_poll_new();
@@ -77,6 +90,14 @@ void _papplJobProcessRaster(pappl_job_t *job, pappl_client_t *client) {
         Next<void (*)(pappl_job_t *, pappl_client_t *)>("_papplJobProcessRaster");
     std::lock_guard<std::mutex> turn(vexoapp::PrinterTurn(papplJobGetPrinter(job)));
     next(job, client);
+}
+
+// A job's document as it arrives (spooled, or printed as it comes for raster).
+void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job) {
+    static const auto next =
+        Next<void (*)(pappl_client_t *, pappl_job_t *)>("_papplJobCopyDocumentData");
+    std::shared_lock<std::shared_mutex> arriving(vexoapp::g_documents);
+    next(client, job);
 }
 
 // PAPPL browses (the "Add Printer" page, a dnssd: device) on the client it

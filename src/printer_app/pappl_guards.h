@@ -10,6 +10,10 @@
 //   other. The application takes PAPPL's job threads and its raster streaming
 //   in turn per printer, and a thread whose job is no longer pending when its
 //   turn comes is refused: the job was started already.
+// - Saving the state takes the system's lock, then each printer's; a job that
+//   ends while its document arrives (the printer busy for streamed raster) takes
+//   its printer's lock, then the system's. The two together wait on each other
+//   for good. The state is saved only while no document arrives.
 // - Without a running avahi-daemon PAPPL browses for network printers on a
 //   client it could not make, which asserts inside avahi and ends the process
 //   (the web interface's "Add Printer" page): such a browse now simply finds
@@ -19,7 +23,12 @@
 
 #include <pappl/pappl.h>
 
+#include <functional>
+
 namespace vexoapp {
+
+// Runs work unless a document is arriving; false (work not run) if one is.
+bool WhileNoDocumentArrives(const std::function<void()> &work);
 
 // Whether avahi-daemon answers: DNS-SD advertising and network discovery work.
 bool DnsSdRunning();

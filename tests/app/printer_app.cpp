@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace vexoapptest {
 
-PrinterApp::PrinterApp(const std::vector<std::string> &env) {
+PrinterApp::PrinterApp(const std::vector<std::string> &env) : m_env(env) {
     m_port = vexocups::FreeLoopbackPort();
     // papplMainloop names its domain socket after the program: a link of this
     // test's own keeps it apart from any other instance.
@@ -56,7 +56,7 @@ bool PrinterApp::Start(const std::vector<std::string> &env) {
     pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
-        int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         dup2(out, 1);
         dup2(out, 2);
         for (const std::string &variable : env)
@@ -129,6 +129,20 @@ std::string PrinterApp::Log() const {
     return vexotest::ReadFile(m_dir / "state/app.log");
 }
 
+std::string PrinterApp::DeviceFile(const std::string &jobName) const {
+    return m_dir / ("device/" + jobName + ".prn");
+}
+
+bool PrinterApp::KillAndRestart() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+        unlink(SocketPath().c_str());
+    }
+    return Start(m_env) && WaitForListen(60);
+}
+
 // Where papplMainloop puts the server's domain socket: the run directory for
 // root, the temporary directory for anyone else.
 std::string PrinterApp::SocketPath() const {
@@ -154,7 +168,11 @@ void PrinterApp::Stop() {
     }
     m_pid = -1;
     unlink(SocketPath().c_str());  // PAPPL leaves it behind when stopped by a signal
-    // In a sanitizer build the application reports its faults on its console.
+    ExpectNoFault();
+}
+
+// In a sanitizer build the application reports its faults on its console.
+void PrinterApp::ExpectNoFault() {
     const std::string console = vexotest::ReadFile(m_dir / "console.txt");
     for (const char *fault : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
         EXPECT_EQ(console.find(fault), std::string::npos) << console;

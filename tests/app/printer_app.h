@@ -45,10 +45,17 @@ public:
     // in the order the jobs were printed, concatenated.
     std::vector<std::string> DeviceFiles() const;
     std::string Log() const;
+    // The file the file: device writes for a job of that name.
+    std::string DeviceFile(const std::string &jobName) const;
+    pid_t Pid() const { return m_pid; }
     void Stop();
+    // Ends it at once (SIGKILL), as a crash would, and starts it again on the
+    // same port and state directory; false if it does not listen again.
+    bool KillAndRestart();
 
 private:
     bool Start(const std::vector<std::string> &env);
+    void ExpectNoFault();
     bool WaitForListen(int seconds);
     std::string SocketPath() const;
 
@@ -56,6 +63,7 @@ private:
     std::string m_program;  // a link to the application with a name of this test's own
     int m_port = 0;
     pid_t m_pid = -1;
+    std::vector<std::string> m_env;
     std::string m_startError;
 };
 
