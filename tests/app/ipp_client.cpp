@@ -91,11 +91,22 @@ ipp_jstate_t IppClient::JobState(int jobId, std::string *message) {
     return state;
 }
 
-std::string IppClient::PrinterAttributes() {
+ipp_t *IppClient::PrinterAttributes() {
     ipp_t *response = Send(NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES));
-    const std::string bytes = response ? IppBytes(response) : std::string();
+    if (response && ippGetStatusCode(response) > IPP_STATUS_OK_CONFLICTING) {
+        ippDelete(response);
+        return nullptr;
+    }
+    return response;
+}
+
+std::string IppClient::PrinterAttribute(const char *name) {
+    ipp_t *response = PrinterAttributes();
+    char text[1024] = "";
+    if (ipp_attribute_t *attr = ippFindAttribute(response, name, IPP_TAG_ZERO))
+        ippAttributeString(attr, text, sizeof(text));
     ippDelete(response);
-    return bytes;
+    return text;
 }
 
 bool IppClient::SetDefault(const char *name, int value) {

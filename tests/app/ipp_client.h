@@ -23,8 +23,11 @@ public:
     bool Cancel(int jobId);
     // The job's state (0 when it cannot be asked), its message in *message.
     ipp_jstate_t JobState(int jobId, std::string *message = nullptr);
-    // Get-Printer-Attributes for every attribute; the answer's encoded bytes.
-    std::string PrinterAttributes();
+    // Get-Printer-Attributes for every attribute: the answer, which the caller
+    // deletes, or nullptr.
+    ipp_t *PrinterAttributes();
+    // One printer attribute's value as text ("" when it is not there).
+    std::string PrinterAttribute(const char *name);
     // Set-Printer-Attributes of one integer or keyword default.
     bool SetDefault(const char *name, int value);
     bool SetDefault(const char *name, const char *keyword);

@@ -129,6 +129,10 @@ std::string PrinterApp::Log() const {
     return vexotest::ReadFile(m_dir / "state/app.log");
 }
 
+std::string PrinterApp::StateFile() const {
+    return m_dir / "state/vexo-printer-app.state";
+}
+
 std::string PrinterApp::DeviceFile(const std::string &jobName) const {
     return m_dir / ("device/" + jobName + ".prn");
 }

@@ -45,6 +45,7 @@ public:
     // in the order the jobs were printed, concatenated.
     std::vector<std::string> DeviceFiles() const;
     std::string Log() const;
+    std::string StateFile() const;
     // The file the file: device writes for a job of that name.
     std::string DeviceFile(const std::string &jobName) const;
     pid_t Pid() const { return m_pid; }
