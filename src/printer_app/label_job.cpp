@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pappl_guards.h"
+
 namespace vexoapp {
 
 bool CDeviceJobProc::WriteToSpool(CPackageList const &list) {
     for (const CPackagePage *page = list.GetHead(); page && !m_failed; page = list.GetNext(page))
-        m_failed = papplDeviceWrite(m_device, page->m_data, page->m_nUsed) < 0;
-    if (!m_failed)
-        papplDeviceFlush(m_device);
+        m_failed = !WriteWhole(m_device, page->m_data, page->m_nUsed, &m_error);
     return !m_failed;
 }
 
@@ -99,9 +99,11 @@ bool LabelJob::Row(unsigned y, const unsigned char *line) {
 bool LabelJob::EndPage() {
     m_pages.EndPage(Cancelled());
     if (m_proc.WriteFailed()) {
-        papplJobSetMessage(m_job, "The label printer could not be sent the label.");
+        DeviceFailed(m_job,
+                     m_proc.Error().empty() ? "the label could not be sent" : m_proc.Error());
         return false;
     }
+    DeviceWorks(papplJobGetPrinter(m_job));
     return !m_pages.Cancelled();
 }
 

@@ -6,9 +6,13 @@
 #include <avahi-common/simple-watch.h>
 #include <dlfcn.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 // The functions below take the place of PAPPL's and avahi's own of the same
 // name for libpappl (the program exports them, see CMakeLists.txt) and call
@@ -43,6 +47,25 @@ bool StillToStart(pappl_job_t *job) {
     return papplJobGetState(job) == IPP_JSTATE_PENDING && papplJobGetFilename(job);
 }
 
+// The job a thread of PAPPL's prints, for the device it opens.
+thread_local pappl_job_t *t_job = nullptr;
+
+// Marks the thread's job for as long as the thread prints it.
+class PrintingJob {
+public:
+    explicit PrintingJob(pappl_job_t *job) { t_job = job; }
+    ~PrintingJob() { t_job = nullptr; }
+};
+
+// The last error a device opened on this thread reported.
+thread_local std::string t_deviceError;
+
+// The log of a job's device, which also keeps the error for the job.
+void LogDeviceError(const char *message, void *system) {
+    t_deviceError = message;
+    papplLogDevice(message, system);
+}
+
 // Shared by the documents arriving, taken alone to save the state.
 std::shared_mutex g_documents;
 
@@ -54,6 +77,33 @@ bool WhileNoDocumentArrives(const std::function<void()> &work) {
         return false;
     work();
     return true;
+}
+
+bool WriteWhole(pappl_device_t *device, const void *bytes, size_t size, std::string *why) {
+    pappl_devmetrics_t before, after;
+    papplDeviceGetMetrics(device, &before);
+    errno = 0;
+    const bool taken = papplDeviceWrite(device, bytes, size) >= 0;
+    if (taken)
+        papplDeviceFlush(device);
+    papplDeviceGetMetrics(device, &after);
+    if (taken && after.write_bytes - before.write_bytes == size)
+        return true;
+    *why = errno ? strerror(errno) : "the device took no more data";
+    return false;
+}
+
+void DeviceWorks(pappl_printer_t *printer) {
+    if (papplPrinterGetReasons(printer) & PAPPL_PREASON_OFFLINE)
+        papplPrinterSetReasons(printer, PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
+}
+
+void DeviceFailed(pappl_job_t *job, const std::string &why) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The printer's device failed: %s", why.c_str());
+    papplJobSetMessage(job, "The label printer cannot be reached (%s); the job ends here.",
+                       why.c_str());
+    papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
+    papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
 }
 
 bool DnsSdRunning() {
@@ -81,6 +131,7 @@ void *_papplJobProcess(pappl_job_t *job) {
         papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Started already: this second start is refused.");
         return nullptr;
     }
+    vexoapp::PrintingJob printing(job);
     return next(job);
 }
 
@@ -89,6 +140,7 @@ void _papplJobProcessRaster(pappl_job_t *job, pappl_client_t *client) {
     static const auto next =
         Next<void (*)(pappl_job_t *, pappl_client_t *)>("_papplJobProcessRaster");
     std::lock_guard<std::mutex> turn(vexoapp::PrinterTurn(papplJobGetPrinter(job)));
+    vexoapp::PrintingJob printing(job);
     next(job, client);
 }
 
@@ -98,6 +150,31 @@ void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job) {
         Next<void (*)(pappl_client_t *, pappl_job_t *)>("_papplJobCopyDocumentData");
     std::shared_lock<std::shared_mutex> arriving(vexoapp::g_documents);
     next(client, job);
+}
+
+// The device of a job (and of the web interface's status). A job's open that
+// fails ends the job: PAPPL holds its printer's lock here and tries again after
+// five seconds, so the job is cancelled from a thread of its own, once the lock
+// is free, and the next try sees it. The device logs its errors as PAPPL's do,
+// and keeps them for the message.
+pappl_device_t *papplDeviceOpen(const char *uri, const char *name, pappl_deverror_cb_t errorCb,
+                                void *errorData) {
+    static const auto next = Next<decltype(&papplDeviceOpen)>(__func__);
+    if (errorCb != papplLogDevice)
+        return next(uri, name, errorCb, errorData);
+    vexoapp::t_deviceError.clear();
+    pappl_device_t *device = next(uri, name, vexoapp::LogDeviceError, errorData);
+    if (device || !vexoapp::t_job)
+        return device;
+    pappl_job_t *job = vexoapp::t_job;
+    std::string why = vexoapp::t_deviceError;
+    if (why.empty())
+        why = "its device cannot be opened";
+    std::thread([job, why] {
+        vexoapp::DeviceFailed(job, why);
+        papplJobCancel(job);
+    }).detach();
+    return nullptr;
 }
 
 // PAPPL browses (the "Add Printer" page, a dnssd: device) on the client it

@@ -14,6 +14,11 @@
 //   ends while its document arrives (the printer busy for streamed raster) takes
 //   its printer's lock, then the system's. The two together wait on each other
 //   for good. The state is saved only while no document arrives.
+// - A device that cannot be written shows it in no result of PAPPL's writes.
+// - A device that cannot be opened keeps PAPPL 1.3.1 trying again every five
+//   seconds with the job processing and the queue held behind it. The job now
+//   ends at the first failed open, its message saying why, and the printer's
+//   state says "offline" until a job's device opens again.
 // - Without a running avahi-daemon PAPPL browses for network printers on a
 //   client it could not make, which asserts inside avahi and ends the process
 //   (the web interface's "Add Printer" page): such a browse now simply finds
@@ -24,11 +29,21 @@
 #include <pappl/pappl.h>
 
 #include <functional>
+#include <string>
 
 namespace vexoapp {
 
 // Runs work unless a document is arriving; false (work not run) if one is.
 bool WhileNoDocumentArrives(const std::function<void()> &work);
+
+// Writes the bytes to the device and flushes them: PAPPL buffers a device's
+// writes and its flush returns nothing, so what reached the device is counted.
+// False with *why set unless every byte did.
+bool WriteWhole(pappl_device_t *device, const void *bytes, size_t size, std::string *why);
+// The printer's device took a job's data again (after it was offline).
+void DeviceWorks(pappl_printer_t *printer);
+// The printer's device failed to take a job's data: the job ends with the message.
+void DeviceFailed(pappl_job_t *job, const std::string &why);
 
 // Whether avahi-daemon answers: DNS-SD advertising and network discovery work.
 bool DnsSdRunning();
