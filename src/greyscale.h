@@ -43,6 +43,7 @@ struct GreyState {
     unsigned width = 0;
     unsigned row = 0;
     std::vector<int32_t> error[2];  // the dither's carried error: this row's and the next's
+    bool clear[2] = {true, true};   // which error rows are all zero
 };
 
 void GreyStart(GreyState *state, GreyMode mode, unsigned level, unsigned width);
