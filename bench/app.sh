@@ -13,8 +13,9 @@
 #    for $VEXO_BENCH_ROUNDS rounds (5). Median wall time, the server's CPU time
 #    (user + system) for the job and the bytes its device received.
 # 2. The application's Get-Printer-Attributes answer and resident memory after 1,
-#    100, 1000 and 10,000 requests, then its memory over 1000 one-label jobs
-#    and again after a minute's pause and 1000 more (bench/app_traffic.cpp).
+#    100, 1000 and 10,000 requests, then its memory over three batches of 1000
+#    one-label jobs, a minute's pause before each further batch
+#    (bench/app_traffic.cpp).
 #
 # LPrint 1.1 listens on every address whatever its listen-hostname: as root the
 # whole run is in a network namespace of its own whose only interface is the
@@ -170,6 +171,6 @@ for command in $commands; do
         "$(cut -d' ' -f3 "$tmp/$command.times" | median)"
 done
 
-echo "== the application under 10,000 requests and 1000 jobs"
+echo "== the application under 10,000 requests and 3 x 1000 jobs"
 "$build/bench/vexo_app_traffic" "$app_port" "$vexo_pid" "$tmp/one.pwg" 10000 1000
 rm -rf "$tmp/vexo/out"/*

@@ -1,10 +1,11 @@
 // The printer application under many requests: the size of its
 // Get-Printer-Attributes answer and its resident memory after 1, 100, 1000 and
-// 10,000 requests, then its memory over jobs of one label each: 1000, then a
-// pause of 65 s (PAPPL drops completed jobs a minute after they end, down to
-// its history of the last 100), then 1000 more. Figures only; it judges nothing.
+// 10,000 requests, then its memory over batches of jobs of one label each
+// (1000 a batch, three batches), with a pause of 65 s before each further batch
+// (PAPPL drops completed jobs a minute after they end, down to its history of
+// the last 100). Figures only; it judges nothing.
 //
-//   vexo_app_traffic PORT PID LABEL.pwg [REQUESTS [JOBS]]
+//   vexo_app_traffic PORT PID LABEL.pwg [REQUESTS [JOBS [BATCHES]]]
 #include <cups/cups.h>
 #include <unistd.h>
 
@@ -65,7 +66,8 @@ int main(int argc, char **argv) {
     }
     const int port = atoi(argv[1]);
     const pid_t pid = pid_t(atoi(argv[2]));
-    const int requests = argc > 4 ? atoi(argv[4]) : 10000, jobs = argc > 5 ? atoi(argv[5]) : 1000;
+    const int requests = argc > 4 ? atoi(argv[4]) : 10000, jobs = argc > 5 ? atoi(argv[5]) : 1000,
+              batches = argc > 6 ? atoi(argv[6]) : 3;
     const std::string uri = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print";
     http_t *http = httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED,
                                 1, 30000, nullptr);
@@ -92,9 +94,10 @@ int main(int argc, char **argv) {
     }
     printf("  %-34s %10s %12s %10s\n", "one-label PWG jobs", "", "ms/job", "RSS KiB");
     int printed = 0;
-    for (int batch = 0; batch < 2; batch++) {
+    for (int batch = 0; batch < batches; batch++) {
         if (batch) {
             std::this_thread::sleep_for(std::chrono::seconds(65));
+            httpReconnect2(http, 30000, nullptr);  // the server drops an idle client
             printf("  %-34s %10s %12s %10ld\n", "65 s later", "", "", ResidentKiB(pid));
         }
         auto last = std::chrono::steady_clock::now();

@@ -182,7 +182,8 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
     }
     SetFooter(system);
     AddWebStrings(system);
-    papplSystemSetPrinterDrivers(system, 1, kDrivers, AutoAdd, nullptr, DriverCallback, nullptr);
+    papplSystemSetPrinterDrivers(system, 1, kDrivers, AutoAdd, BoundJobHistory, DriverCallback,
+                                 nullptr);
     papplSystemSetMIMECallback(system, DetectFormat, nullptr);
     g_stateFile = state + "/" + kAppName + ".state";
     papplSystemLoadState(system, g_stateFile.c_str());

@@ -106,6 +106,10 @@ void DeviceFailed(pappl_job_t *job, const std::string &why) {
     papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
 }
 
+void BoundJobHistory(pappl_printer_t *printer, void *) {
+    papplPrinterSetMaxPreservedJobs(printer, 1);
+}
+
 bool DnsSdRunning() {
     AvahiSimplePoll *poll = avahi_simple_poll_new();
     if (!poll)

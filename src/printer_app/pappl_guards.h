@@ -19,6 +19,13 @@
 //   seconds with the job processing and the queue held behind it. The job now
 //   ends at the first failed open, its message saying why, and the printer's
 //   state says "offline" until a job's device opens again.
+// - PAPPL drops a printer's completed jobs, beyond the last 100, only in a pass
+//   that stops at the newest job when that ended less than a minute ago: under
+//   steady traffic it keeps every job ever printed. The pass it makes at every
+//   job's end when jobs are preserved walks the whole history, so every printer
+//   preserves one (the newest job's document stays in the spool until the next
+//   job ends), and its history holds the last 100 jobs and those of the last
+//   minute.
 // - Without a running avahi-daemon PAPPL browses for network printers on a
 //   client it could not make, which asserts inside avahi and ends the process
 //   (the web interface's "Add Printer" page): such a browse now simply finds
@@ -44,6 +51,9 @@ bool WriteWhole(pappl_device_t *device, const void *bytes, size_t size, std::str
 void DeviceWorks(pappl_printer_t *printer);
 // The printer's device failed to take a job's data: the job ends with the message.
 void DeviceFailed(pappl_job_t *job, const std::string &why);
+
+// The printers' creation callback: bounds the printer's job history.
+void BoundJobHistory(pappl_printer_t *printer, void *data);
 
 // Whether avahi-daemon answers: DNS-SD advertising and network discovery work.
 bool DnsSdRunning();
