@@ -6,7 +6,7 @@ set -eu
 PACKAGES="build-essential cmake pkg-config clang libclang-rt-dev
 libcups2-dev libcupsimage2-dev libpng-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev googletest
 libbenchmark-dev cups cups-daemon cups-client cups-ipp-utils libpappl-dev libpam0g-dev libpam-modules
-cups-bsd cups-ppdc cups-filters
+libavahi-client-dev cups-bsd cups-ppdc cups-filters
 cups-filters-core-drivers cups-core-drivers ghostscript poppler-utils python3 clang-format valgrind
 zbar-tools zint
 debhelper dpkg-dev fakeroot lintian systemd"

@@ -24,6 +24,7 @@ void GreyStart(GreyState *state, GreyMode mode, unsigned level, unsigned width) 
     state->from = 0;
     state->to = width;
     state->row = 0;
+    state->clear[0] = state->clear[1] = true;
     for (std::vector<int32_t> &row : state->error)
         row.assign(mode == GreyMode::kDither ? size_t(width) + 2 : 0, 0);
 }
@@ -86,6 +87,24 @@ void ThresholdRow(const uint8_t *grey, unsigned width, unsigned level, unsigned 
     ThresholdTail(grey, x, width, level, bits);
 }
 
+// Whether every pixel of the row is black (0) or white (255).
+bool PlainBlackAndWhite(const uint8_t *grey, unsigned width) {
+    unsigned x = 0;
+#ifdef __SSE2__
+    const __m128i black = _mm_setzero_si128(), white = _mm_set1_epi8(char(0xff));
+    for (; x + 16 <= width; x += 16) {
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(grey + x));
+        const __m128i plain = _mm_or_si128(_mm_cmpeq_epi8(g, black), _mm_cmpeq_epi8(g, white));
+        if (_mm_movemask_epi8(plain) != 0xffff)
+            return false;
+    }
+#endif
+    for (; x < width; x++)
+        if (grey[x] != 0 && grey[x] != 255)
+            return false;
+    return true;
+}
+
 // Floyd-Steinberg error diffusion, a row left to right and the next right to
 // left, so that the carried error leaves no drift along the rows. The error
 // of every pixel is handed on whole (the four parts sum to it).
@@ -114,11 +133,35 @@ void DitherRow(GreyState *state, const uint8_t *grey, unsigned char *bits) {
     }
 }
 
+bool AllZero(const std::vector<int32_t> &error) {
+    for (int32_t e : error)
+        if (e)
+            return false;
+    return true;
+}
+
+// A plain black and white row that no error reaches leaves none: every pixel
+// is its own dot or gap, as the threshold at the middle makes it, and the next
+// row starts clear of error as well.
+void DitherOrPass(GreyState *state, const uint8_t *grey, unsigned char *bits) {
+    const unsigned here = state->row & 1, next = (state->row + 1) & 1;
+    if (state->clear[here] && PlainBlackAndWhite(grey, state->width)) {
+        ThresholdRow(grey, state->width, 128, bits);
+        if (!state->clear[next])
+            state->error[next].assign(state->error[next].size(), 0);
+        state->clear[next] = true;
+        return;
+    }
+    DitherRow(state, grey, bits);
+    state->clear[here] = false;
+    state->clear[next] = AllZero(state->error[next]);
+}
+
 }  // namespace
 
 void GreyRowToBits(GreyState *state, const uint8_t *grey, unsigned char *bits) {
     if (state->mode == GreyMode::kDither)
-        DitherRow(state, grey, bits);
+        DitherOrPass(state, grey, bits);
     else
         ThresholdRow(grey, state->width, state->level, bits);
     state->row++;

@@ -45,6 +45,7 @@ struct GreyState {
     unsigned from = 0, to = 0;  // the columns the dither works on
     unsigned row = 0;
     std::vector<int32_t> error[2];  // the dither's carried error: this row's and the next's
+    bool clear[2] = {true, true};   // which error rows are all zero
 };
 
 void GreyStart(GreyState *state, GreyMode mode, unsigned level, unsigned width);

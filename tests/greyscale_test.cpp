@@ -41,7 +41,81 @@ std::vector<unsigned char> Bits(GreyMode mode, unsigned level, const std::vector
     return bits;
 }
 
+// Floyd-Steinberg error diffusion as the dither is defined, serpentine, every
+// row diffused in full: what the dither must print, whatever shortcut it takes.
+std::vector<std::vector<unsigned char>> FullDither(const std::vector<std::vector<uint8_t>> &rows) {
+    const int width = int(rows[0].size());
+    std::vector<int32_t> here(size_t(width) + 2, 0), next(size_t(width) + 2, 0);
+    std::vector<std::vector<unsigned char>> out;
+    for (size_t y = 0; y < rows.size(); y++) {
+        std::vector<unsigned char> bits((size_t(width) + 7) / 8, 0);
+        std::fill(next.begin(), next.end(), 0);
+        const int step = y % 2 ? -1 : 1;
+        for (int i = 0; i < width; i++) {
+            const int x = step > 0 ? i : width - 1 - i;
+            const int32_t value = rows[y][size_t(x)] + here[size_t(x) + 1];
+            const bool dot = value < 128;
+            if (dot)
+                bits[size_t(x) / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+            const int32_t error = value - (dot ? 0 : 255);
+            const int32_t ahead = error * 7 / 16, behind = error * 3 / 16, below = error * 5 / 16;
+            here[size_t(x + step) + 1] += ahead;
+            next[size_t(x - step) + 1] += behind;
+            next[size_t(x) + 1] += below;
+            next[size_t(x + step) + 1] += error - ahead - behind - below;
+        }
+        out.push_back(bits);
+        here.swap(next);
+    }
+    return out;
+}
+
 }  // namespace
+
+// The dither of a page whose rows are plain black and white (where it takes the
+// threshold's speed) is the full diffusion's, byte for byte, also where error
+// from grey rows above still reaches plain rows, and where grey follows plain.
+TEST(GreyRows, DitherIsTheFullDiffusionOnPlainAndGreyRows) {
+    const unsigned width = 383;
+    const auto bars = [](unsigned x, unsigned) { return uint8_t((x / 3) % 4 == 0 ? 0 : 255); };
+    const auto grey = [](unsigned x, unsigned y) { return uint8_t((x * 7 + y * 13) % 256); };
+    const auto middleGrey = [](unsigned, unsigned) { return uint8_t(128); };
+    // Noise carries errors beyond half the range into the plain rows below it.
+    const auto noise = [](unsigned x, unsigned y) {
+        return uint8_t((x * 2654435761u ^ y * 40503u) >> 7);
+    };
+    const struct {
+        const char *name;
+        std::vector<LuminanceAt> bands;  // 40 rows each, top to bottom
+    } pages[] = {
+        {"plain", {bars, bars, bars}},
+        {"grey then plain", {bars, grey, bars, bars}},
+        {"noise then plain", {noise, bars, noise, bars}},
+        {"plain then grey", {bars, middleGrey, grey}},
+        {"one grey row", {bars}},
+    };
+    for (const auto &page : pages) {
+        std::vector<std::vector<uint8_t>> rows;
+        for (size_t band = 0; band < page.bands.size(); band++)
+            for (unsigned y = 0; y < 40; y++) {
+                std::vector<uint8_t> row(width);
+                for (unsigned x = 0; x < width; x++)
+                    row[x] = page.bands[band](x, unsigned(rows.size()));
+                rows.push_back(row);
+            }
+        if (std::string(page.name) == "one grey row")
+            rows[17][200] = 100;
+        GreyState state;
+        GreyStart(&state, GreyMode::kDither, kDefaultGreyLevel, width);
+        const std::vector<std::vector<unsigned char>> want = FullDither(rows);
+        for (size_t y = 0; y < rows.size(); y++) {
+            std::vector<unsigned char> bits((width + 7) / 8, 0xff);
+            GreyRowToBits(&state, rows[y].data(), bits.data());
+            ASSERT_EQ(bits, want[y]) << page.name << ", row " << y;
+        }
+        GreyEnd(&state);
+    }
+}
 
 TEST(GreyRows, ThresholdLevelsAndTheirDefault) {
     EXPECT_EQ(GreyLevel(0), 128u);  // the slot unset

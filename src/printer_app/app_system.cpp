@@ -1,5 +1,6 @@
 #include "app_system.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "directory_device.h"
 #include "driver.h"
 #include "image_document.h"
+#include "pappl_guards.h"
 #include "private_directory.h"
 
 namespace vexoapp {
@@ -89,6 +91,79 @@ bool AddListeners(pappl_system_t *system, const std::string &name) {
     return papplSystemAddListeners(system, name == "*" ? nullptr : name.c_str());
 }
 
+// The web interface's names for the vendor attributes. PAPPL 1.3.1 appends
+// printer-strings-languages-supported to the printer's own attributes on every
+// Get-Printer-Attributes while a strings resource names a language (under a
+// read lock, so also racing every other reader): the localization is loaded
+// from the resource and the resource dropped again, which the web interface
+// does not need.
+void AddWebStrings(pappl_system_t *system) {
+    papplSystemAddStringsData(system, "/en.strings", "en", kEnglishStrings);
+    papplSystemRemoveResource(system, "/en.strings");
+}
+
+bool SyncFile(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = fsync(fd) == 0;
+    close(fd);
+    return synced;
+}
+
+// The state is written aside and renamed over the state file, so that a kill at
+// any moment leaves the last whole state, never a cut one.
+void WriteState(pappl_system_t *system, const std::string &path) {
+    const std::string temp = path + ".new";
+    if (!papplSystemSaveState(system, temp.c_str()) || !SyncFile(temp) ||
+        rename(temp.c_str(), path.c_str()) != 0) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the state in %s: %s", path.c_str(),
+                 strerror(errno));
+        unlink(temp.c_str());
+    }
+}
+
+// A save PAPPL asked for while a document arrived, made by the next timer tick.
+bool g_savePending = false;
+
+void SaveOnce(pappl_system_t *system, const std::string &path) {
+    g_savePending = !WhileNoDocumentArrives([&] { WriteState(system, path); });
+}
+
+// PAPPL's save callback and the timer run on its main loop's thread alone.
+bool SaveState(pappl_system_t *system, void *data) {
+    SaveOnce(system, *static_cast<const std::string *>(data));
+    return true;
+}
+
+bool SavePending(pappl_system_t *system, void *data) {
+    if (g_savePending)
+        SaveOnce(system, *static_cast<const std::string *>(data));
+    return true;  // keep the timer
+}
+
+// The web interface's footer, which also says when DNS-SD is off.
+void SetFooter(pappl_system_t *system) {
+    if (DnsSdRunning()) {
+        papplSystemSetFooterHTML(system, "Vexo JW47 label printer application");
+        return;
+    }
+    papplLog(system, PAPPL_LOGLEVEL_WARN,
+             "DNS-SD is off: avahi-daemon is not running. Printers are not advertised on the "
+             "network and network printers are not discovered.");
+    papplSystemSetFooterHTML(system,
+                             "Vexo JW47 label printer application. DNS-SD is off (avahi-daemon "
+                             "was not running at start-up): the printers are not advertised on "
+                             "the network and Add Printer lists no network printers.");
+}
+
+// A new printer: its web page behind an administrator's login, and its job
+// history bounded.
+void PrinterCreated(pappl_printer_t *printer, void *data) {
+    GuardPrinterPage(printer, data);
+    BoundJobHistory(printer, data);
+}
+
 }  // namespace
 
 const std::string &SpoolDirectory() {
@@ -126,16 +201,16 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
         papplSystemDelete(system);
         return nullptr;
     }
-    papplSystemSetFooterHTML(system, "Vexo JW47 label printer application");
-    papplSystemAddStringsData(system, "/en.strings", "en", kEnglishStrings);
-    papplSystemSetPrinterDrivers(system, 1, kDrivers, AutoAdd, GuardPrinterPage, DriverCallback,
+    SetFooter(system);
+    AddWebStrings(system);
+    papplSystemSetPrinterDrivers(system, 1, kDrivers, AutoAdd, PrinterCreated, DriverCallback,
                                  nullptr);
     papplSystemSetMIMECallback(system, DetectFormat, nullptr);
     AddImageFilters(system);
     g_stateFile = state + "/" + kAppName + ".state";
     papplSystemLoadState(system, g_stateFile.c_str());
-    papplSystemSetSaveCallback(system, (pappl_save_cb_t)papplSystemSaveState,
-                               (void *)g_stateFile.c_str());
+    papplSystemSetSaveCallback(system, SaveState, &g_stateFile);
+    papplSystemAddTimerCallback(system, 0, 1, SavePending, &g_stateFile);
     return system;
 }
 

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace vexoapp {
 
@@ -22,16 +25,34 @@ std::atomic<unsigned> g_lastFile{0};
 
 struct JobFile {
     int fd = -1;
+    std::string name;  // the job's name as a file name may hold it
 };
 
-// A new file of the server's own, job-NNNNNN.prn: never an existing file or
-// link, only the server may read it.
-int CreateJobFile() {
+// The device directory's open devices: a device's data is known to be a
+// JobFile only when it is one of them.
+std::mutex g_openLock;
+std::set<const JobFile *> g_open;
+
+// The job's name with every byte but letters, digits, '.', '-' and '_' as '_':
+// no path and no character a shell or a reader would take for another.
+std::string FileSafe(const char *name) {
+    std::string safe = name ? name : "";
+    for (char &c : safe)
+        if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
+            c = '_';
+    return safe;
+}
+
+// A new file of the server's own, job-NNNNNN-NAME.prn: never an existing file
+// or link, only the server may read it. A name too long for a file name is a
+// file that cannot be made, as a device that cannot be reached.
+int CreateJobFile(const std::string &jobName) {
     for (int tries = 0; tries < 1000; tries++) {
-        char name[32];
-        snprintf(name, sizeof(name), "job-%06u.prn", ++g_lastFile);
-        const int fd =
-            openat(g_directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        char number[16];
+        snprintf(number, sizeof(number), "%06u", ++g_lastFile);
+        const std::string name = std::string("job-") + number + "-" + jobName + ".prn";
+        const int fd = openat(g_directory, name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -39,18 +60,27 @@ int CreateJobFile() {
     return -1;
 }
 
-bool Open(pappl_device_t *device, const char *uri, const char *) {
+bool Open(pappl_device_t *device, const char *uri, const char *name) {
     std::string error;
     if (!DeviceAllowed(uri, error)) {
         papplDeviceError(device, "%s", error.c_str());
         return false;
     }
-    papplDeviceSetData(device, new JobFile);
+    auto *file = new JobFile{-1, FileSafe(name)};
+    {
+        std::lock_guard<std::mutex> lock(g_openLock);
+        g_open.insert(file);
+    }
+    papplDeviceSetData(device, file);
     return true;
 }
 
 void Close(pappl_device_t *device) {
     auto *file = static_cast<JobFile *>(papplDeviceGetData(device));
+    {
+        std::lock_guard<std::mutex> lock(g_openLock);
+        g_open.erase(file);
+    }
     if (file && file->fd >= 0)
         close(file->fd);
     delete file;
@@ -63,7 +93,7 @@ ssize_t Write(pappl_device_t *device, const void *buffer, size_t bytes) {
     auto *file = static_cast<JobFile *>(papplDeviceGetData(device));
     if (!file)
         return -1;
-    if (file->fd < 0 && (file->fd = CreateJobFile()) < 0) {
+    if (file->fd < 0 && (file->fd = CreateJobFile(file->name)) < 0) {
         papplDeviceError(device, "Unable to create a file in %s: %s", g_uri.c_str(),
                          strerror(errno));
         return -1;
@@ -82,6 +112,19 @@ ssize_t Write(pappl_device_t *device, const void *buffer, size_t bytes) {
 }
 
 }  // namespace
+
+void StartJobFile(pappl_device_t *device, const char *jobName) {
+    auto *file = static_cast<JobFile *>(papplDeviceGetData(device));
+    {
+        std::lock_guard<std::mutex> lock(g_openLock);
+        if (!g_open.count(file))
+            return;  // another kind of device
+    }
+    if (file->fd >= 0)
+        close(file->fd);
+    file->fd = -1;
+    file->name = FileSafe(jobName);
+}
 
 bool OfferDirectoryDevice(const std::string &dir, std::string &error) {
     if (dir.empty() || dir[0] != '/') {

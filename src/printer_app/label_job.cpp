@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "directory_device.h"
+#include "pappl_guards.h"
+
 namespace vexoapp {
 
 bool CDeviceJobProc::WriteToSpool(CPackageList const &list) {
     for (const CPackagePage *page = list.GetHead(); page && !m_failed; page = list.GetNext(page))
-        m_failed = papplDeviceWrite(m_device, page->m_data, page->m_nUsed) < 0;
-    if (!m_failed)
-        papplDeviceFlush(m_device);
+        m_failed = !WriteWhole(m_device, page->m_data, page->m_nUsed, &m_error);
     return !m_failed;
 }
 
@@ -45,6 +46,7 @@ VendorValues VendorValuesOf(pappl_job_t *job, const pappl_pr_options_t &options)
 
 LabelJob::LabelJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
     : m_job(job), m_proc(device) {
+    StartJobFile(device, papplJobGetName(job));
     SetSizeName(options->media);
     m_info = JobInfo(*options, VendorValuesOf(job, *options), papplJobGetName(job),
                      unsigned(papplJobGetID(job)), m_sizeName);
@@ -104,9 +106,11 @@ bool LabelJob::EndPage() {
         return CutPage();
     m_pages.EndPage(Cancelled());
     if (m_proc.WriteFailed()) {
-        papplJobSetMessage(m_job, "The label printer could not be sent the label.");
+        DeviceFailed(m_job,
+                     m_proc.Error().empty() ? "the label could not be sent" : m_proc.Error());
         return false;
     }
+    DeviceWorks(papplJobGetPrinter(m_job));
     if (m_pages.Cancelled())
         return false;
     m_pagesPrinted++;

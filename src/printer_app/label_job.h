@@ -20,10 +20,12 @@ public:
     explicit CDeviceJobProc(pappl_device_t *device) : m_device(device) {}
     bool WriteToSpool(CPackageList const &list) override;
     bool WriteFailed() const { return m_failed; }
+    const std::string &Error() const { return m_error; }
 
 private:
     pappl_device_t *m_device;
     bool m_failed = false;
+    std::string m_error;  // what the device reported
 };
 
 class LabelJob {

@@ -15,10 +15,11 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // Under the leak checker: papplMainloop keeps the command line's options to its
-// end without freeing them (libcups's cupsAddOption), and PAPPL 1.3.1 does not
-// free the footer when it deletes the system; neither is a leak of ours.
+// end without freeing them (libcups's cupsAddOption), PAPPL 1.3.1 does not
+// free the footer when it deletes the system, and loses the UUID it reads from
+// a saved state; none is a leak of ours.
 extern "C" const char *__lsan_default_suppressions() {
-    return "leak:cupsAddOption\nleak:papplSystemSetFooterHTML\n";
+    return "leak:cupsAddOption\nleak:papplSystemSetFooterHTML\nleak:papplSystemSetUUID\n";
 }
 #endif
 

@@ -3,7 +3,9 @@
 #include <string>
 
 #include "commands.h"
+#include "directory_device.h"
 #include "document_file.h"
+#include "pappl_guards.h"
 #include "vexo_stream.h"
 
 namespace vexoapp {
@@ -33,9 +35,13 @@ bool PrintStream(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device)
         return Refuse(job, decoded.error + " at byte " + std::to_string(decoded.errorOffset));
     if (decoded.pages.empty())
         return Refuse(job, "it holds no label");
-    if (papplDeviceWrite(device, bytes.data(), bytes.size()) < 0)
+    StartJobFile(device, papplJobGetName(job));
+    std::string why;
+    if (!WriteWhole(device, bytes.data(), bytes.size(), &why)) {
+        DeviceFailed(job, why);
         return false;
-    papplDeviceFlush(device);
+    }
+    DeviceWorks(papplJobGetPrinter(job));
     papplJobSetImpressions(job, int(decoded.pages.size()));
     papplJobSetImpressionsCompleted(job, int(decoded.pages.size()));
     return true;

@@ -274,15 +274,17 @@ TEST_F(Admin, AnyUserPrintsAndReadsStatus) {
     vexocups::TempDir dir;
     const std::string victim = dir / "victim";
     vexotest::WriteFile(victim, "root's own\n");
-    fs::create_symlink(victim, app.DeviceDirectory() + "/job-000001.prn");
-    const std::string theirs = app.DeviceDirectory() + "/job-000002.prn";
+    // The device names its files job-NNNNNN-NAME.prn; the command line's job is named
+    // after its file.
+    fs::create_symlink(victim, app.DeviceDirectory() + "/job-000001-label.png.prn");
+    const std::string theirs = app.DeviceDirectory() + "/job-000002-label.png.prn";
     vexotest::WriteFile(theirs, "nobody's own\n");
     ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
 
     const ProcessResult submit =
         app.Command({"submit", "-u", app.PrinterUri("jw47"), SAMPLES_DIR "/label.png"}, "nobody");
     EXPECT_EQ(submit.status, 0) << submit.out << submit.err;
-    const std::string label = app.DeviceDirectory() + "/job-000003.prn";
+    const std::string label = app.DeviceDirectory() + "/job-000003-label.png.prn";
     ASSERT_TRUE(WaitForFile(label, 60)) << app.Log();
     EXPECT_EQ(vexotest::ReadFile(victim), "root's own\n");
     EXPECT_EQ(vexotest::ReadFile(theirs), "nobody's own\n");
@@ -299,9 +301,15 @@ TEST_F(Admin, AnyUserPrintsAndReadsStatus) {
     const ProcessResult status = app.Command({"status", "-u", app.PrinterUri("jw47")}, "nobody");
     EXPECT_EQ(status.status, 0) << status.err;
     EXPECT_NE(status.out.find("idle"), std::string::npos) << status.out;
-    for (const std::string &file : {label, app.DeviceDirectory() + "/job-000004.prn"}) {
-        ASSERT_TRUE(WaitForFile(file, 60)) << app.Log();
-        const vexo::DecodeResult decoded = vexo::DecodeStream(vexotest::ReadFile(file));
+    // Both jobs' files: the two planted ones are not the device's.
+    std::vector<std::string> printed = app.DeviceFiles();
+    for (int i = 0; i < 600 && printed.size() < 4; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        printed = app.DeviceFiles();
+    }
+    ASSERT_EQ(printed.size(), 4u) << app.Log();
+    for (size_t i = 2; i < printed.size(); i++) {
+        const vexo::DecodeResult decoded = vexo::DecodeStream(printed[i]);
         EXPECT_TRUE(decoded.ok) << decoded.error;
         EXPECT_EQ(decoded.pages.size(), 1u);
     }

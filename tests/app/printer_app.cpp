@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 namespace vexoapptest {
 
-PrinterApp::PrinterApp(const std::vector<std::string> &env,
-                       const std::vector<std::string> &options) {
+PrinterApp::PrinterApp(const std::vector<std::string> &env, const std::vector<std::string> &options)
+    : m_env(env), m_options(options) {
     m_port = vexocups::FreeLoopbackPort();
     // papplMainloop names its domain socket after the program: a link of this
     // test's own keeps it apart from any other instance.
@@ -65,7 +65,7 @@ bool PrinterApp::Start(const std::vector<std::string> &env,
     pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
-        int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         dup2(out, 1);
         dup2(out, 2);
         for (const std::string &variable : env)
@@ -137,7 +137,7 @@ vexotest::ProcessResult PrinterApp::AdminIpp(const std::string &testFile,
                                              const std::string &printer) {
     // The socket's path as the host of the URI, its slashes escaped.
     std::string host;
-    for (char c : vexoapp::CommandSocketPath(fs::path(m_program).filename(), getuid()))
+    for (char c : CommandSocket())
         host += c == '/' ? std::string("%2F") : std::string(1, c);
     return RunIpp("ipp://" + host + "/ipp/print" + (printer.empty() ? "" : "/" + printer), testFile,
                   vars, document, "", {});
@@ -162,7 +162,7 @@ vexotest::ProcessResult PrinterApp::RunIpp(const std::string &uri, const std::st
     return vexotest::RunProcess(AsUser(user, args));
 }
 
-// The device numbers its files job-000001.prn, job-000002.prn ... in order.
+// The device numbers its files job-000001-NAME.prn, job-000002-NAME.prn ... in order.
 std::vector<std::string> PrinterApp::DeviceFiles() const {
     std::vector<std::string> names;
     for (const fs::directory_entry &entry : fs::directory_iterator(DeviceDirectory()))
@@ -177,6 +177,36 @@ std::vector<std::string> PrinterApp::DeviceFiles() const {
 
 std::string PrinterApp::Log() const {
     return vexotest::ReadFile(m_dir / "state/app.log");
+}
+
+std::string PrinterApp::CommandSocket() const {
+    return vexoapp::CommandSocketPath(fs::path(m_program).filename(), getuid());
+}
+
+std::string PrinterApp::StateFile() const {
+    return m_dir / "state/vexo-printer-app.state";
+}
+
+std::string PrinterApp::DeviceFile(const std::string &jobName) const {
+    std::vector<std::string> names;
+    const std::string tail = "-" + jobName + ".prn";
+    for (const fs::directory_entry &entry : fs::directory_iterator(DeviceDirectory())) {
+        const std::string name = entry.path().filename();
+        if (name.rfind("job-", 0) == 0 && name.size() > tail.size() &&
+            name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+            names.push_back(entry.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names.empty() ? "" : names.back();
+}
+
+bool PrinterApp::KillAndRestart() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        Ended();
+    }
+    return Start(m_env, m_options) && WaitForListen(60);
 }
 
 void PrinterApp::Stop() {
@@ -210,7 +240,11 @@ void PrinterApp::Ended() {
     m_pid = -1;
     // Its command socket, left behind only when it had to be killed.
     vexoapp::CommandSocket(fs::path(m_program).filename()).Remove();
-    // In a sanitizer build the application reports its faults on its console.
+    ExpectNoFault();
+}
+
+// In a sanitizer build the application reports its faults on its console.
+void PrinterApp::ExpectNoFault() {
     const std::string console = vexotest::ReadFile(m_dir / "console.txt");
     for (const char *fault : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
         EXPECT_EQ(console.find(fault), std::string::npos) << console;

@@ -54,6 +54,8 @@ public:
                                      const std::string &printer = "");
 
     const std::string &Program() const { return m_program; }
+    // The command socket, where root administers.
+    std::string CommandSocket() const;
     std::string DeviceDirectory() const { return m_dir / "device"; }
     std::string DeviceUri() const { return "directory://" + DeviceDirectory(); }
 
@@ -61,12 +63,20 @@ public:
     // the jobs were printed.
     std::vector<std::string> DeviceFiles() const;
     std::string Log() const;
+    std::string StateFile() const;
+    // The file the device wrote last for a job of that name ("" when none).
+    std::string DeviceFile(const std::string &jobName) const;
+    pid_t Pid() const { return m_pid; }
     void Stop();
     // Whether the server ended by itself within the time (shut down).
     bool WaitForExit(int seconds);
+    // Ends it at once (SIGKILL), as a crash would, and starts it again on the
+    // same port and state directory; false if it does not listen again.
+    bool KillAndRestart();
 
 private:
     bool Start(const std::vector<std::string> &env, const std::vector<std::string> &options);
+    void ExpectNoFault();
     bool WaitForListen(int seconds);
     void Ended();
     vexotest::ProcessResult RunIpp(const std::string &uri, const std::string &testFile,
@@ -78,6 +88,8 @@ private:
     std::string m_program;  // a link to the application with a name of this test's own
     int m_port = 0;
     pid_t m_pid = -1;
+    std::vector<std::string> m_env;
+    std::vector<std::string> m_options;
     std::string m_startError;
 };
 

@@ -188,6 +188,9 @@ case ", $(dpkg-deb -f "$app_deb" Depends)" in
 *", libpappl1"*) ;;
 *) fail "vexo-printer-app does not depend on libpappl1: $(dpkg-deb -f "$app_deb" Depends)" ;;
 esac
+# DNS-SD needs avahi-daemon; without it the application runs and says DNS-SD is off.
+[ "$(dpkg-deb -f "$app_deb" Recommends)" = "avahi-daemon" ] ||
+    fail "vexo-printer-app does not recommend avahi-daemon: $(dpkg-deb -f "$app_deb" Recommends)"
 # The printer description, as cupstestppd and cups-driverd will read it.
 dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/ppd/vexo/vexojw47.ppd >"$work/vexojw47.ppd"
 cmp -s "$work/vexojw47.ppd" "$build/driver/ppd/vexojw47.ppd" ||

@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# The printer application side by side with LPrint (Debian's lprint, its 2-inch
+# 203-dpi direct-thermal ZPL driver), each on a file device of its own under a
+# temporary folder, on 127.0.0.1:
+#
+#   bench/app.sh
+#
+# 1. One job of 1000 labels, the sample label (samples/label.pdf) rendered once by
+#    Ghostscript's pwgraster device as 8-bit grey (48 x 30 mm at 203 dpi), sent by
+#    ipptool (Print-Job) and timed from the request to the job's completion
+#    (ipptool polls the job every 10 ms): the application in monochrome (its
+#    default, the dither) and in bi-level (the threshold), and LPrint, alternating
+#    for $VEXO_BENCH_ROUNDS rounds (5). Median wall time, the server's CPU time
+#    (user + system) for the job and the bytes its device received.
+# 2. The application's Get-Printer-Attributes answer and resident memory after 1,
+#    100, 1000 and 10,000 requests, then its memory over three batches of 1000
+#    one-label jobs, a minute's pause before each further batch
+#    (bench/app_traffic.cpp).
+#
+# LPrint 1.1 listens on every address whatever its listen-hostname: as root the
+# whole run is in a network namespace of its own whose only interface is the
+# loopback. It installs lprint from Debian's archive when it is missing (as root;
+# LPrint is left out otherwise) and builds the project (Release) in build-bench beside this folder,
+# or in $VEXO_BENCH_BUILD. It reports and never judges: the exit status is 0
+# whatever the figures.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(dirname "$here")"
+build="${VEXO_BENCH_BUILD:-$repo/build-bench}"
+rounds="${VEXO_BENCH_ROUNDS:-5}"
+
+if [ "$(id -u)" = 0 ] && [ -z "${VEXO_BENCH_NETNS:-}" ]; then
+    exec unshare --net env VEXO_BENCH_NETNS=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' \
+        "$0" "$@"
+fi
+
+echo "== building in $build (Release)"
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEXO_BENCH=ON -DVEXO_TESTS=OFF \
+    -DVEXO_SANITIZE=OFF -DVEXO_FUZZ=OFF >/dev/null
+cmake --build "$build" --target vexo-printer-app vexo_app_traffic -j 2 >/dev/null
+
+if ! command -v lprint >/dev/null && [ -n "${VEXO_BENCH_NETNS:-}" ]; then
+    echo "== installing lprint from Debian's archive"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends lprint >/dev/null
+fi
+
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/vexo-app-bench.XXXXXX")"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# The job: the label's one page, repeated after the stream's sync word.
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pwgraster -r203 -dcupsColorSpace=18 \
+    -dcupsBitsPerColor=8 -sOutputFile="$tmp/one.pwg" "$repo/samples/label.pdf" >/dev/null 2>&1
+python3 - "$tmp/one.pwg" "$tmp/labels.pwg" <<'EOF'
+import sys
+one = open(sys.argv[1], 'rb').read()
+open(sys.argv[2], 'wb').write(one[:4] + one[4:] * 1000)
+EOF
+
+cat >"$tmp/job.test" <<'EOF'
+{
+    OPERATION Print-Job
+    GROUP operation-attributes-tag
+    ATTR charset attributes-charset utf-8
+    ATTR naturalLanguage attributes-natural-language en
+    ATTR uri printer-uri $uri
+    ATTR name requesting-user-name bench
+    ATTR mimeMediaType document-format image/pwg-raster
+    GROUP job-attributes-tag
+    ATTR keyword print-color-mode $colormode
+    FILE $filename
+    STATUS successful-ok
+}
+{
+    OPERATION Get-Job-Attributes
+    DELAY "0,0.01"
+    GROUP operation-attributes-tag
+    ATTR charset attributes-charset utf-8
+    ATTR naturalLanguage attributes-natural-language en
+    ATTR uri printer-uri $uri
+    ATTR integer job-id $job-id
+    STATUS successful-ok
+    EXPECT job-state WITH-VALUE 9 REPEAT-NO-MATCH REPEAT-LIMIT 6000
+}
+EOF
+
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+wait_listen() {
+    for _ in $(seq 100); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "nothing listens on $1" >&2
+    return 1
+}
+
+# A server of the program under a name of its own (its command socket is named
+# after it): start it, wait for it, add printer p on a file device.
+start_server() {  # name program driver port [server options]
+    local name=$1 program=$2 driver=$3 port=$4
+    shift 4
+    mkdir -p "$tmp/$name/out" "$tmp/$name/home"
+    ln -sf "$program" "$tmp/$name/$name-$$"
+    HOME="$tmp/$name/home" "$tmp/$name/$name-$$" server -o listen-hostname=127.0.0.1 \
+        -o server-port="$port" -o log-level=warn "$@" >"$tmp/$name/console" 2>&1 &
+    pids+=($!)
+    eval "${name}_pid=$!"
+    wait_listen "$port"
+    HOME="$tmp/$name/home" "$tmp/$name/$name-$$" add -d p -v "file://$tmp/$name/out" \
+        -m "$driver" >/dev/null
+}
+
+cpu_ticks() {  # user + system clock ticks of a process
+    awk '{print $14 + $15}' "/proc/$1/stat"
+}
+
+# Prints "wall_seconds cpu_seconds" for one job.
+time_job() {  # name port pid colormode
+    local before after start end
+    before=$(cpu_ticks "$3")
+    start=$(date +%s.%N)
+    ipptool -T 120 -d colormode="$4" -f "$tmp/labels.pwg" "ipp://127.0.0.1:$2/ipp/print/p" \
+        "$tmp/job.test" >/dev/null || echo "the $1 job failed" >&2
+    end=$(date +%s.%N)
+    after=$(cpu_ticks "$3")
+    local newest
+    newest=$(ls -t "$tmp/$1/out" | head -1)
+    echo "$start $end $before $after $(getconf CLK_TCK) $(stat -c %s "$tmp/$1/out/$newest")" |
+        awk '{printf "%.3f %.3f %d\n", $2 - $1, ($4 - $3) / $5, $6}'
+    rm -f "$tmp/$1/out/$newest"
+}
+
+median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+
+app_port=$(free_port)
+start_server vexo "$build/src/printer_app/vexo-printer-app" vexo_jw47 "$app_port" \
+    -o state-directory="$tmp/vexo/state"
+commands="vexo-monochrome vexo-bi-level"
+if command -v lprint >/dev/null && [ -n "${VEXO_BENCH_NETNS:-}" ]; then
+    lprint_port=$(free_port)
+    start_server lprint "$(command -v lprint)" zpl_2inch-203dpi-dt "$lprint_port" \
+        -o spool-directory="$tmp/lprint/spool"
+    commands="$commands lprint"
+else
+    echo "(no lprint, or not root for its own network: the application alone)"
+fi
+
+echo "== 1000 labels of 48 x 30 mm, 8-bit grey PWG raster ($(stat -c %s "$tmp/labels.pwg") bytes) from ipptool, $rounds rounds"
+for round in $(seq "$rounds"); do
+    for command in $commands; do
+        case $command in
+        vexo-monochrome) time_job vexo "$app_port" "$vexo_pid" monochrome ;;
+        vexo-bi-level) time_job vexo "$app_port" "$vexo_pid" bi-level ;;
+        lprint) time_job lprint "$lprint_port" "$lprint_pid" monochrome ;;
+        esac >>"$tmp/$command.times"
+    done
+done
+printf '  %-18s %10s %14s %14s\n' command "wall s" "server CPU s" "device bytes"
+for command in $commands; do
+    printf '  %-18s %10s %14s %14s\n' "$command" "$(cut -d' ' -f1 "$tmp/$command.times" | median)" \
+        "$(cut -d' ' -f2 "$tmp/$command.times" | median)" \
+        "$(cut -d' ' -f3 "$tmp/$command.times" | median)"
+done
+
+echo "== the application under 10,000 requests and 3 x 1000 jobs"
+"$build/bench/vexo_app_traffic" "$app_port" "$vexo_pid" "$tmp/one.pwg" 10000 1000
+rm -rf "$tmp/vexo/out"/*

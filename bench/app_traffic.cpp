@@ -1,0 +1,123 @@
+// The printer application under many requests: the size of its
+// Get-Printer-Attributes answer and its resident memory after 1, 100, 1000 and
+// 10,000 requests, then its memory over batches of jobs of one label each
+// (1000 a batch, three batches), with a pause of 65 s before each further batch
+// (PAPPL drops completed jobs a minute after they end, down to its history of
+// the last 100). Figures only; it judges nothing.
+//
+//   vexo_app_traffic PORT PID LABEL.pwg [REQUESTS [JOBS [BATCHES]]]
+#include <cups/cups.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+long ResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return atol(line.c_str() + 6);
+    return -1;
+}
+
+ipp_t *Request(ipp_op_t op, const std::string &uri) {
+    ipp_t *request = ippNewRequest(op);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 "bench");
+    return request;
+}
+
+size_t AnswerBytes(http_t *http, const std::string &uri) {
+    ipp_t *answer = cupsDoRequest(http, Request(IPP_OP_GET_PRINTER_ATTRIBUTES, uri), "/ipp/print");
+    const size_t bytes = answer ? ippLength(answer) : 0;
+    ippDelete(answer);
+    return bytes;
+}
+
+// One label job, again while the printer is busy; its job id.
+int PrintOne(http_t *http, const std::string &uri, const char *file) {
+    for (;;) {
+        ipp_t *request = Request(IPP_OP_PRINT_JOB, uri);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                     "image/pwg-raster");
+        ipp_t *answer = cupsDoFileRequest(http, request, "/ipp/print", file);
+        const ipp_status_t status = answer ? ippGetStatusCode(answer) : cupsLastError();
+        const int id = ippGetInteger(ippFindAttribute(answer, "job-id", IPP_TAG_INTEGER), 0);
+        ippDelete(answer);
+        if (status != IPP_STATUS_ERROR_BUSY)
+            return status <= IPP_STATUS_OK_CONFLICTING ? id : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 4) {
+        fprintf(stderr, "usage: %s PORT PID LABEL.pwg [REQUESTS [JOBS]]\n", argv[0]);
+        return 2;
+    }
+    const int port = atoi(argv[1]);
+    const pid_t pid = pid_t(atoi(argv[2]));
+    const int requests = argc > 4 ? atoi(argv[4]) : 10000, jobs = argc > 5 ? atoi(argv[5]) : 1000,
+              batches = argc > 6 ? atoi(argv[6]) : 3;
+    const std::string uri = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print";
+    http_t *http = httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED,
+                                1, 30000, nullptr);
+    if (!http) {
+        fprintf(stderr, "cannot connect to port %d\n", port);
+        return 1;
+    }
+    printf("  %-34s %10s %12s %10s\n", "Get-Printer-Attributes", "answer", "ms/request", "RSS KiB");
+    auto last = std::chrono::steady_clock::now();
+    int done = 0;
+    for (int mark : {1, 100, 1000, 10000, 100000}) {
+        if (mark > requests)
+            break;
+        size_t bytes = 0;
+        const int before = done;
+        for (; done < mark; done++)
+            bytes = AnswerBytes(http, uri);
+        const auto now = std::chrono::steady_clock::now();
+        // The time per request of the requests since the previous line.
+        printf("  %-34s %10zu %12.3f %10ld\n", ("request " + std::to_string(mark)).c_str(), bytes,
+               std::chrono::duration<double, std::milli>(now - last).count() / (mark - before),
+               ResidentKiB(pid));
+        last = now;
+    }
+    printf("  %-34s %10s %12s %10s\n", "one-label PWG jobs", "", "ms/job", "RSS KiB");
+    int printed = 0;
+    for (int batch = 0; batch < batches; batch++) {
+        if (batch) {
+            std::this_thread::sleep_for(std::chrono::seconds(65));
+            httpReconnect2(http, 30000, nullptr);  // the server drops an idle client
+            printf("  %-34s %10s %12s %10ld\n", "65 s later", "", "", ResidentKiB(pid));
+        }
+        auto last = std::chrono::steady_clock::now();
+        for (int mark : {1, 100, 1000, 10000}) {
+            if (mark > jobs)
+                break;
+            const int before = printed;
+            for (; printed < batch * jobs + mark; printed++)
+                if (!PrintOne(http, uri, argv[3])) {
+                    fprintf(stderr, "job %d was refused: %s\n", printed + 1, cupsLastErrorString());
+                    return 1;
+                }
+            const auto now = std::chrono::steady_clock::now();
+            printf(
+                "  %-34s %10s %12.3f %10ld\n", ("job " + std::to_string(printed)).c_str(), "",
+                std::chrono::duration<double, std::milli>(now - last).count() / (printed - before),
+                ResidentKiB(pid));
+            last = now;
+        }
+    }
+    httpClose(http);
+    return 0;
+}

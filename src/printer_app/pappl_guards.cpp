@@ -1,0 +1,205 @@
+#include "pappl_guards.h"
+
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-common/error.h>
+#include <avahi-common/simple-watch.h>
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+// The functions below take the place of PAPPL's and avahi's own of the same
+// name for libpappl (the program exports them, see CMakeLists.txt) and call
+// those through the next definition in the link order.
+extern "C" {
+void *_papplJobProcess(pappl_job_t *job);
+void _papplJobProcessRaster(pappl_job_t *job, pappl_client_t *client);
+void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job);
+}
+
+namespace vexoapp {
+
+namespace {
+
+template <typename Function>
+Function Next(const char *name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// The turn of a printer's jobs: held from a job's start to its end.
+std::mutex &PrinterTurn(pappl_printer_t *printer) {
+    static std::mutex guard;
+    static std::map<int, std::mutex> turns;
+    std::lock_guard<std::mutex> lock(guard);
+    return turns[papplPrinterGetID(printer)];
+}
+
+// A job thread's job is its to print only while it is still pending with its
+// document spooled: otherwise another thread started it (or its client streams
+// it, without a spool file).
+bool StillToStart(pappl_job_t *job) {
+    return papplJobGetState(job) == IPP_JSTATE_PENDING && papplJobGetFilename(job);
+}
+
+// The job a thread of PAPPL's prints, for the device it opens.
+thread_local pappl_job_t *t_job = nullptr;
+
+// Marks the thread's job for as long as the thread prints it.
+class PrintingJob {
+public:
+    explicit PrintingJob(pappl_job_t *job) { t_job = job; }
+    ~PrintingJob() { t_job = nullptr; }
+};
+
+// The last error a device opened on this thread reported.
+thread_local std::string t_deviceError;
+
+// The log of a job's device, which also keeps the error for the job.
+void LogDeviceError(const char *message, void *system) {
+    t_deviceError = message;
+    papplLogDevice(message, system);
+}
+
+// Shared by the documents arriving, taken alone to save the state.
+std::shared_mutex g_documents;
+
+}  // namespace
+
+bool WhileNoDocumentArrives(const std::function<void()> &work) {
+    std::unique_lock<std::shared_mutex> alone(g_documents, std::try_to_lock);
+    if (!alone)
+        return false;
+    work();
+    return true;
+}
+
+bool WriteWhole(pappl_device_t *device, const void *bytes, size_t size, std::string *why) {
+    pappl_devmetrics_t before, after;
+    papplDeviceGetMetrics(device, &before);
+    errno = 0;
+    const bool taken = papplDeviceWrite(device, bytes, size) >= 0;
+    if (taken)
+        papplDeviceFlush(device);
+    papplDeviceGetMetrics(device, &after);
+    if (taken && after.write_bytes - before.write_bytes == size)
+        return true;
+    *why = errno ? strerror(errno) : "the device took no more data";
+    return false;
+}
+
+void DeviceWorks(pappl_printer_t *printer) {
+    if (papplPrinterGetReasons(printer) & PAPPL_PREASON_OFFLINE)
+        papplPrinterSetReasons(printer, PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
+}
+
+void DeviceFailed(pappl_job_t *job, const std::string &why) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The printer's device failed: %s", why.c_str());
+    papplJobSetMessage(job, "The label printer cannot be reached (%s); the job ends here.",
+                       why.c_str());
+    papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
+    papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
+}
+
+void BoundJobHistory(pappl_printer_t *printer, void *) {
+    papplPrinterSetMaxPreservedJobs(printer, 1);
+}
+
+bool DnsSdRunning() {
+    AvahiSimplePoll *poll = avahi_simple_poll_new();
+    if (!poll)
+        return false;
+    int error = 0;
+    AvahiClient *client = avahi_client_new(avahi_simple_poll_get(poll), AvahiClientFlags(0),
+                                           nullptr, nullptr, &error);
+    if (client)
+        avahi_client_free(client);
+    avahi_simple_poll_free(poll);
+    return client != nullptr;
+}
+
+}  // namespace vexoapp
+
+using vexoapp::Next;
+
+// PAPPL's job thread.
+void *_papplJobProcess(pappl_job_t *job) {
+    static const auto next = Next<void *(*)(pappl_job_t *)>("_papplJobProcess");
+    std::lock_guard<std::mutex> turn(vexoapp::PrinterTurn(papplJobGetPrinter(job)));
+    if (!vexoapp::StillToStart(job)) {
+        papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Started already: this second start is refused.");
+        return nullptr;
+    }
+    vexoapp::PrintingJob printing(job);
+    return next(job);
+}
+
+// A PWG or Apple raster job printed as its client sends it.
+void _papplJobProcessRaster(pappl_job_t *job, pappl_client_t *client) {
+    static const auto next =
+        Next<void (*)(pappl_job_t *, pappl_client_t *)>("_papplJobProcessRaster");
+    std::lock_guard<std::mutex> turn(vexoapp::PrinterTurn(papplJobGetPrinter(job)));
+    vexoapp::PrintingJob printing(job);
+    next(job, client);
+}
+
+// A job's document as it arrives (spooled, or printed as it comes for raster).
+void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job) {
+    static const auto next =
+        Next<void (*)(pappl_client_t *, pappl_job_t *)>("_papplJobCopyDocumentData");
+    std::shared_lock<std::shared_mutex> arriving(vexoapp::g_documents);
+    next(client, job);
+}
+
+// The device of a job (and of the web interface's status). A job's open that
+// fails ends the job: PAPPL holds its printer's lock here and tries again after
+// five seconds, so the job is cancelled from a thread of its own, once the lock
+// is free, and the next try sees it. The device logs its errors as PAPPL's do,
+// and keeps them for the message.
+pappl_device_t *papplDeviceOpen(const char *uri, const char *name, pappl_deverror_cb_t errorCb,
+                                void *errorData) {
+    static const auto next = Next<decltype(&papplDeviceOpen)>(__func__);
+    if (errorCb != papplLogDevice)
+        return next(uri, name, errorCb, errorData);
+    vexoapp::t_deviceError.clear();
+    pappl_device_t *device = next(uri, name, vexoapp::LogDeviceError, errorData);
+    if (device || !vexoapp::t_job)
+        return device;
+    pappl_job_t *job = vexoapp::t_job;
+    std::string why = vexoapp::t_deviceError;
+    if (why.empty())
+        why = "its device cannot be opened";
+    std::thread([job, why] {
+        vexoapp::DeviceFailed(job, why);
+        papplJobCancel(job);
+    }).detach();
+    return nullptr;
+}
+
+// PAPPL browses (the "Add Printer" page, a dnssd: device) on the client it
+// made once, which is none while avahi-daemon is not running.
+AvahiServiceBrowser *avahi_service_browser_new(AvahiClient *client, AvahiIfIndex interface,
+                                               AvahiProtocol protocol, const char *type,
+                                               const char *domain, AvahiLookupFlags flags,
+                                               AvahiServiceBrowserCallback callback,
+                                               void *userdata) {
+    static const auto next = Next<decltype(&avahi_service_browser_new)>(__func__);
+    if (!client)
+        return nullptr;
+    return next(client, interface, protocol, type, domain, flags, callback, userdata);
+}
+
+AvahiRecordBrowser *avahi_record_browser_new(AvahiClient *client, AvahiIfIndex interface,
+                                             AvahiProtocol protocol, const char *name,
+                                             uint16_t clazz, uint16_t type, AvahiLookupFlags flags,
+                                             AvahiRecordBrowserCallback callback, void *userdata) {
+    static const auto next = Next<decltype(&avahi_record_browser_new)>(__func__);
+    if (!client)
+        return nullptr;
+    return next(client, interface, protocol, name, clazz, type, flags, callback, userdata);
+}

@@ -1,0 +1,63 @@
+// What the application does to stay whole on PAPPL 1.3.1 (Debian 12's), whose
+// job start and DNS-SD browsing are not safe under real traffic:
+//
+// - A printer's jobs run one at a time, start to finish. PAPPL starts a pending
+//   job's thread from every check of the queue (a submission, the end of a job)
+//   and the job stays pending until that thread has taken the printer: two
+//   checks close together start one job twice, and a raster job streamed from
+//   its client passes the same "is the printer busy" test at the same moment.
+//   Jobs of one printer then share, open and close its one device under each
+//   other. The application takes PAPPL's job threads and its raster streaming
+//   in turn per printer, and a thread whose job is no longer pending when its
+//   turn comes is refused: the job was started already.
+// - Saving the state takes the system's lock, then each printer's; a job that
+//   ends while its document arrives (the printer busy for streamed raster) takes
+//   its printer's lock, then the system's. The two together wait on each other
+//   for good. The state is saved only while no document arrives.
+// - A device that cannot be written shows it in no result of PAPPL's writes.
+// - A device that cannot be opened keeps PAPPL 1.3.1 trying again every five
+//   seconds with the job processing and the queue held behind it. The job now
+//   ends at the first failed open, its message saying why, and the printer's
+//   state says "offline" until a job's device opens again.
+// - PAPPL drops a printer's completed jobs, beyond the last 100, only in a pass
+//   that stops at the newest job when that ended less than a minute ago: under
+//   steady traffic it keeps every job ever printed. The pass it makes at every
+//   job's end when jobs are preserved walks the whole history, so every printer
+//   preserves one (the newest job's document stays in the spool until the next
+//   job ends), and its history holds the last 100 jobs and those of the last
+//   minute.
+// - Without a running avahi-daemon PAPPL browses for network printers on a
+//   client it could not make, which asserts inside avahi and ends the process
+//   (the web interface's "Add Printer" page): such a browse now simply finds
+//   nothing.
+#ifndef VEXO_APP_PAPPL_GUARDS_H
+#define VEXO_APP_PAPPL_GUARDS_H
+
+#include <pappl/pappl.h>
+
+#include <functional>
+#include <string>
+
+namespace vexoapp {
+
+// Runs work unless a document is arriving; false (work not run) if one is.
+bool WhileNoDocumentArrives(const std::function<void()> &work);
+
+// Writes the bytes to the device and flushes them: PAPPL buffers a device's
+// writes and its flush returns nothing, so what reached the device is counted.
+// False with *why set unless every byte did.
+bool WriteWhole(pappl_device_t *device, const void *bytes, size_t size, std::string *why);
+// The printer's device took a job's data again (after it was offline).
+void DeviceWorks(pappl_printer_t *printer);
+// The printer's device failed to take a job's data: the job ends with the message.
+void DeviceFailed(pappl_job_t *job, const std::string &why);
+
+// The printers' creation callback: bounds the printer's job history.
+void BoundJobHistory(pappl_printer_t *printer, void *data);
+
+// Whether avahi-daemon answers: DNS-SD advertising and network discovery work.
+bool DnsSdRunning();
+
+}  // namespace vexoapp
+
+#endif

@@ -1,0 +1,133 @@
+// A device that cannot be opened or written: the job ends with a message that
+// says why, the printer's state says "offline", and the queue prints the next
+// job as soon as the device works again.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "ipp_client.h"
+#include "printer_app.h"
+#include "raster_writer.h"
+
+using Clock = std::chrono::steady_clock;
+using vexoapptest::IppClient;
+
+namespace {
+
+// How long a job at a failing device may take to end: PAPPL tries a device
+// again every five seconds.
+constexpr auto kEndsWithin = std::chrono::seconds(15);
+
+ipp_jstate_t WaitFinal(IppClient &client, int id, std::string *message) {
+    const Clock::time_point deadline = Clock::now() + kEndsWithin;
+    ipp_jstate_t state = client.JobState(id, message);
+    while (state < IPP_JSTATE_CANCELED && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        state = client.JobState(id, message);
+    }
+    return state;
+}
+
+class Device : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(app.Running() && app.StartError().empty()) << app.StartError();
+        label = vexoapptest::AppPage(11);
+        vexotest::WriteFile(dir / "label.pwg",
+                            vexotest::WriteRaster({label}, CUPS_RASTER_WRITE_PWG));
+    }
+
+    // Prints the label to the printer; its job's final state and message.
+    ipp_jstate_t Print(const std::string &printer, const std::string &name, std::string *message) {
+        IppClient client(app.Port(), app.PrinterUri(printer));
+        ipp_status_t status;
+        const int id = client.Print(dir / "label.pwg", "image/pwg-raster", name, &status);
+        EXPECT_NE(id, 0) << ippErrorString(status);
+        return WaitFinal(client, id, message);
+    }
+
+    std::string Reasons(const std::string &printer) {
+        return IppClient(app.Port(), app.PrinterUri(printer))
+            .PrinterAttribute("printer-state-reasons");
+    }
+
+    vexoapptest::PrinterApp app;
+    vexocups::TempDir dir;
+    vexotest::TestPage label;
+};
+
+// The device directory names a job's file after the job: a name longer than a
+// file name may be is a file that cannot be made.
+TEST_F(Device, ADeviceThatCannotBeOpenedEndsTheJobAndTheNextJobPrints) {
+    std::string message;
+    const ipp_jstate_t state = Print("jw47", std::string(255, 'x'), &message);
+    EXPECT_GE(state, IPP_JSTATE_CANCELED) << app.Log();
+    EXPECT_NE(message.find("The label printer cannot be reached (File name too long)"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(Reasons("jw47").find("offline"), std::string::npos) << Reasons("jw47");
+
+    EXPECT_EQ(Print("jw47", "next", &message), IPP_JSTATE_COMPLETED) << message;
+    EXPECT_EQ(vexotest::ReadFile(app.DeviceFile("next")),
+              vexoapptest::FilterOutput(
+                  {vexoapptest::FilterPage(label, "w136h85", {7, 255, 1, 3, 0, 0})}));
+    EXPECT_EQ(Reasons("jw47").find("offline"), std::string::npos) << Reasons("jw47");
+}
+
+// A network printer that takes the connection and drops it at once (a reset):
+// the device opens and takes no label.
+class DroppingPrinter {
+public:
+    DroppingPrinter() {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+            listen(m_listen, 8) == 0 &&
+            getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+            m_port = ntohs(addr.sin_port);
+        m_dropper = std::thread([this] {
+            for (int fd; (fd = accept(m_listen, nullptr, nullptr)) >= 0;) {
+                const linger reset = {1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                close(fd);
+            }
+        });
+    }
+    ~DroppingPrinter() {
+        shutdown(m_listen, SHUT_RDWR);
+        m_dropper.join();
+        close(m_listen);
+    }
+    int Port() const { return m_port; }
+
+private:
+    int m_listen = -1;
+    int m_port = 0;
+    std::thread m_dropper;
+};
+
+TEST_F(Device, ADeviceThatCannotBeWrittenAbortsTheJobWithWhy) {
+    DroppingPrinter dropping;
+    const vexotest::ProcessResult add =
+        app.Command({"add", "-d", "dropping", "-v",
+                     "socket://127.0.0.1:" + std::to_string(dropping.Port()), "-m", "vexo_jw47"});
+    ASSERT_EQ(add.status, 0) << add.err;
+    std::string message;
+    const ipp_jstate_t state = Print("dropping", "dropping", &message);
+    EXPECT_GE(state, IPP_JSTATE_CANCELED) << app.Log();
+    EXPECT_NE(message.find("The label printer cannot be reached"), std::string::npos) << message;
+    EXPECT_NE(Reasons("dropping").find("offline"), std::string::npos) << Reasons("dropping");
+    // The other printer prints on.
+    EXPECT_EQ(Print("jw47", "other", &message), IPP_JSTATE_COMPLETED) << message;
+}
+
+}  // namespace

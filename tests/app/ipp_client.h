@@ -1,0 +1,56 @@
+// An IPP client of the printer application's own, through libcups, for tests
+// that send many requests at once: each object is one connection to 127.0.0.1.
+#ifndef VEXO_TEST_IPP_CLIENT_H
+#define VEXO_TEST_IPP_CLIENT_H
+
+#include <cups/cups.h>
+
+#include <string>
+
+namespace vexoapptest {
+
+class IppClient {
+public:
+    IppClient(int port, const std::string &printerUri);
+    // The same over the application's command socket (its path), where root
+    // administers: setting defaults, cancelling.
+    IppClient(const std::string &socket, const std::string &printerUri);
+    ~IppClient();
+    IppClient(const IppClient &) = delete;
+    IppClient &operator=(const IppClient &) = delete;
+
+    // Print-Job of the file as format, named jobName, in the colour mode. The
+    // job's id, or 0 with *status saying why not.
+    int Print(const std::string &file, const std::string &format, const std::string &jobName,
+              ipp_status_t *status, const char *colorMode = "monochrome");
+    bool Cancel(int jobId);
+    // The job's state (0 when it cannot be asked), its message in *message.
+    ipp_jstate_t JobState(int jobId, std::string *message = nullptr);
+    // Get-Printer-Attributes for every attribute: the answer, which the caller
+    // deletes, or nullptr.
+    ipp_t *PrinterAttributes();
+    // One printer attribute's value as text ("" when it is not there).
+    std::string PrinterAttribute(const char *name);
+    // Set-Printer-Attributes of one integer or keyword default.
+    bool SetDefault(const char *name, int value);
+    bool SetDefault(const char *name, const char *keyword);
+
+private:
+    ipp_t *NewRequest(ipp_op_t op) const;
+    ipp_t *Send(ipp_t *request, const char *file = nullptr);
+    bool SendStatusOnly(ipp_t *request);
+
+    http_t *m_http = nullptr;
+    std::string m_uri;
+    std::string m_resource;
+};
+
+// The encoded bytes of an IPP message.
+std::string IppBytes(ipp_t *ipp);
+
+// The status of an HTTP GET of path, 0 when it did not answer within the seconds.
+int HttpGetStatus(int port, const std::string &path, int seconds, std::string *body = nullptr);
+
+}  // namespace vexoapptest
+
+#endif
