@@ -92,9 +92,10 @@ bool PasswordAccepted(pappl_client_t *client, const std::string &service, const 
 // every client without a login is to it. Of those job operations, reading a
 // job's state and sending the documents of a job being created stay open
 // (clients such as CUPS follow their jobs so); cancelling, holding and
-// releasing another's job need an administrator. Disabling or enabling a
-// printer and cancelling whatever job it prints act on everyone's printing,
-// yet PAPPL 1.3.1 asks only for print access for them.
+// releasing a job need its owner's login or an administrator's
+// (OwnsTheJob). Disabling or enabling a printer and cancelling whatever job
+// it prints act on everyone's printing, yet PAPPL 1.3.1 asks only for print
+// access for them.
 bool OpenToEveryone(pappl_client_t *client, const char *group) {
     // The operation of an IPP request only: PAPPL keeps a connection's last
     // one while it serves the web interface on it.
@@ -113,6 +114,27 @@ bool OpenToEveryone(pappl_client_t *client, const char *group) {
     }
 }
 
+// Whether the request cancels, holds or releases a job that the user owns,
+// as PAPPL names a job's owner (job-originating-user-name). The job is this
+// request's only when the request is IPP: PAPPL keeps a connection's last job
+// while it serves a web page on it.
+bool OwnsTheJob(pappl_client_t *client, const std::string &user) {
+    ipp_t *request = papplClientGetRequest(client);
+    pappl_job_t *job = papplClientGetJob(client);
+    if (!request || !job)
+        return false;
+    switch (ippGetOperation(request)) {
+        case IPP_OP_CANCEL_JOB:
+        case IPP_OP_HOLD_JOB:
+        case IPP_OP_RELEASE_JOB:
+            break;
+        default:
+            return false;
+    }
+    const char *owner = papplJobGetUsername(job);
+    return owner && user == owner;
+}
+
 http_status_t Authorize(pappl_client_t *client, const char *group, gid_t gid, void *data) {
     const AdminPolicy &policy = *static_cast<const AdminPolicy *>(data);
     if (OpenToEveryone(client, group))
@@ -120,7 +142,8 @@ http_status_t Authorize(pappl_client_t *client, const char *group, gid_t gid, vo
     Login login;
     if (!BasicLogin(client, login) || !PasswordAccepted(client, policy.pamService, login))
         return HTTP_STATUS_UNAUTHORIZED;
-    if (!IsMember(login.user.c_str(), group ? gid : policy.gid)) {
+    if (!IsMember(login.user.c_str(), group ? gid : policy.gid) &&
+        !OwnsTheJob(client, login.user)) {
         papplLogClient(client, PAPPL_LOGLEVEL_WARN, "\"%s\" is not an administrator",
                        login.user.c_str());
         return HTTP_STATUS_FORBIDDEN;

@@ -1,6 +1,7 @@
 // Who may administer the printer application over HTTP and IPP: root and the
 // members of one group (lpadmin), after a login checked by PAM. Printing and
-// reading status stay open to every local client.
+// reading status stay open to every local client, and a user who logs in
+// cancels, holds and releases the jobs they own.
 //
 // PAPPL 1.3.1 has two gaps this closes. With a PAM service of its own it asks
 // for a login before every print job too, so the app decides itself through

@@ -1,8 +1,8 @@
 // Who may do what to the printer application started as root: the local user
 // nobody, through the command socket, IPP and the web interface, is refused
 // every administrative operation and every file: device, and still prints and
-// reads status; root administers everything. Logins go through a PAM service
-// of the test's own whose one password is "label-secret".
+// reads status; root administers everything, and a user who logs in manages
+// their own jobs. Logins go through a PAM service of the test server's own.
 #include <cups/cups.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "vexo_stream.h"
 
 using vexoapptest::ExpectIppPass;
+using vexoapptest::kPassword;
 using vexoapptest::PrinterApp;
 using vexotest::ProcessResult;
 
@@ -31,32 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char *kPassword = "label-secret";
 constexpr const char *kNotAdministrator = "only root and the administrators' group";
-
-// A PAM service that accepts the one password, for this test's server only.
-class PamService {
-public:
-    PamService() : m_name("vexo-app-test-" + std::to_string(getpid())) {
-        const std::string check = m_dir / "check-password";
-        vexotest::WriteFile(
-            check,
-            "#!/bin/sh\n"
-            "# pam_exec hands the password over on standard input, ended by a NUL.\n"
-            "[ \"$(tr -d '\\000')\" = \"" +
-                std::string(kPassword) + "\" ]\n");
-        chmod(check.c_str(), 0755);
-        vexotest::WriteFile(Path(), "auth required pam_exec.so expose_authtok quiet " + check +
-                                        "\naccount required pam_permit.so\n");
-    }
-    ~PamService() { unlink(Path().c_str()); }
-    const std::string &Name() const { return m_name; }
-
-private:
-    std::string Path() const { return "/etc/pam.d/" + m_name; }
-    vexocups::TempDir m_dir;
-    std::string m_name;
-};
 
 struct HttpAnswer {
     http_status_t status = HTTP_STATUS_ERROR;
@@ -123,8 +100,6 @@ bool WaitForFile(const std::string &path, int seconds) {
 
 class Admin : public ::testing::Test {
 protected:
-    Admin() : app({}, {"auth-service=" + pam.Name()}) {}
-
     void SetUp() override {
         ASSERT_TRUE(app.Running() && app.StartError().empty()) << app.StartError();
     }
@@ -139,7 +114,19 @@ protected:
         return std::string(user) + ":" + password;
     }
 
-    PamService pam;
+    // The id of a job of the sample label that the user printed (without a
+    // login) held, or 0.
+    unsigned HeldJob(const std::string &user) {
+        const ProcessResult printed =
+            app.Ipp("print-held.test", {}, SAMPLES_DIR "/label.png", "", user);
+        ExpectIppPass(printed, "a held job of " + user);
+        const std::string shown = "job-id (integer) = ";
+        const size_t at = printed.out.find(shown);
+        return at == std::string::npos
+                   ? 0
+                   : unsigned(std::stoul(printed.out.substr(at + shown.size())));
+    }
+
     PrinterApp app;
 };
 
@@ -205,21 +192,70 @@ TEST_F(Admin, IppAdministrationNeedsALogin) {
     ExpectUnchanged();
 }
 
-TEST_F(Admin, AnotherUsersJobIsNotCancelled) {
-    const ProcessResult created = app.AdminIpp("create-job.test", {"user=root"});
-    ExpectIppPass(created, "Create-Job as root");
-    unsigned job = 0;
-    const size_t at = created.out.find("job-id (integer) = ");
-    ASSERT_NE(at, std::string::npos) << created.out;
-    job = unsigned(std::stoul(created.out.substr(at + 19)));
+// A user who logs in cancels, holds and releases the jobs they own, and no
+// one else's; without a login the server asks for one; an administrator
+// manages every job. The jobs are the sample label, held until released.
+TEST_F(Admin, AUserManagesTheirOwnJobsOnly) {
+    const unsigned own = HeldJob("nobody"), another = HeldJob("nobody"), roots = HeldJob("root");
+    ASSERT_TRUE(own && another && roots);
+    const std::string wrong = "not-" + std::string(kPassword);
+    const struct {
+        const char *operation;
+        unsigned job;
+        const char *password;  // nobody's login, none if null
+        const char *refusal;
+    } refused[] = {{"Cancel-Job", own, nullptr, "client-error-not-authenticated"},
+                   {"Hold-Job", own, nullptr, "client-error-not-authenticated"},
+                   {"Release-Job", own, nullptr, "client-error-not-authenticated"},
+                   {"Cancel-Job", own, wrong.c_str(), "client-error-not-authenticated"},
+                   {"Cancel-Job", roots, nullptr, "client-error-not-authenticated"},
+                   {"Cancel-Job", roots, kPassword, "client-error-forbidden"},
+                   {"Hold-Job", roots, kPassword, "client-error-forbidden"},
+                   {"Release-Job", roots, kPassword, "client-error-forbidden"}};
+    for (const auto &attempt : refused) {
+        // Refused, the job is still held (4); ipptool goes on to see it (-I).
+        const std::vector<std::string> vars = {"operation=" + std::string(attempt.operation),
+                                               "job=" + std::to_string(attempt.job), "state=4"};
+        const ProcessResult run =
+            attempt.password
+                ? app.LoginIpp("nobody", "job-operation.test", vars, "", attempt.password, {"-I"})
+                : app.Ipp("job-operation.test", vars, "", "", "nobody", {"-I"});
+        const std::string what = std::string(attempt.operation) + " of job " +
+                                 std::to_string(attempt.job) +
+                                 (attempt.password ? " with a login" : " without a login");
+        EXPECT_NE(run.status, 0) << what << " was done:\n" << run.out;
+        EXPECT_NE(run.out.find(attempt.refusal), std::string::npos) << what << ":\n" << run.out;
+        EXPECT_TRUE(std::regex_search(run.out, std::regex("The job's state +\\[PASS\\]")))
+            << what << ":\n"
+            << run.out;
+    }
+    // The web interface's job page is an administrator's (PAPPL's design), for
+    // one's own job too.
+    const std::string form =
+        "session=" + FormToken(app.Port()) + "&action=cancel-job&job-id=" + std::to_string(own);
+    EXPECT_EQ(Request(app.Port(), "/jw47/jobs", Login("nobody"), form, true).status,
+              HTTP_STATUS_FORBIDDEN);
 
-    const ProcessResult refused =
-        app.Ipp("cancel-job.test", {"job=" + std::to_string(job), "state=7"}, "", "", "nobody");
-    EXPECT_NE(refused.status, 0) << refused.out;
-    EXPECT_NE(refused.out.find("client-error-not-authenticated"), std::string::npos) << refused.out;
-    // Still there for root to cancel (a cancelled job could not be cancelled again).
-    ExpectIppPass(app.AdminIpp("cancel-job.test", {"job=" + std::to_string(job), "state=7"}),
-                  "root cancels the job");
+    // Root cancels nobody's other job over IPP, and its own. (First: PAPPL
+    // 1.3.1 keeps the device open after a job while other jobs wait, and
+    // never closes it when they are cancelled instead.)
+    for (unsigned job : {another, roots})
+        ExpectIppPass(
+            app.LoginIpp("root", "job-operation.test", {"job=" + std::to_string(job), "state=7"}),
+            "root cancels job " + std::to_string(job));
+    // With a login nobody holds and releases their job, which then prints.
+    ExpectIppPass(app.LoginIpp("nobody", "job-operation.test",
+                               {"operation=Hold-Job", "job=" + std::to_string(own), "state=4"}),
+                  "nobody holds their job");
+    ExpectIppPass(app.LoginIpp("nobody", "job-operation.test",
+                               {"operation=Release-Job", "job=" + std::to_string(own), "state=9"}),
+                  "nobody releases their job");
+    // Of the three, the released job alone reached the device: the sample label.
+    const std::vector<std::string> files = app.DeviceFiles();
+    ASSERT_EQ(files.size(), 1u) << app.Log();
+    const vexo::DecodeResult decoded = vexo::DecodeStream(files[0]);
+    EXPECT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.pages.size(), 1u);
 }
 
 TEST_F(Admin, TheWebInterfaceAsksForALoginBeforeAnyChange) {

@@ -518,10 +518,10 @@ TEST_F(App, ACancelledImageJobSendsWholeLabelsOnly) {
         return vexoapptest::LabelPicture(width, height, 256);
     });
     vexotest::WriteFile(files / "label.png", vexoapptest::EncodePng(grey8, picture, 0));
-    // As root over the command socket: cancelling is an administrator's.
+    // A local user prints it and cancels it with their login, as its owner.
     ExpectIppPass(
-        app.AdminIpp("print-cancel.test", {"format=image/png", "copies=999", "jobname=cancelled"},
-                     files / "label.png"),
+        app.LoginIpp("nobody", "print-cancel.test",
+                     {"format=image/png", "copies=999", "jobname=cancelled"}, files / "label.png"),
         "cancelling the copies of a PNG");
     const vexo::DecodeResult sent = vexo::DecodeStream(app.DeviceFiles().back());
     ASSERT_TRUE(sent.ok) << sent.error;

@@ -138,13 +138,19 @@ std::string IppBytes(ipp_t *ipp) {
     return bytes;
 }
 
-int HttpGetStatus(int port, const std::string &path, int seconds, std::string *body) {
+int HttpGetStatus(int port, const std::string &path, int seconds, std::string *body,
+                  const std::string &login) {
     http_t *http = Connect(port, seconds);
     if (!http)
         return 0;
     httpSetTimeout(http, seconds, nullptr, nullptr);
     httpClearFields(http);
     httpSetField(http, HTTP_FIELD_HOST, "localhost");
+    if (!login.empty()) {  // "user:password", as HTTP Basic
+        char encoded[512];
+        httpEncode64_2(encoded, sizeof(encoded), login.c_str(), int(login.size()));
+        httpSetField(http, HTTP_FIELD_AUTHORIZATION, (std::string("Basic ") + encoded).c_str());
+    }
     http_status_t status = HTTP_STATUS_ERROR;
     if (httpGet(http, path.c_str()) == 0) {
         while ((status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {

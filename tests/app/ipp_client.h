@@ -49,7 +49,8 @@ private:
 std::string IppBytes(ipp_t *ipp);
 
 // The status of an HTTP GET of path, 0 when it did not answer within the seconds.
-int HttpGetStatus(int port, const std::string &path, int seconds, std::string *body = nullptr);
+int HttpGetStatus(int port, const std::string &path, int seconds, std::string *body = nullptr,
+                  const std::string &login = "");
 
 }  // namespace vexoapptest
 

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,24 @@
 namespace fs = std::filesystem;
 
 namespace vexoapptest {
+
+PamService::PamService() {
+    static unsigned count = 0;
+    m_name = "vexo-app-test-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+    const std::string check = m_dir / "check-password";
+    vexotest::WriteFile(check,
+                        "#!/bin/sh\n"
+                        "# pam_exec hands the password over on standard input, ended by a NUL.\n"
+                        "[ \"$(tr -d '\\000')\" = \"" +
+                            std::string(kPassword) + "\" ]\n");
+    chmod(check.c_str(), 0755);
+    vexotest::WriteFile(Path(), "auth required pam_exec.so expose_authtok quiet " + check +
+                                    "\naccount required pam_permit.so\n");
+}
+
+PamService::~PamService() {
+    unlink(Path().c_str());
+}
 
 PrinterApp::PrinterApp(const std::vector<std::string> &env, const std::vector<std::string> &options)
     : m_env(env), m_options(options) {
@@ -44,9 +63,9 @@ PrinterApp::~PrinterApp() {
     Stop();
 }
 
-std::string PrinterApp::PrinterUri(const std::string &name) const {
-    return "ipp://127.0.0.1:" + std::to_string(m_port) + "/ipp/print" +
-           (name.empty() ? "" : "/" + name);
+std::string PrinterApp::PrinterUri(const std::string &name, const std::string &login) const {
+    return "ipp://" + (login.empty() ? "" : login + "@") + "127.0.0.1:" + std::to_string(m_port) +
+           "/ipp/print" + (name.empty() ? "" : "/" + name);
 }
 
 bool PrinterApp::Start(const std::vector<std::string> &env,
@@ -56,7 +75,8 @@ bool PrinterApp::Start(const std::vector<std::string> &env,
                                      "-o",      "server-port=" + std::to_string(m_port),
                                      "-o",      "state-directory=" + (m_dir / "state"),
                                      "-o",      "device-directory=" + DeviceDirectory(),
-                                     "-o",      "log-level=debug"};
+                                     "-o",      "log-level=debug",
+                                     "-o",      "auth-service=" + m_pam.Name()};
     for (const std::string &option : options) {
         args.push_back("-o");
         args.push_back(option);
@@ -129,6 +149,14 @@ vexotest::ProcessResult PrinterApp::Ipp(const std::string &testFile,
                                         const std::string &user,
                                         const std::vector<std::string> &options) {
     return RunIpp(PrinterUri(printer), testFile, vars, document, user, options);
+}
+
+vexotest::ProcessResult PrinterApp::LoginIpp(const std::string &user, const std::string &testFile,
+                                             const std::vector<std::string> &vars,
+                                             const std::string &document,
+                                             const std::string &password,
+                                             const std::vector<std::string> &options) {
+    return RunIpp(PrinterUri("", user + ":" + password), testFile, vars, document, user, options);
 }
 
 vexotest::ProcessResult PrinterApp::AdminIpp(const std::string &testFile,

@@ -1,7 +1,7 @@
 // The printer application for one test: started as root on a free port of
-// 127.0.0.1 with a state directory and a device directory of its own
-// (directory://, each job a new file), the JW47 added to it over the command
-// socket, and stopped by its process id at the end.
+// 127.0.0.1 with a state directory, a device directory (directory://, each job
+// a new file) and a PAM service for its logins of its own, the JW47 added to
+// it over the command socket, and stopped by its process id at the end.
 #ifndef VEXO_TEST_PRINTER_APP_H
 #define VEXO_TEST_PRINTER_APP_H
 
@@ -17,6 +17,24 @@
 
 namespace vexoapptest {
 
+// The one password that a test server's logins take, for every user.
+constexpr const char *kPassword = "label-secret";
+
+// A PAM service that accepts the one password, for one test server only.
+class PamService {
+public:
+    PamService();
+    ~PamService();
+    PamService(const PamService &) = delete;
+    PamService &operator=(const PamService &) = delete;
+    const std::string &Name() const { return m_name; }
+
+private:
+    std::string Path() const { return "/etc/pam.d/" + m_name; }
+    vexocups::TempDir m_dir;
+    std::string m_name;
+};
+
 class PrinterApp {
 public:
     // Starts it (env: "NAME=value" for its environment, options: more server
@@ -31,8 +49,8 @@ public:
     const std::string &StartError() const { return m_startError; }
     int Port() const { return m_port; }
     // ipp://127.0.0.1:PORT/ipp/print, the default printer's URI; with a name,
-    // that printer's (ipp/print/NAME).
-    std::string PrinterUri(const std::string &name = "") const;
+    // that printer's (ipp/print/NAME); with a login "user:password" in it.
+    std::string PrinterUri(const std::string &name = "", const std::string &login = "") const;
 
     // The application's command line (add, printers, status ...) against this
     // server, as root or as the user named.
@@ -47,6 +65,13 @@ public:
                                 const std::string &document = "", const std::string &printer = "",
                                 const std::string &user = "",
                                 const std::vector<std::string> &options = {});
+    // The same as the user named, who logs in with the password when the
+    // server asks for a login (HTTP Basic), to the default printer.
+    vexotest::ProcessResult LoginIpp(const std::string &user, const std::string &testFile,
+                                     const std::vector<std::string> &vars = {},
+                                     const std::string &document = "",
+                                     const std::string &password = kPassword,
+                                     const std::vector<std::string> &options = {});
     // The same as root over the command socket, where root administers.
     vexotest::ProcessResult AdminIpp(const std::string &testFile,
                                      const std::vector<std::string> &vars = {},
@@ -85,6 +110,7 @@ private:
                                    const std::vector<std::string> &options);
 
     vexocups::TempDir m_dir;
+    PamService m_pam;
     std::string m_program;  // a link to the application with a name of this test's own
     int m_port = 0;
     pid_t m_pid = -1;

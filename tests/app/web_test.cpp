@@ -12,6 +12,8 @@
 
 namespace {
 
+const std::string kRootLogin = std::string("root:") + vexoapptest::kPassword;
+
 TEST(Web, EveryPageAnswersAndSaysWhetherDnsSdIsOff) {
     vexoapptest::PrinterApp app;
     ASSERT_TRUE(app.Running() && app.StartError().empty()) << app.StartError();
@@ -19,17 +21,18 @@ TEST(Web, EveryPageAnswersAndSaysWhetherDnsSdIsOff) {
     for (const char *page :
          {"/", "/addprinter", "/config", "/security", "/logs", "/jw47", "/jw47/config",
           "/jw47/jobs", "/jw47/media", "/jw47/printing", "/addprinter", "/"}) {
-        // An administrator's page asks for a login (401); every other page answers.
+        // Without a login an administrator's page asks for one (401); with root's
+        // login every page answers.
+        const int anonymous = vexoapptest::HttpGetStatus(app.Port(), page, 30);
+        EXPECT_TRUE(anonymous == 200 || anonymous == 401) << page << ": " << anonymous;
         std::string body;
-        const int status = vexoapptest::HttpGetStatus(app.Port(), page, 30, &body);
-        EXPECT_TRUE(status == 200 || status == 401) << page << ": " << status;
-        if (status == 200) {
-            EXPECT_EQ(body.find("DNS-SD is off") != std::string::npos, !dnsSd) << page;
-        }
+        EXPECT_EQ(vexoapptest::HttpGetStatus(app.Port(), page, 30, &body, kRootLogin), 200) << page;
+        EXPECT_EQ(body.find("DNS-SD is off") != std::string::npos, !dnsSd) << page;
     }
-    std::string home;
-    EXPECT_EQ(vexoapptest::HttpGetStatus(app.Port(), "/", 30, &home), 200);
-    EXPECT_EQ(home.find("DNS-SD is off") != std::string::npos, !dnsSd);
+    std::string printing;
+    vexoapptest::HttpGetStatus(app.Port(), "/jw47/printing", 30, &printing, kRootLogin);
+    EXPECT_NE(printing.find("Gap Length (mm)"), std::string::npos);
+    EXPECT_NE(printing.find("Horizontal Alignment"), std::string::npos);
     EXPECT_TRUE(app.Running());
     if (!dnsSd) {
         EXPECT_NE(app.Log().find("DNS-SD is off: avahi-daemon is not running"), std::string::npos);
