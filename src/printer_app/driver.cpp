@@ -37,6 +37,8 @@ void SetMedia(pappl_pr_driver_data_t *data) {
     pwg_media_t *size = pwgMediaForPWG(kDefaultLabel);
     ready.size_width = size->width;
     ready.size_length = size->length;
+    ready.left_margin = ready.right_margin = kLabelMargin;
+    ready.top_margin = ready.bottom_margin = kLabelMargin;
     strncpy(ready.size_name, kDefaultLabel, sizeof(ready.size_name) - 1);
     strncpy(ready.source, "main-roll", sizeof(ready.source) - 1);
     strncpy(ready.type, "labels", sizeof(ready.type) - 1);
@@ -67,7 +69,7 @@ void SetRaster(pappl_pr_driver_data_t *data) {
     data->force_raster_type = PAPPL_PWG_RASTER_TYPE_NONE;
     data->color_supported = PAPPL_COLOR_MODE_BI_LEVEL | PAPPL_COLOR_MODE_MONOCHROME;
     data->color_default = PAPPL_COLOR_MODE_MONOCHROME;
-    data->left_right = data->bottom_top = 0;
+    data->left_right = data->bottom_top = kLabelMargin;
     data->borderless = false;
 }
 

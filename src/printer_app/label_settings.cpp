@@ -68,7 +68,7 @@ unsigned GapLength(const std::string &millimetres) {
 }
 
 std::string PageSizeName(const pappl_media_col_t &media) {
-    if (const char *name = PpdNameOf(media.size_name))
+    if (const char *name = PpdNameOf(media.size_name, media.size_width, media.size_length))
         return name;
     // A custom size, named as the raster producers name one: in points.
     char custom[64];

@@ -56,6 +56,16 @@ TEST(LabelSettings, ListedLabelsKeepTheirNameOthersAreCustom) {
     EXPECT_EQ(PageSizeName(media), "w136h85");
     strcpy(media.size_name, "oe_w144h72_2x1in");
     EXPECT_EQ(PageSizeName(media), "w144h72");
+    // A client that gives only the size (CUPS's driverless queue): PAPPL names
+    // it as a custom size, but it is the listed label.
+    strcpy(media.size_name, "custom_48x30mm_48x30mm");
+    media.size_width = 4800;
+    media.size_length = 3000;
+    EXPECT_EQ(PageSizeName(media), "w136h85");
+    strcpy(media.size_name, "custom_2x1in_2x1in");
+    media.size_width = 5080;
+    media.size_length = 2540;
+    EXPECT_EQ(PageSizeName(media), "w144h72");
     strcpy(media.size_name, "custom_4800x6000");
     media.size_width = 4800;
     media.size_length = 6000;
