@@ -1,16 +1,41 @@
 #include "label_job.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 namespace vexoapp {
 
+bool CDeviceJobProc::Write(const void *data, size_t size) {
+    if (!m_failed)
+        m_failed = papplDeviceWrite(m_device, data, size) < 0;
+    return !m_failed;
+}
+
 bool CDeviceJobProc::WriteToSpool(CPackageList const &list) {
-    for (const CPackagePage *page = list.GetHead(); page && !m_failed; page = list.GetNext(page))
-        m_failed = papplDeviceWrite(m_device, page->m_data, page->m_nUsed) < 0;
+    // Only a page's stream has bytes: the job's start and end write none.
+    if (m_keeping && list.GetBytes() > 0)
+        m_kept.emplace_back();
+    for (const CPackagePage *page = list.GetHead(); page && !m_failed; page = list.GetNext(page)) {
+        Write(page->m_data, page->m_nUsed);
+        if (m_keeping && list.GetBytes() > 0)
+            m_kept.back().append(reinterpret_cast<const char *>(page->m_data), page->m_nUsed);
+    }
     if (!m_failed)
         papplDeviceFlush(m_device);
     return !m_failed;
+}
+
+bool CDeviceJobProc::WriteKeptPage(size_t page) {
+    if (Write(m_kept[page].data(), m_kept[page].size()))
+        papplDeviceFlush(m_device);
+    return !m_failed;
+}
+
+unsigned JobCopies(const pappl_pr_options_t &options) {
+    return options.copies < 1            ? 1
+           : options.copies > UINT16_MAX ? UINT16_MAX
+                                         : unsigned(options.copies);
 }
 
 namespace {
@@ -54,7 +79,43 @@ LabelJob::LabelJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t
                 m_sizeName, m_info.nDarkness, m_info.nSpeed, m_info.nGapType, m_info.nGapLength,
                 m_info.nRotation, m_info.nHorizontalAlignment);
     m_proc.StartJob(m_info.nJobId, &m_info);
-    m_proc.SetCopies(1);
+    SetUpCopies(*options);
+}
+
+void LabelJob::SetUpCopies(const pappl_pr_options_t &options) {
+    m_copies = JobCopies(options);
+    ipp_attribute_t *handling = papplJobGetAttribute(m_job, "multiple-document-handling");
+    m_collated = m_copies > 1 && !(handling && strcmp(ippGetString(handling, 0, nullptr),
+                                                      "separate-documents-uncollated-copies") == 0);
+    if (m_collated) {
+        m_proc.KeepPages();
+        m_proc.SetCopies(1);
+    } else {
+        m_proc.SetCopies(m_copies);
+        m_proc.SetCancelFlag(&m_cancelCopies);
+        m_proc.SetCopyWritten(CopyWritten, this);
+    }
+    if (m_copies > 1)
+        papplLogJob(m_job, PAPPL_LOGLEVEL_INFO, "%u copies, %s", m_copies,
+                    m_collated ? "collated" : "uncollated");
+}
+
+// PAPPL counts a page as it starts; each further copy is counted once it is
+// sent, and a cancel stops the copies still to come.
+void LabelJob::CopyWritten(void *context) {
+    LabelJob *label = static_cast<LabelJob *>(context);
+    if (label->m_copiesOfPage++ > 0)
+        papplJobSetImpressionsCompleted(label->m_job, 1);
+    label->m_cancelCopies = label->Cancelled();
+}
+
+void LabelJob::SendCollatedCopies() {
+    for (unsigned copy = 2; copy <= m_copies; copy++)
+        for (size_t page = 0; page < m_proc.KeptPages(); page++) {
+            if (Cancelled() || !m_proc.WriteKeptPage(page))
+                return;
+            papplJobSetImpressionsCompleted(m_job, 1);
+        }
 }
 
 bool LabelJob::Cancelled() {
@@ -72,6 +133,7 @@ bool LabelJob::StartPage(unsigned page, const pappl_pr_options_t *options) {
         return RefusePage(page, header);
     SetSizeName(options->media);  // the job processor reads it as the page starts
     m_page = page;
+    m_copiesOfPage = 0;
     if (!m_pages.StartPage(page, described))
         return RefusePage(page, header);
     return true;
@@ -145,6 +207,10 @@ void LabelJob::CheckPageCount() {
 
 void LabelJob::End() {
     m_pages.End();
+    if (m_collated && !m_pages.Cancelled())
+        SendCollatedCopies();
+    if (m_proc.WriteFailed())
+        papplJobSetMessage(m_job, "The label printer could not be sent the label.");
     CheckPageCount();
 }
 

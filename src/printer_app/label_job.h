@@ -20,10 +20,19 @@ public:
     explicit CDeviceJobProc(pappl_device_t *device) : m_device(device) {}
     bool WriteToSpool(CPackageList const &list) override;
     bool WriteFailed() const { return m_failed; }
+    // Keeps the stream of every page written from now on, to send it again.
+    void KeepPages() { m_keeping = true; }
+    size_t KeptPages() const { return m_kept.size(); }
+    // Sends the kept page (from 0) once more; false once the device failed.
+    bool WriteKeptPage(size_t page);
 
 private:
+    bool Write(const void *data, size_t size);
+
     pappl_device_t *m_device;
     bool m_failed = false;
+    bool m_keeping = false;
+    std::vector<std::string> m_kept;
 };
 
 class LabelJob {
@@ -49,6 +58,11 @@ private:
     // A document that ends before the pages its first header announced.
     void CheckPageCount();
     void SetSizeName(const pappl_media_col_t &media);
+    // How the job's copies are made: collated ones are the kept pages sent
+    // again at the job's end, uncollated ones each page repeated as it goes out.
+    void SetUpCopies(const pappl_pr_options_t &options);
+    static void CopyWritten(void *context);
+    void SendCollatedCopies();
 
     pappl_job_t *m_job;
     CDeviceJobProc m_proc;
@@ -59,7 +73,14 @@ private:
     tagJOB_INFO m_info{};
     unsigned m_page = 0;  // the page started last, from 0
     unsigned m_pagesPrinted = 0;
+    unsigned m_copies = 1;
+    bool m_collated = false;
+    unsigned m_copiesOfPage = 0;  // uncollated copies of the page going out
+    volatile sig_atomic_t m_cancelCopies = 0;
 };
+
+// The copies the job asks for (at least 1, at most the printer's count).
+unsigned JobCopies(const pappl_pr_options_t &options);
 
 // The raster callbacks of the driver.
 bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);

@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "document_file.h"
+#include "label_job.h"
 #include "vexo_stream.h"
 
 namespace vexoapp {
@@ -24,7 +25,7 @@ bool IsStreamStart(const unsigned char *bytes, size_t size) {
            bytes[1] == vexo_commands::kPageStart;
 }
 
-bool PrintStream(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) {
+bool PrintStream(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
     std::string bytes;
     if (!ReadDocumentFile(papplJobGetFilename(job), &bytes))
         return Refuse(job, "the document cannot be read or is too large");
@@ -33,11 +34,16 @@ bool PrintStream(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device)
         return Refuse(job, decoded.error + " at byte " + std::to_string(decoded.errorOffset));
     if (decoded.pages.empty())
         return Refuse(job, "it holds no label");
-    if (papplDeviceWrite(device, bytes.data(), bytes.size()) < 0)
-        return false;
-    papplDeviceFlush(device);
-    papplJobSetImpressions(job, int(decoded.pages.size()));
-    papplJobSetImpressionsCompleted(job, int(decoded.pages.size()));
+    // Copies are the whole stream again: collated, as the stream is one whole.
+    const int pages = int(decoded.pages.size());
+    const unsigned copies = JobCopies(*options);
+    papplJobSetImpressions(job, pages);
+    for (unsigned copy = 0; copy < copies && !papplJobIsCanceled(job); copy++) {
+        if (papplDeviceWrite(device, bytes.data(), bytes.size()) < 0)
+            return false;
+        papplDeviceFlush(device);
+        papplJobSetImpressionsCompleted(job, pages);
+    }
     return true;
 }
 

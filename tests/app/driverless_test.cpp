@@ -203,4 +203,45 @@ TEST_F(Driverless, EachLabelSizePrintsWhenChosenByItsCupsName) {
     }
 }
 
+// The labels of a job from CUPS, decoded.
+std::vector<vexo::DecodedPage> LabelsOf(const std::string &device) {
+    const vexo::DecodeResult decoded = vexo::DecodeStream(device);
+    EXPECT_TRUE(decoded.ok) << decoded.error;
+    return decoded.pages;
+}
+
+// lp -n: the copies of a PDF of one label and of two, collated or not as
+// asked. (CUPS 2.4.2 makes a PDF's copies itself and sends the app a PNG or
+// JPEG as it is without its copies: its description of a printer that takes
+// no PDF says cupsManualCopies, so its IPP back end sends no "copies".)
+TEST_F(Driverless, CopiesFromCupsArePrinted) {
+    const std::string twoLabels = files / "two.pdf";
+    const vexotest::ProcessResult unite =
+        vexotest::RunProcess({vexocups::Tool("pdfunite"), VEXO_SAMPLES_DIR "/label.pdf",
+                              VEXO_SAMPLES_DIR "/tall-label.pdf", twoLabels});
+    ASSERT_EQ(unite.status, 0) << unite.err;
+    struct Case {
+        std::string file;
+        std::vector<std::string> options;
+        std::vector<unsigned> order;  // the labels of one copy, by their place in it
+    };
+    const Case cases[] = {
+        {VEXO_SAMPLES_DIR "/label.pdf", {}, {0, 0}},
+        {twoLabels, {"-o", "collate=true"}, {0, 1, 0, 1}},
+        {twoLabels, {"-o", "collate=false"}, {0, 0, 1, 1}},
+    };
+    for (const Case &test : cases) {
+        const std::vector<vexo::DecodedPage> one = LabelsOf(PrintLabel(test.file));
+        std::vector<std::string> options = test.options;
+        options.insert(options.end(), {"-n", "2"});
+        const std::vector<vexo::DecodedPage> copies = LabelsOf(PrintLabel(test.file, options));
+        ASSERT_EQ(copies.size(), test.order.size()) << test.file << "\n" << app.Log();
+        for (size_t i = 0; i < copies.size(); i++) {
+            ASSERT_LT(test.order[i], one.size()) << test.file;
+            EXPECT_TRUE(copies[i].bitmap == one[test.order[i]].bitmap)
+                << test.file << " label " << i;
+        }
+    }
+}
+
 }  // namespace
