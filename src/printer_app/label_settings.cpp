@@ -26,7 +26,11 @@ unsigned DarknessLevel(int configuredPercent, int printDarkness, const std::stri
     return unsigned(std::lround(percent * (kDarknessLevels - 1) / 100.0));
 }
 
-unsigned SpeedLevel(int printSpeed) {
+unsigned SpeedLevel(int printSpeed, ipp_quality_t quality) {
+    if (printSpeed <= 0 && quality == IPP_QUALITY_DRAFT)
+        return kSpeedLevels - 1;
+    if (printSpeed <= 0 && quality == IPP_QUALITY_HIGH)
+        return 0;
     if (printSpeed <= 0)
         return CJobProc::kUnsetSetting;
     return unsigned(Clamp(printSpeed / kSpeedStep - 1, 0, kSpeedLevels - 1));
@@ -88,7 +92,7 @@ tagJOB_INFO JobInfo(const pappl_pr_options_t &options, const VendorValues &vendo
     info.nDpi = options.header.HWResolution[0];
     info.nDarkness =
         DarknessLevel(options.darkness_configured, options.print_darkness, vendor.darknessSource);
-    info.nSpeed = SpeedLevel(options.print_speed);
+    info.nSpeed = SpeedLevel(options.print_speed, options.print_quality);
     info.nGapType = GapType(options.media.tracking);
     info.nGapLength = GapLength(vendor.gapLength);
     info.nRotation = RotationCode(options.orientation_requested);

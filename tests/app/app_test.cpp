@@ -142,6 +142,24 @@ TEST_F(App, TwoPagesOfPwgRasterAreTheFiltersTwoLabels) {
     EXPECT_EQ(vexo::DecodeStream(expected).pages.size(), 2u);
 }
 
+// print-quality is the speed when the job and the printer name none: draft the
+// fastest (speed 4), normal the printer's own, high the slowest (speed 0).
+TEST_F(App, PrintQualityIsASpeed) {
+    const TestPage page = AppPage(15);
+    WritePwgRaster(files / "label.pwg", {page});
+    const struct {
+        const char *quality;
+        unsigned speed;
+    } cases[] = {{"3", 4}, {"4", 255}, {"5", 0}};
+    for (const auto &test : cases) {
+        Print(files / "label.pwg", "image/pwg-raster", "monochrome",
+              {std::string("quality=") + test.quality});
+        EXPECT_EQ(app.DeviceFiles().back(),
+                  FilterOutput({FilterPage(page, "w136h85", {7, test.speed, 1, 3, 0, 0})}))
+            << "print-quality " << test.quality;
+    }
+}
+
 // Apple raster, as iPhones and iPads send it: the same label as from PWG raster.
 TEST_F(App, AppleRasterIsTheFiltersLabel) {
     const TestPage page = AppPage(8);

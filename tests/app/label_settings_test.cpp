@@ -31,6 +31,12 @@ TEST(LabelSettings, SpeedLevelsAreWholeInchesPerSecond) {
     EXPECT_EQ(SpeedLevel(7620), 2u);
     EXPECT_EQ(SpeedLevel(12700), 4u);
     EXPECT_EQ(SpeedLevel(99999), 4u);
+    // Without a speed, print-quality is one: draft fastest, high slowest.
+    EXPECT_EQ(SpeedLevel(0, IPP_QUALITY_DRAFT), 4u);
+    EXPECT_EQ(SpeedLevel(0, IPP_QUALITY_NORMAL), unsigned(CJobProc::kUnsetSetting));
+    EXPECT_EQ(SpeedLevel(0, IPP_QUALITY_HIGH), 0u);
+    EXPECT_EQ(SpeedLevel(7620, IPP_QUALITY_DRAFT), 2u);
+    EXPECT_EQ(SpeedLevel(7620, IPP_QUALITY_HIGH), 2u);
 }
 
 TEST(LabelSettings, TrackingRotationAlignmentAndGap) {
