@@ -40,11 +40,8 @@ unsigned JobCopies(const pappl_pr_options_t &options) {
 
 namespace {
 
-// The value of a vendor attribute in the job's options, else in the printer's
-// defaults ("name-default").
-std::string VendorValue(pappl_job_t *job, const pappl_pr_options_t &options, const char *name) {
-    if (const char *value = cupsGetOption(name, options.num_vendor, options.vendor))
-        return value;
+// The printer's default of a vendor attribute ("name-default"), as text.
+std::string VendorDefault(pappl_job_t *job, const char *name) {
     ipp_t *attrs = papplPrinterGetDriverAttributes(papplJobGetPrinter(job));
     const std::string defaultName = std::string(name) + "-default";
     std::string value;
@@ -57,22 +54,61 @@ std::string VendorValue(pappl_job_t *job, const pappl_pr_options_t &options, con
     return value;
 }
 
+// The value of a vendor attribute in the job's options, else in the printer's
+// defaults; a value the attribute does not offer is not used but added to
+// `refused` ("name=value"), and the one after it is taken (at last none: the
+// printer's own setting).
+std::string VendorValue(pappl_job_t *job, const pappl_pr_options_t &options, const char *name,
+                        std::vector<std::string> *refused) {
+    const char *given = cupsGetOption(name, options.num_vendor, options.vendor);
+    for (const std::string &value :
+         {given ? std::string(given) : std::string(), VendorDefault(job, name)}) {
+        if (value.empty())
+            continue;
+        if (VendorValueSupported(name, value))
+            return value;
+        refused->push_back(std::string(name) + "=" + value);
+    }
+    return "";
+}
+
 LabelJob *JobOf(pappl_job_t *job) {
     return static_cast<LabelJob *>(papplJobGetData(job));
 }
 
 }  // namespace
 
-VendorValues VendorValuesOf(pappl_job_t *job, const pappl_pr_options_t &options) {
-    return {VendorValue(job, options, kGapLengthAttr), VendorValue(job, options, kAlignmentAttr),
-            VendorValue(job, options, kDarknessSourceAttr)};
+VendorValues VendorValuesOf(pappl_job_t *job, const pappl_pr_options_t &options,
+                            std::vector<std::string> *refused) {
+    return {VendorValue(job, options, kGapLengthAttr, refused),
+            VendorValue(job, options, kAlignmentAttr, refused),
+            VendorValue(job, options, kDarknessSourceAttr, refused)};
 }
+
+namespace {
+
+// Tells the job's owner the values that were not used: the job completes
+// with a warning that names them.
+void ReportRefused(pappl_job_t *job, const std::vector<std::string> &refused) {
+    if (refused.empty())
+        return;
+    std::string list;
+    for (const std::string &value : refused)
+        list += (list.empty() ? "" : ", ") + value;
+    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Unsupported label settings not used: %s", list.c_str());
+    papplJobSetMessage(job, "Not supported and not used: %s.", list.c_str());
+    papplJobSetReasons(job, PAPPL_JREASON_WARNINGS_DETECTED, PAPPL_JREASON_NONE);
+}
+
+}  // namespace
 
 LabelJob::LabelJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
     : m_job(job), m_proc(device) {
     SetSizeName(options->media);
-    m_info = JobInfo(*options, VendorValuesOf(job, *options), papplJobGetName(job),
+    std::vector<std::string> refused;
+    m_info = JobInfo(*options, VendorValuesOf(job, *options, &refused), papplJobGetName(job),
                      unsigned(papplJobGetID(job)), m_sizeName);
+    ReportRefused(job, refused);
     papplLogJob(job, PAPPL_LOGLEVEL_INFO,
                 "Label %s: darkness %u, speed %u, gap type %u, gap %u mm, rotation %u, "
                 "alignment %u",

@@ -91,8 +91,10 @@ bool WriteLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
 bool EndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page);
 bool EndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
 
-// The vendor attributes' values for a job: its own, else the printer's defaults.
-VendorValues VendorValuesOf(pappl_job_t *job, const pappl_pr_options_t &options);
+// The vendor attributes' values for a job: its own, else the printer's
+// defaults; the values not offered are added to refused ("name=value").
+VendorValues VendorValuesOf(pappl_job_t *job, const pappl_pr_options_t &options,
+                            std::vector<std::string> *refused);
 
 }  // namespace vexoapp
 

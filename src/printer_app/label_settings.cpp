@@ -17,6 +17,19 @@ int Clamp(int value, int low, int high) {
 
 }  // namespace
 
+bool VendorValueSupported(const std::string &name, const std::string &value) {
+    if (name == kGapLengthAttr) {
+        char *end = nullptr;
+        const long millimetres = strtol(value.c_str(), &end, 10);
+        return !value.empty() && *end == '\0' && millimetres >= 0 && millimetres <= kMaxGapLength;
+    }
+    if (name == kAlignmentAttr)
+        return value == "start" || value == "center" || value == "end";
+    if (name == kDarknessSourceAttr)
+        return value == "configured" || value == "printer";
+    return false;
+}
+
 unsigned DarknessLevel(int configuredPercent, int printDarkness, const std::string &source) {
     if (source == "printer")
         return CJobProc::kUnsetSetting;

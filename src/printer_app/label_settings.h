@@ -26,6 +26,10 @@ constexpr const char *kDarknessSourceAttr = "label-darkness-source";  // printer
 constexpr int kMaxGapLength = 10;
 constexpr int kDefaultGapLength = 3;
 
+// Whether a vendor attribute offers the value: a whole number of millimetres
+// from 0 to kMaxGapLength for the gap, one of its keywords for the others.
+bool VendorValueSupported(const std::string &name, const std::string &value);
+
 // What the vendor attributes hold for a job: the job's own value, else the
 // printer's default.
 struct VendorValues {

@@ -121,6 +121,33 @@ TEST_F(App, PwgRasterWithTheJobsSettingsIsTheFiltersLabel) {
     EXPECT_EQ(label.gapType, 0);
 }
 
+// A job's label settings that the printer does not offer are not used and not
+// dropped in silence: the job completes with a warning that names them, on
+// the printer's defaults.
+TEST_F(App, UnsupportedLabelSettingsOfAJobAreReported) {
+    const TestPage page = AppPage(16);
+    ExpectIppPass(
+        app.Ipp("print-label-settings.test",
+                {"media=" + std::string(kLabel), "tracking=gap", "darkness=0", "speed=2540",
+                 "orientation=3", "gap=99", "alignment=middle", "reasons=warnings-detected",
+                 "message=/label-gap-length=99, label-horizontal-alignment=middle/"},
+                WritePwgRaster(files / "label.pwg", {page})),
+        "printing with unsupported settings");
+    EXPECT_EQ(OnlyDeviceFile(), FilterOutput({FilterPage(page, "w136h85", {7, 0, 1, 3, 0, 0})}));
+}
+
+// A printer default out of range, which PAPPL 1.3.1 stores as it is given, is
+// not used either: each job says so and prints with the built-in 3 mm gap.
+TEST_F(App, UnsupportedPrinterDefaultsAreReportedOnTheJob) {
+    ExpectIppPass(
+        app.AdminIpp("set-defaults.test", {"darkness=50", "speed=0", "gap=99", "alignment=start"}),
+        "setting a gap of 99 mm");
+    const TestPage page = AppPage(17);
+    Print(WritePwgRaster(files / "label.pwg", {page}), "image/pwg-raster", "monochrome",
+          {"reasons=warnings-detected", "message=/label-gap-length=99/"});
+    EXPECT_EQ(OnlyDeviceFile(), FilterOutput({FilterPage(page, "w136h85", kDefaults)}));
+}
+
 TEST_F(App, PrinterDefaultsReachTheLabel) {
     ExpectIppPass(
         app.AdminIpp("set-defaults.test", {"darkness=100", "speed=5080", "gap=5", "alignment=end"}),

@@ -56,6 +56,30 @@ TEST(LabelSettings, TrackingRotationAlignmentAndGap) {
     EXPECT_EQ(GapLength("40"), 10u);
 }
 
+TEST(LabelSettings, VendorValuesOutsideWhatIsOfferedAreNotSupported) {
+    const struct {
+        const char *name, *value;
+        bool supported;
+    } cases[] = {
+        {kGapLengthAttr, "0", true},
+        {kGapLengthAttr, "10", true},
+        {kGapLengthAttr, "11", false},
+        {kGapLengthAttr, "99", false},
+        {kGapLengthAttr, "-5", false},
+        {kGapLengthAttr, "abc", false},
+        {kGapLengthAttr, "3mm", false},
+        {kGapLengthAttr, "", false},
+        {kAlignmentAttr, "center", true},
+        {kAlignmentAttr, "middle", false},
+        {kDarknessSourceAttr, "printer", true},
+        {kDarknessSourceAttr, "job", false},
+        {"label-other", "1", false},
+    };
+    for (const auto &test : cases)
+        EXPECT_EQ(VendorValueSupported(test.name, test.value), test.supported)
+            << test.name << "=" << test.value;
+}
+
 TEST(LabelSettings, ListedLabelsKeepTheirNameOthersAreCustom) {
     pappl_media_col_t media = {};
     strcpy(media.size_name, "om_w136h85_48x30mm");
