@@ -108,6 +108,19 @@ void AddVendorAttributes(ipp_t *attrs) {
                  "configured");
 }
 
+// What PAPPL 1.3 leaves out for a one-sided printer that IPP Everywhere
+// clients ask for: the one back side it prints (none, so "normal"), its one
+// rendering intent, and that it has no preferred attributes to tell.
+void AddEverywhereAttributes(ipp_t *attrs) {
+    ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr,
+                 "normal");
+    ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported",
+                 nullptr, "auto");
+    ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr,
+                 "auto");
+    ippAddBoolean(attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+}
+
 }  // namespace
 
 bool DriverCallback(pappl_system_t *system, const char *driverName, const char *deviceUri,
@@ -133,6 +146,7 @@ bool DriverCallback(pappl_system_t *system, const char *driverName, const char *
     SetLabelSettings(data);
     *attrs = ippNew();
     AddVendorAttributes(*attrs);
+    AddEverywhereAttributes(*attrs);
     return true;
 }
 
