@@ -80,25 +80,23 @@ TEST(LabelSettings, VendorValuesOutsideWhatIsOfferedAreNotSupported) {
             << test.name << "=" << test.value;
 }
 
-TEST(LabelSettings, ListedLabelsKeepTheirNameOthersAreCustom) {
+// The media of a job as PAPPL names it: a listed label by its PWG name, or
+// (a client that gives only the size, as CUPS's driverless queue) by its size
+// under a custom name; anything else is a custom size.
+pappl_media_col_t Media(const char *name, int width, int length) {
     pappl_media_col_t media = {};
-    strcpy(media.size_name, "om_w136h85_48x30mm");
-    EXPECT_EQ(PageSizeName(media), "w136h85");
-    strcpy(media.size_name, "oe_w144h72_2x1in");
-    EXPECT_EQ(PageSizeName(media), "w144h72");
-    // A client that gives only the size (CUPS's driverless queue): PAPPL names
-    // it as a custom size, but it is the listed label.
-    strcpy(media.size_name, "custom_48x30mm_48x30mm");
-    media.size_width = 4800;
-    media.size_length = 3000;
-    EXPECT_EQ(PageSizeName(media), "w136h85");
-    strcpy(media.size_name, "custom_2x1in_2x1in");
-    media.size_width = 5080;
-    media.size_length = 2540;
-    EXPECT_EQ(PageSizeName(media), "w144h72");
-    strcpy(media.size_name, "custom_4800x6000");
-    media.size_width = 4800;
-    media.size_length = 6000;
+    strcpy(media.size_name, name);
+    media.size_width = width;
+    media.size_length = length;
+    return media;
+}
+
+TEST(LabelSettings, ListedLabelsKeepTheirNameOthersAreCustom) {
+    EXPECT_EQ(PageSizeName(Media("om_w136h85_48x30mm", 0, 0)), "w136h85");
+    EXPECT_EQ(PageSizeName(Media("oe_w144h72_2x1in", 0, 0)), "w144h72");
+    EXPECT_EQ(PageSizeName(Media("custom_48x30mm_48x30mm", 4800, 3000)), "w136h85");
+    EXPECT_EQ(PageSizeName(Media("custom_2x1in_2x1in", 5080, 2540)), "w144h72");
+    const pappl_media_col_t media = Media("custom_4800x6000", 4800, 6000);
     const std::string custom = PageSizeName(media);
     EXPECT_EQ(custom, "Custom.136.06x170.08");
     tagJOB_INFO info = {};
