@@ -47,11 +47,13 @@ bool PrintLabel(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *d
     papplJobSetImpressions(job, 1);
     if (!StartPage(job, options, device, 1))
         return false;
-    papplJobSetImpressionsCompleted(job, 1);
     for (unsigned y = 0; y < height; y++)
         if (!WriteLine(job, options, device, y, page.data() + size_t(width) * y))
             break;
-    return EndPage(job, options, device, 1);
+    if (!EndPage(job, options, device, 1))
+        return false;
+    papplJobSetImpressionsCompleted(job, 1);  // once it has reached the printer
+    return true;
 }
 
 bool PrintImageFile(pappl_job_t *job, pappl_device_t *device, void *data) {
