@@ -37,6 +37,8 @@ void SetMedia(pappl_pr_driver_data_t *data) {
     pwg_media_t *size = pwgMediaForPWG(kDefaultLabel);
     ready.size_width = size->width;
     ready.size_length = size->length;
+    ready.left_margin = ready.right_margin = kLabelMargin;
+    ready.top_margin = ready.bottom_margin = kLabelMargin;
     strncpy(ready.size_name, kDefaultLabel, sizeof(ready.size_name) - 1);
     strncpy(ready.source, "main-roll", sizeof(ready.source) - 1);
     strncpy(ready.type, "labels", sizeof(ready.type) - 1);
@@ -67,7 +69,7 @@ void SetRaster(pappl_pr_driver_data_t *data) {
     data->force_raster_type = PAPPL_PWG_RASTER_TYPE_NONE;
     data->color_supported = PAPPL_COLOR_MODE_BI_LEVEL | PAPPL_COLOR_MODE_MONOCHROME;
     data->color_default = PAPPL_COLOR_MODE_MONOCHROME;
-    data->left_right = data->bottom_top = 0;
+    data->left_right = data->bottom_top = kLabelMargin;
     data->borderless = false;
 }
 
@@ -106,6 +108,19 @@ void AddVendorAttributes(ipp_t *attrs) {
                  "configured");
 }
 
+// What PAPPL 1.3 leaves out for a one-sided printer that IPP Everywhere
+// clients ask for: the one back side it prints (none, so "normal"), its one
+// rendering intent, and that it has no preferred attributes to tell.
+void AddEverywhereAttributes(ipp_t *attrs) {
+    ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr,
+                 "normal");
+    ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported",
+                 nullptr, "auto");
+    ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr,
+                 "auto");
+    ippAddBoolean(attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+}
+
 }  // namespace
 
 bool DriverCallback(pappl_system_t *system, const char *driverName, const char *deviceUri,
@@ -131,6 +146,7 @@ bool DriverCallback(pappl_system_t *system, const char *driverName, const char *
     SetLabelSettings(data);
     *attrs = ippNew();
     AddVendorAttributes(*attrs);
+    AddEverywhereAttributes(*attrs);
     return true;
 }
 

@@ -1,6 +1,5 @@
 #include "image_document.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "document_file.h"
@@ -39,24 +38,21 @@ Scaling ScalingOf(pappl_scaling_t scaling) {
     }
 }
 
-// The label once for every copy, through the raster callbacks. PAPPL sets up
-// 8-bit grey pages (the only raster type the driver offers), whose pixels
+// The label through the raster callbacks, which make its copies. PAPPL sets
+// up 8-bit grey pages (the only raster type the driver offers), whose pixels
 // are the luminance the page holds.
-bool PrintCopies(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
-                 const std::vector<uint8_t> &page) {
+bool PrintLabel(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
+                const std::vector<uint8_t> &page) {
     const unsigned width = options->header.cupsWidth, height = options->header.cupsHeight;
-    const unsigned copies = unsigned(std::max(1, options->copies));
     papplJobSetImpressions(job, 1);
-    for (unsigned copy = 1; copy <= copies && !papplJobIsCanceled(job); copy++) {
-        if (!StartPage(job, options, device, copy))
-            return false;
-        for (unsigned y = 0; y < height; y++)
-            if (!WriteLine(job, options, device, y, page.data() + size_t(width) * y))
-                break;
-        if (!EndPage(job, options, device, copy))
-            return false;
-        papplJobSetImpressionsCompleted(job, 1);
-    }
+    if (!StartPage(job, options, device, 1))
+        return false;
+    for (unsigned y = 0; y < height; y++)
+        if (!WriteLine(job, options, device, y, page.data() + size_t(width) * y))
+            break;
+    if (!EndPage(job, options, device, 1))
+        return false;
+    papplJobSetImpressionsCompleted(job, 1);  // once it has reached the printer
     return true;
 }
 
@@ -89,7 +85,7 @@ bool PrintImage(pappl_job_t *job, pappl_device_t *device, ImageKind kind,
                    unsigned(options->printer_resolution[0]), ScalingOf(options->print_scaling));
     bool ok = StartJob(job, options, device);
     if (ok) {
-        ok = PrintCopies(job, options, device, page);
+        ok = PrintLabel(job, options, device, page);
         ok = EndJob(job, options, device) && ok;
     }
     papplJobDeletePrintOptions(options);

@@ -1,5 +1,6 @@
 #include "label_job.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -8,19 +9,39 @@
 
 namespace vexoapp {
 
-bool CDeviceJobProc::WriteToSpool(CPackageList const &list) {
-    for (const CPackagePage *page = list.GetHead(); page && !m_failed; page = list.GetNext(page))
-        m_failed = !WriteWhole(m_device, page->m_data, page->m_nUsed, &m_error);
+// Written and flushed whole, or failed with what the device reported.
+bool CDeviceJobProc::Write(const void *data, size_t size) {
+    if (!m_failed)
+        m_failed = !WriteWhole(m_device, data, size, &m_error);
     return !m_failed;
+}
+
+bool CDeviceJobProc::WriteToSpool(CPackageList const &list) {
+    // Only a page's stream has bytes: the job's start and end write none.
+    if (m_keeping && list.GetBytes() > 0)
+        m_kept.emplace_back();
+    for (const CPackagePage *page = list.GetHead(); page && !m_failed; page = list.GetNext(page)) {
+        Write(page->m_data, page->m_nUsed);
+        if (m_keeping && list.GetBytes() > 0)
+            m_kept.back().append(reinterpret_cast<const char *>(page->m_data), page->m_nUsed);
+    }
+    return !m_failed;
+}
+
+bool CDeviceJobProc::WriteKeptPage(size_t page) {
+    return Write(m_kept[page].data(), m_kept[page].size());
+}
+
+unsigned JobCopies(const pappl_pr_options_t &options) {
+    return options.copies < 1            ? 1
+           : options.copies > UINT16_MAX ? UINT16_MAX
+                                         : unsigned(options.copies);
 }
 
 namespace {
 
-// The value of a vendor attribute in the job's options, else in the printer's
-// defaults ("name-default").
-std::string VendorValue(pappl_job_t *job, const pappl_pr_options_t &options, const char *name) {
-    if (const char *value = cupsGetOption(name, options.num_vendor, options.vendor))
-        return value;
+// The printer's default of a vendor attribute ("name-default"), as text.
+std::string VendorDefault(pappl_job_t *job, const char *name) {
     ipp_t *attrs = papplPrinterGetDriverAttributes(papplJobGetPrinter(job));
     const std::string defaultName = std::string(name) + "-default";
     std::string value;
@@ -33,30 +54,105 @@ std::string VendorValue(pappl_job_t *job, const pappl_pr_options_t &options, con
     return value;
 }
 
+// The value of a vendor attribute in the job's options, else in the printer's
+// defaults; a value the attribute does not offer is not used but added to
+// `refused` ("name=value"), and the one after it is taken (at last none: the
+// printer's own setting).
+std::string VendorValue(pappl_job_t *job, const pappl_pr_options_t &options, const char *name,
+                        std::vector<std::string> *refused) {
+    const char *given = cupsGetOption(name, options.num_vendor, options.vendor);
+    for (const std::string &value :
+         {given ? std::string(given) : std::string(), VendorDefault(job, name)}) {
+        if (value.empty())
+            continue;
+        if (VendorValueSupported(name, value))
+            return value;
+        refused->push_back(std::string(name) + "=" + value);
+    }
+    return "";
+}
+
 LabelJob *JobOf(pappl_job_t *job) {
     return static_cast<LabelJob *>(papplJobGetData(job));
 }
 
 }  // namespace
 
-VendorValues VendorValuesOf(pappl_job_t *job, const pappl_pr_options_t &options) {
-    return {VendorValue(job, options, kGapLengthAttr), VendorValue(job, options, kAlignmentAttr),
-            VendorValue(job, options, kDarknessSourceAttr)};
+VendorValues VendorValuesOf(pappl_job_t *job, const pappl_pr_options_t &options,
+                            std::vector<std::string> *refused) {
+    return {VendorValue(job, options, kGapLengthAttr, refused),
+            VendorValue(job, options, kAlignmentAttr, refused),
+            VendorValue(job, options, kDarknessSourceAttr, refused)};
 }
+
+namespace {
+
+// Tells the job's owner the values that were not used: the job completes
+// with a warning that names them.
+void ReportRefused(pappl_job_t *job, const std::vector<std::string> &refused) {
+    if (refused.empty())
+        return;
+    std::string list;
+    for (const std::string &value : refused)
+        list += (list.empty() ? "" : ", ") + value;
+    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Unsupported label settings not used: %s", list.c_str());
+    papplJobSetMessage(job, "Not supported and not used: %s.", list.c_str());
+    papplJobSetReasons(job, PAPPL_JREASON_WARNINGS_DETECTED, PAPPL_JREASON_NONE);
+}
+
+}  // namespace
 
 LabelJob::LabelJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
     : m_job(job), m_proc(device) {
     StartJobFile(device, papplJobGetName(job));
     SetSizeName(options->media);
-    m_info = JobInfo(*options, VendorValuesOf(job, *options), papplJobGetName(job),
+    std::vector<std::string> refused;
+    m_info = JobInfo(*options, VendorValuesOf(job, *options, &refused), papplJobGetName(job),
                      unsigned(papplJobGetID(job)), m_sizeName);
+    ReportRefused(job, refused);
     papplLogJob(job, PAPPL_LOGLEVEL_INFO,
                 "Label %s: darkness %u, speed %u, gap type %u, gap %u mm, rotation %u, "
                 "alignment %u",
                 m_sizeName, m_info.nDarkness, m_info.nSpeed, m_info.nGapType, m_info.nGapLength,
                 m_info.nRotation, m_info.nHorizontalAlignment);
     m_proc.StartJob(m_info.nJobId, &m_info);
-    m_proc.SetCopies(1);
+    SetUpCopies(*options);
+}
+
+void LabelJob::SetUpCopies(const pappl_pr_options_t &options) {
+    m_copies = JobCopies(options);
+    ipp_attribute_t *handling = papplJobGetAttribute(m_job, "multiple-document-handling");
+    m_collated = m_copies > 1 && !(handling && strcmp(ippGetString(handling, 0, nullptr),
+                                                      "separate-documents-uncollated-copies") == 0);
+    if (m_collated) {
+        m_proc.KeepPages();
+        m_proc.SetCopies(1);
+    } else {
+        m_proc.SetCopies(m_copies);
+        m_proc.SetCancelFlag(&m_cancelCopies);
+        m_proc.SetCopyWritten(CopyWritten, this);
+    }
+    if (m_copies > 1)
+        papplLogJob(m_job, PAPPL_LOGLEVEL_INFO, "%u copies, %s", m_copies,
+                    m_collated ? "collated" : "uncollated");
+}
+
+// PAPPL counts a page as it starts; each further copy is counted once it is
+// sent, and a cancel stops the copies still to come.
+void LabelJob::CopyWritten(void *context) {
+    LabelJob *label = static_cast<LabelJob *>(context);
+    if (label->m_copiesOfPage++ > 0)
+        papplJobSetImpressionsCompleted(label->m_job, 1);
+    label->m_cancelCopies = label->Cancelled();
+}
+
+void LabelJob::SendCollatedCopies() {
+    for (unsigned copy = 2; copy <= m_copies; copy++)
+        for (size_t page = 0; page < m_proc.KeptPages(); page++) {
+            if (Cancelled() || !m_proc.WriteKeptPage(page))
+                return;
+            papplJobSetImpressionsCompleted(m_job, 1);
+        }
 }
 
 bool LabelJob::Cancelled() {
@@ -74,6 +170,7 @@ bool LabelJob::StartPage(unsigned page, const pappl_pr_options_t *options) {
         return RefusePage(page, header);
     SetSizeName(options->media);  // the job processor reads it as the page starts
     m_page = page;
+    m_copiesOfPage = 0;
     if (!m_pages.StartPage(page, described))
         return RefusePage(page, header);
     return true;
@@ -149,6 +246,13 @@ void LabelJob::CheckPageCount() {
 
 void LabelJob::End() {
     m_pages.End();
+    // A failure while the pages were printed is told already, as the page ended.
+    const bool failedBefore = m_proc.WriteFailed();
+    if (m_collated && !m_pages.Cancelled() && !failedBefore)
+        SendCollatedCopies();
+    if (m_proc.WriteFailed() && !failedBefore)
+        DeviceFailed(m_job,
+                     m_proc.Error().empty() ? "the label could not be sent" : m_proc.Error());
     CheckPageCount();
 }
 

@@ -21,11 +21,20 @@ public:
     bool WriteToSpool(CPackageList const &list) override;
     bool WriteFailed() const { return m_failed; }
     const std::string &Error() const { return m_error; }
+    // Keeps the stream of every page written from now on, to send it again.
+    void KeepPages() { m_keeping = true; }
+    size_t KeptPages() const { return m_kept.size(); }
+    // Sends the kept page (from 0) once more; false once the device failed.
+    bool WriteKeptPage(size_t page);
 
 private:
+    bool Write(const void *data, size_t size);
+
     pappl_device_t *m_device;
     bool m_failed = false;
     std::string m_error;  // what the device reported
+    bool m_keeping = false;
+    std::vector<std::string> m_kept;
 };
 
 class LabelJob {
@@ -51,6 +60,11 @@ private:
     // A document that ends before the pages its first header announced.
     void CheckPageCount();
     void SetSizeName(const pappl_media_col_t &media);
+    // How the job's copies are made: collated ones are the kept pages sent
+    // again at the job's end, uncollated ones each page repeated as it goes out.
+    void SetUpCopies(const pappl_pr_options_t &options);
+    static void CopyWritten(void *context);
+    void SendCollatedCopies();
 
     pappl_job_t *m_job;
     CDeviceJobProc m_proc;
@@ -61,7 +75,14 @@ private:
     tagJOB_INFO m_info{};
     unsigned m_page = 0;  // the page started last, from 0
     unsigned m_pagesPrinted = 0;
+    unsigned m_copies = 1;
+    bool m_collated = false;
+    unsigned m_copiesOfPage = 0;  // uncollated copies of the page going out
+    volatile sig_atomic_t m_cancelCopies = 0;
 };
+
+// The copies the job asks for (at least 1, at most the printer's count).
+unsigned JobCopies(const pappl_pr_options_t &options);
 
 // The raster callbacks of the driver.
 bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
@@ -72,8 +93,10 @@ bool WriteLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
 bool EndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page);
 bool EndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
 
-// The vendor attributes' values for a job: its own, else the printer's defaults.
-VendorValues VendorValuesOf(pappl_job_t *job, const pappl_pr_options_t &options);
+// The vendor attributes' values for a job: its own, else the printer's
+// defaults; the values not offered are added to refused ("name=value").
+VendorValues VendorValuesOf(pappl_job_t *job, const pappl_pr_options_t &options,
+                            std::vector<std::string> *refused);
 
 }  // namespace vexoapp
 

@@ -17,6 +17,19 @@ int Clamp(int value, int low, int high) {
 
 }  // namespace
 
+bool VendorValueSupported(const std::string &name, const std::string &value) {
+    if (name == kGapLengthAttr) {
+        char *end = nullptr;
+        const long millimetres = strtol(value.c_str(), &end, 10);
+        return !value.empty() && *end == '\0' && millimetres >= 0 && millimetres <= kMaxGapLength;
+    }
+    if (name == kAlignmentAttr)
+        return value == "start" || value == "center" || value == "end";
+    if (name == kDarknessSourceAttr)
+        return value == "configured" || value == "printer";
+    return false;
+}
+
 unsigned DarknessLevel(int configuredPercent, int printDarkness, const std::string &source) {
     if (source == "printer")
         return CJobProc::kUnsetSetting;
@@ -26,7 +39,11 @@ unsigned DarknessLevel(int configuredPercent, int printDarkness, const std::stri
     return unsigned(std::lround(percent * (kDarknessLevels - 1) / 100.0));
 }
 
-unsigned SpeedLevel(int printSpeed) {
+unsigned SpeedLevel(int printSpeed, ipp_quality_t quality) {
+    if (printSpeed <= 0 && quality == IPP_QUALITY_DRAFT)
+        return kSpeedLevels - 1;
+    if (printSpeed <= 0 && quality == IPP_QUALITY_HIGH)
+        return 0;
     if (printSpeed <= 0)
         return CJobProc::kUnsetSetting;
     return unsigned(Clamp(printSpeed / kSpeedStep - 1, 0, kSpeedLevels - 1));
@@ -68,7 +85,7 @@ unsigned GapLength(const std::string &millimetres) {
 }
 
 std::string PageSizeName(const pappl_media_col_t &media) {
-    if (const char *name = PpdNameOf(media.size_name))
+    if (const char *name = PpdNameOf(media.size_name, media.size_width, media.size_length))
         return name;
     // A custom size, named as the raster producers name one: in points.
     char custom[64];
@@ -88,7 +105,7 @@ tagJOB_INFO JobInfo(const pappl_pr_options_t &options, const VendorValues &vendo
     info.nDpi = options.header.HWResolution[0];
     info.nDarkness =
         DarknessLevel(options.darkness_configured, options.print_darkness, vendor.darknessSource);
-    info.nSpeed = SpeedLevel(options.print_speed);
+    info.nSpeed = SpeedLevel(options.print_speed, options.print_quality);
     info.nGapType = GapType(options.media.tracking);
     info.nGapLength = GapLength(vendor.gapLength);
     info.nRotation = RotationCode(options.orientation_requested);

@@ -26,6 +26,10 @@ constexpr const char *kDarknessSourceAttr = "label-darkness-source";  // printer
 constexpr int kMaxGapLength = 10;
 constexpr int kDefaultGapLength = 3;
 
+// Whether a vendor attribute offers the value: a whole number of millimetres
+// from 0 to kMaxGapLength for the gap, one of its keywords for the others.
+bool VendorValueSupported(const std::string &name, const std::string &value);
+
 // What the vendor attributes hold for a job: the job's own value, else the
 // printer's default.
 struct VendorValues {
@@ -38,8 +42,10 @@ struct VendorValues {
 // the job's print-darkness (-100..100, relative); kUnsetSetting when the
 // printer's own darkness is to be kept.
 unsigned DarknessLevel(int configuredPercent, int printDarkness, const std::string &source);
-// Speed level 0..4 for print-speed (0: the printer's own, kUnsetSetting).
-unsigned SpeedLevel(int printSpeed);
+// Speed level 0..4 for print-speed. Without one (0) print-quality is the
+// speed: draft the fastest, high the slowest, normal the printer's own
+// (kUnsetSetting).
+unsigned SpeedLevel(int printSpeed, ipp_quality_t quality = IPP_QUALITY_NORMAL);
 // Gap type for media-tracking: continuous 0, gap 1; none given keeps the printer's.
 unsigned GapType(pappl_media_tracking_t tracking);
 // The filter's rotation code (0 none, 1 90 clockwise, 2 180, 3 270) for

@@ -1,5 +1,7 @@
 #include "media.h"
 
+#include <cups/cups.h>
+
 #include <cstring>
 
 namespace vexoapp {
@@ -15,10 +17,15 @@ const char kDefaultLabel[] = "om_w136h85_48x30mm";
 const char kCustomMinLabel[] = "custom_min_10x5mm";
 const char kCustomMaxLabel[] = "custom_max_48x500mm";
 
-const char *PpdNameOf(const char *pwgName) {
+const char *PpdNameOf(const char *pwgName, int width, int length) {
     for (const LabelSize &size : kLabelSizes)
         if (strcmp(size.pwgName, pwgName) == 0)
             return size.ppdName;
+    for (const LabelSize &size : kLabelSizes) {
+        const pwg_media_t *media = pwgMediaForPWG(size.pwgName);
+        if (media && media->width == width && media->length == length)
+            return size.ppdName;
+    }
     return nullptr;
 }
 

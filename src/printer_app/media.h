@@ -19,8 +19,16 @@ extern const char kDefaultLabel[];    // 48 x 30 mm, the description's default
 extern const char kCustomMinLabel[];  // 10 x 5 mm
 extern const char kCustomMaxLabel[];  // 48 x 500 mm, as wide as the head
 
-// The description's name of a listed label; null for any other size.
-const char *PpdNameOf(const char *pwgName);
+// Every label's margins, in hundredths of a millimetre: less than a dot, but
+// not zero. Clients that build their sizes from the printer's media
+// (CUPS's driverless printer description) name a size without margins
+// "NAME.Borderless" and its default size NAME, which then is no size at all.
+constexpr int kLabelMargin = 1;
+
+// The description's name of a listed label, found by its PWG name or, as a
+// client may give only the size, by its width and length (hundredths of a
+// millimetre); null for any other size.
+const char *PpdNameOf(const char *pwgName, int width = 0, int length = 0);
 
 }  // namespace vexoapp
 

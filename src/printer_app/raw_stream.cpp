@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "directory_device.h"
 #include "document_file.h"
+#include "label_job.h"
 #include "pappl_guards.h"
 #include "vexo_stream.h"
 
@@ -26,7 +27,7 @@ bool IsStreamStart(const unsigned char *bytes, size_t size) {
            bytes[1] == vexo_commands::kPageStart;
 }
 
-bool PrintStream(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device) {
+bool PrintStream(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
     std::string bytes;
     if (!ReadDocumentFile(papplJobGetFilename(job), &bytes))
         return Refuse(job, "the document cannot be read or is too large");
@@ -36,14 +37,19 @@ bool PrintStream(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device)
     if (decoded.pages.empty())
         return Refuse(job, "it holds no label");
     StartJobFile(device, papplJobGetName(job));
-    std::string why;
-    if (!WriteWhole(device, bytes.data(), bytes.size(), &why)) {
-        DeviceFailed(job, why);
-        return false;
+    // Copies are the whole stream again: collated, as the stream is one whole.
+    const int pages = int(decoded.pages.size());
+    const unsigned copies = JobCopies(*options);
+    papplJobSetImpressions(job, pages);
+    for (unsigned copy = 0; copy < copies && !papplJobIsCanceled(job); copy++) {
+        std::string why;
+        if (!WriteWhole(device, bytes.data(), bytes.size(), &why)) {
+            DeviceFailed(job, why);
+            return false;
+        }
+        papplJobSetImpressionsCompleted(job, pages);
     }
     DeviceWorks(papplJobGetPrinter(job));
-    papplJobSetImpressions(job, int(decoded.pages.size()));
-    papplJobSetImpressionsCompleted(job, int(decoded.pages.size()));
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include "image_files.h"
 #include "image_reading.h"
 #include "printer_app.h"
+#include "printer_port.h"
 #include "raster_writer.h"
 #include "test_page.h"
 #include "vexo_stream.h"
@@ -63,14 +64,15 @@ protected:
         return decoded.pages.empty() ? vexo::DecodedPage() : decoded.pages[0];
     }
 
+    // Prints the file; more: further variables of print-label.test.
     void Print(const std::string &file, const std::string &format,
-               const std::string &colorMode = "monochrome") {
-        ExpectIppPass(
-            app.Ipp("print-label.test",
-                    {"format=" + format, "media=" + std::string(kLabel), "colormode=" + colorMode,
-                     "jobname=label-" + std::to_string(++m_jobs)},
-                    file),
-            "printing " + file);
+               const std::string &colorMode = "monochrome",
+               const std::vector<std::string> &more = {}) {
+        std::vector<std::string> vars = {"format=" + format, "media=" + std::string(kLabel),
+                                         "colormode=" + colorMode,
+                                         "jobname=label-" + std::to_string(++m_jobs)};
+        vars.insert(vars.end(), more.begin(), more.end());
+        ExpectIppPass(app.Ipp("print-label.test", vars, file), "printing " + file);
     }
 
     PrinterApp app;
@@ -119,6 +121,33 @@ TEST_F(App, PwgRasterWithTheJobsSettingsIsTheFiltersLabel) {
     EXPECT_EQ(label.gapType, 0);
 }
 
+// A job's label settings that the printer does not offer are not used and not
+// dropped in silence: the job completes with a warning that names them, on
+// the printer's defaults.
+TEST_F(App, UnsupportedLabelSettingsOfAJobAreReported) {
+    const TestPage page = AppPage(16);
+    ExpectIppPass(
+        app.Ipp("print-label-settings.test",
+                {"media=" + std::string(kLabel), "tracking=gap", "darkness=0", "speed=2540",
+                 "orientation=3", "gap=99", "alignment=middle", "reasons=warnings-detected",
+                 "message=/label-gap-length=99, label-horizontal-alignment=middle/"},
+                WritePwgRaster(files / "label.pwg", {page})),
+        "printing with unsupported settings");
+    EXPECT_EQ(OnlyDeviceFile(), FilterOutput({FilterPage(page, "w136h85", {7, 0, 1, 3, 0, 0})}));
+}
+
+// A printer default out of range, which PAPPL 1.3.1 stores as it is given, is
+// not used either: each job says so and prints with the built-in 3 mm gap.
+TEST_F(App, UnsupportedPrinterDefaultsAreReportedOnTheJob) {
+    ExpectIppPass(
+        app.AdminIpp("set-defaults.test", {"darkness=50", "speed=0", "gap=99", "alignment=start"}),
+        "setting a gap of 99 mm");
+    const TestPage page = AppPage(17);
+    Print(WritePwgRaster(files / "label.pwg", {page}), "image/pwg-raster", "monochrome",
+          {"reasons=warnings-detected", "message=/label-gap-length=99/"});
+    EXPECT_EQ(OnlyDeviceFile(), FilterOutput({FilterPage(page, "w136h85", kDefaults)}));
+}
+
 TEST_F(App, PrinterDefaultsReachTheLabel) {
     ExpectIppPass(
         app.AdminIpp("set-defaults.test", {"darkness=100", "speed=5080", "gap=5", "alignment=end"}),
@@ -138,6 +167,24 @@ TEST_F(App, TwoPagesOfPwgRasterAreTheFiltersTwoLabels) {
         {FilterPage(first, "w136h85", settings), FilterPage(second, "w136h85", settings)});
     EXPECT_EQ(OnlyDeviceFile(), expected);
     EXPECT_EQ(vexo::DecodeStream(expected).pages.size(), 2u);
+}
+
+// print-quality is the speed when the job and the printer name none: draft the
+// fastest (speed 4), normal the printer's own, high the slowest (speed 0).
+TEST_F(App, PrintQualityIsASpeed) {
+    const TestPage page = AppPage(15);
+    WritePwgRaster(files / "label.pwg", {page});
+    const struct {
+        const char *quality;
+        unsigned speed;
+    } cases[] = {{"3", 4}, {"4", 255}, {"5", 0}};
+    for (const auto &test : cases) {
+        Print(files / "label.pwg", "image/pwg-raster", "monochrome",
+              {std::string("quality=") + test.quality});
+        EXPECT_EQ(app.DeviceFiles().back(),
+                  FilterOutput({FilterPage(page, "w136h85", {7, test.speed, 1, 3, 0, 0})}))
+            << "print-quality " << test.quality;
+    }
 }
 
 // Apple raster, as iPhones and iPads send it: the same label as from PWG raster.
@@ -510,26 +557,111 @@ TEST_F(App, BadDocumentsEndTheirJobWithAMessage) {
 namespace {
 
 // A cancel while an image job prints its copies ends it cancelled: what
-// reached the device is whole labels, each the image's label, and fewer than
-// were asked for.
-TEST_F(App, ACancelledImageJobSendsWholeLabelsOnly) {
-    const vexoapptest::PngLayout grey8 = {"grey-8", PNG_COLOR_TYPE_GRAY, 8};
-    const Picture picture = LabelSized([](unsigned width, unsigned height) {
-        return vexoapptest::LabelPicture(width, height, 256);
-    });
-    vexotest::WriteFile(files / "label.png", vexoapptest::EncodePng(grey8, picture, 0));
-    // A local user prints it and cancels it with their login, as its owner.
+// reached the printer is whole labels, each the image's label, and fewer than
+// were asked for. The printer is a network one that reads slowly, so that
+// the copies still to come are sent while the cancel arrives.
+TEST(AppCancel, ACancelledImageJobSendsWholeLabelsOnly) {
+    PrinterApp app({"LSAN_OPTIONS=suppressions=" VEXO_APP_TEST_DIR "/pappl-socket-device.supp"});
+    ASSERT_TRUE(app.Running() && app.StartError().empty()) << app.StartError();
+    vexoapptest::PrinterPort printer(2);
+    ASSERT_NE(printer.Port(), 0);
+    const vexotest::ProcessResult add =
+        app.Command({"add", "-d", "jw47net", "-v",
+                     "socket://127.0.0.1:" + std::to_string(printer.Port()), "-m", "vexo_jw47"});
+    ASSERT_EQ(add.status, 0) << add.err;
+    // Noise on every pixel: a label of many bytes, copies that fill the socket.
+    const Picture picture = LabelSized(vexoapptest::NoisyPicture);
+    vexocups::TempDir files;
+    vexotest::WriteFile(files / "label.png",
+                        vexoapptest::EncodePng({"grey-8", PNG_COLOR_TYPE_GRAY, 8}, picture, 0));
+    // As root over the command socket (a job's owner cancels it with a login too,
+    // as the administration tests show).
     ExpectIppPass(
-        app.LoginIpp("nobody", "print-cancel.test",
-                     {"format=image/png", "copies=999", "jobname=cancelled"}, files / "label.png"),
+        app.AdminIpp("print-cancel.test", {"format=image/png", "copies=999", "jobname=cancelled"},
+                     files / "label.png", "jw47net"),
         "cancelling the copies of a PNG");
-    const vexo::DecodeResult sent = vexo::DecodeStream(app.DeviceFiles().back());
+    const vexo::DecodeResult sent = vexo::DecodeStream(printer.Received());
     ASSERT_TRUE(sent.ok) << sent.error;
-    const vexo::DecodedPage label = OnlyLabelOf(FilterLabel(picture, vexoapptest::kDitherMode));
+    const vexo::DecodeResult label =
+        vexo::DecodeStream(FilterLabel(picture, vexoapptest::kDitherMode));
+    ASSERT_EQ(label.pages.size(), 1u);
     EXPECT_GE(sent.pages.size(), 1u);
     EXPECT_LT(sent.pages.size(), 999u);
     for (const vexo::DecodedPage &page : sent.pages)
-        EXPECT_TRUE(page.bitmap == label.bitmap);
+        EXPECT_TRUE(page.bitmap == label.pages[0].bitmap);
+}
+
+}  // namespace
+
+namespace {
+
+// The labels of `copies` copies of a document whose one copy is `labels`
+// (each one label's stream): all of them again and again when collated, each
+// label repeated in its place when not.
+std::string CopiesOf(const std::vector<std::string> &labels, unsigned copies, bool collated) {
+    std::string stream;
+    for (unsigned outer = 0; outer < (collated ? copies : 1); outer++)
+        for (const std::string &label : labels)
+            for (unsigned inner = 0; inner < (collated ? 1 : copies); inner++)
+                stream += label;
+    return stream;
+}
+
+// Copies as the client asks for them, in every document format: raster
+// documents of two pages collated or not, as asked; an image's one label; the
+// printer's own stream again whole (it cannot be taken apart into labels).
+// What the device gets is the one copy's labels in that order, byte for byte.
+TEST_F(App, CopiesAreMadeAsTheClientAsksInEveryFormat) {
+    const TestPage first = AppPage(11), second = AppPage(12);
+    const std::vector<std::string> rasterLabels = {
+        FilterOutput({FilterPage(first, "w136h85", kDefaults)}),
+        FilterOutput({FilterPage(second, "w136h85", kDefaults)})};
+    WritePwgRaster(files / "labels.pwg", {first, second});
+    vexotest::WriteFile(files / "labels.urf",
+                        vexotest::WriteRaster({first, second}, CUPS_RASTER_WRITE_APPLE));
+    const std::string stream =
+        FilterOutput({FilterPage(AppPage(13), "w136h85", {3, 1, 2, 4, 0, 0}),
+                      FilterPage(AppPage(14), "w136h85", {3, 1, 2, 4, 0, 0})});
+    vexotest::WriteFile(files / "labels.vexo", stream);
+    const Picture picture = LabelSized([](unsigned width, unsigned height) {
+        return vexoapptest::LabelPicture(width, height, 200);
+    });
+    vexotest::WriteFile(files / "label.png",
+                        vexoapptest::EncodePng({"grey-8", PNG_COLOR_TYPE_GRAY, 8}, picture, 0));
+    const vexotest::ProcessResult jpeg =
+        vexotest::RunProcess({vexocups::Tool("pdftoppm"), "-jpeg", "-r", "203", "-singlefile",
+                              SAMPLES_DIR "/label.pdf", files / "label"});
+    ASSERT_EQ(jpeg.status, 0) << jpeg.err;
+
+    struct Case {
+        const char *file, *format;
+        bool collated;
+        std::vector<std::string> labels;  // one copy's; empty: what one copy prints
+    };
+    const Case cases[] = {
+        {"labels.pwg", "image/pwg-raster", true, rasterLabels},
+        {"labels.pwg", "image/pwg-raster", false, rasterLabels},
+        {"labels.urf", "image/urf", true, rasterLabels},
+        {"labels.urf", "image/urf", false, rasterLabels},
+        {"label.png", "image/png", true, {}},
+        {"label.png", "image/png", false, {}},
+        {"label.jpg", "image/jpeg", true, {}},
+        {"labels.vexo", "application/vnd.vexo", true, {stream}},
+    };
+    for (const Case &test : cases) {
+        std::vector<std::string> labels = test.labels;
+        if (labels.empty()) {
+            Print(files / test.file, test.format);
+            labels = {app.DeviceFiles().back()};
+            ASSERT_EQ(vexo::DecodeStream(labels[0]).pages.size(), 1u) << test.file;
+        }
+        const std::string handling = test.collated ? "separate-documents-collated-copies"
+                                                   : "separate-documents-uncollated-copies";
+        Print(files / test.file, test.format, "monochrome", {"copies=3", "handling=" + handling});
+        EXPECT_TRUE(app.DeviceFiles().back() == CopiesOf(labels, 3, test.collated))
+            << test.file << " " << handling << "\n"
+            << app.Log();
+    }
 }
 
 }  // namespace

@@ -121,6 +121,12 @@ TEST_F(Device, ADeviceThatCannotBeWrittenAbortsTheJobWithWhy) {
         app.Command({"add", "-d", "dropping", "-v",
                      "socket://127.0.0.1:" + std::to_string(dropping.Port()), "-m", "vexo_jw47"});
     ASSERT_EQ(add.status, 0) << add.err;
+    // Twenty labels, converted one after the other: the reset has come before the
+    // last of them is written, however fast the first ones go out.
+    std::vector<vexotest::TestPage> labels;
+    for (unsigned i = 0; i < 20; i++)
+        labels.push_back(vexoapptest::AppPage(100 + i));
+    vexotest::WriteFile(dir / "label.pwg", vexotest::WriteRaster(labels, CUPS_RASTER_WRITE_PWG));
     std::string message;
     const ipp_jstate_t state = Print("dropping", "dropping", &message);
     EXPECT_GE(state, IPP_JSTATE_CANCELED) << app.Log();

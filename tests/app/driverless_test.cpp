@@ -71,11 +71,14 @@ protected:
         ASSERT_TRUE(WaitForDriverlessQueue(server)) << server.ErrorLog();
     }
 
-    // Prints a file on the 48 x 30 mm label through the queue; the device's stream.
-    std::string PrintLabel(const std::string &file) {
+    // Prints a file through the queue with lp's options (none: on the queue's
+    // default label); the device's stream.
+    std::string PrintLabel(const std::string &file, const std::vector<std::string> &options = {}) {
         const size_t before = app.DeviceFiles().size();
-        vexocups::cupsd::ExpectSuccess(
-            server.Client("lp", {"-d", "jw47", "-o", "media=om_w136h85_48x30mm", file}), "lp");
+        std::vector<std::string> args = {"-d", "jw47"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(file);
+        vexocups::cupsd::ExpectSuccess(server.Client("lp", args), "lp");
         EXPECT_TRUE(server.WaitForJobs("jw47", 120)) << server.ErrorLog();
         return WaitForDevice(app, before);
     }
@@ -104,7 +107,7 @@ TEST_F(Driverless, CupsPrintsAPdfLabelThroughTheAppWithoutADriver) {
 }
 
 // Barcodes as design tools export them (PNG at 300 dpi, crisp and anti-aliased,
-// 0.33 mm modules) printed from CUPS without a driver: each one scans on the label
+// 0.33 mm modules) printed from CUPS without a driver or an option: each one scans on the label
 // the app printed, made in the app's default colour mode.
 TEST_F(Driverless, BarcodesPrintedFromCupsScan) {
     struct Case {
@@ -129,6 +132,114 @@ TEST_F(Driverless, BarcodesPrintedFromCupsScan) {
                       std::string::npos)
                 << name << " does not scan on the label\n"
                 << app.Log();
+        }
+    }
+}
+
+// The sizes of the printer description CUPS builds for the app: the app's
+// labels by CUPS's names, its default one of them (a size without margins
+// would be named "NAME.Borderless" and leave DefaultPageSize naming nothing).
+TEST_F(Driverless, TheQueuesDefaultSizeIsOneOfItsLabels) {
+    const std::string ppd = vexotest::ReadFile(server.Path("etc/ppd/jw47.ppd"));
+    EXPECT_NE(ppd.find("\n*DefaultPageSize: 48x30mm\n"), std::string::npos) << ppd;
+    for (const char *size : {"40x30mm", "48x30mm", "48x40mm", "48x80mm", "50x30mm", "2x1"})
+        EXPECT_NE(ppd.find(std::string("\n*PageSize ") + size + ":"), std::string::npos)
+            << size << "\n"
+            << ppd;
+    EXPECT_EQ(ppd.find("Borderless"), std::string::npos) << ppd;
+}
+
+// A PDF, a PNG and a text file printed with no option come out on the
+// default label: the app takes the size CUPS sends as its 48 x 30 mm label
+// (w136h85), 48 bytes wide and at most 240 lines long (the printer feeds a
+// label's blank end to the gap itself), the same label as when it is chosen by
+// name.
+TEST_F(Driverless, DocumentsPrintOnTheDefaultLabelWithNoOption) {
+    const std::string text = files / "note.txt";
+    ASSERT_TRUE(vexotest::WriteFile(text, "JW47\nDriverless label\n"));
+    for (const std::string &file : {std::string(VEXO_SAMPLES_DIR "/label.pdf"),
+                                    std::string(VEXO_SAMPLES_DIR "/label.png"), text}) {
+        const vexo::DecodeResult plain = vexo::DecodeStream(PrintLabel(file));
+        ASSERT_TRUE(plain.ok) << file << ": " << plain.error << "\n" << app.Log();
+        ASSERT_EQ(plain.pages.size(), 1u) << file << "\n" << app.Log();
+        const vexo::DecodedPage &label = plain.pages[0];
+        EXPECT_EQ(label.lineBytes, 48u) << file;
+        EXPECT_LE(label.lines, 240u) << file;
+        EXPECT_GT(Dots(label), 100u) << file;
+        const vexo::DecodeResult named =
+            vexo::DecodeStream(PrintLabel(file, {"-o", "PageSize=48x30mm"}));
+        ASSERT_EQ(named.pages.size(), 1u) << file;
+        EXPECT_EQ(label.bitmap, named.pages[0].bitmap) << file;
+    }
+    EXPECT_EQ(app.Log().find("Label Custom"), std::string::npos) << app.Log();
+    EXPECT_NE(app.Log().find("Label w136h85:"), std::string::npos) << app.Log();
+}
+
+// Every label size chosen by its name in CUPS's description reaches the app as
+// that listed label (its description name, as the filter would see it) and
+// prints as wide as the label, at most the head's 48 bytes, and no longer.
+TEST_F(Driverless, EachLabelSizePrintsWhenChosenByItsCupsName) {
+    struct Size {
+        const char *cupsName, *ppdName;
+        unsigned lineBytes, maxLines;
+    };
+    const Size sizes[] = {{"40x30mm", "w113h85", 40, 240},  {"48x30mm", "w136h85", 48, 240},
+                          {"48x40mm", "w136h113", 48, 320}, {"48x80mm", "w136h227", 48, 640},
+                          {"50x30mm", "w142h85", 48, 240},  {"2x1", "w144h72", 48, 203}};
+    for (const Size &size : sizes) {
+        const std::string device = PrintLabel(VEXO_SAMPLES_DIR "/label.pdf",
+                                              {"-o", std::string("PageSize=") + size.cupsName});
+        const vexo::DecodeResult decoded = vexo::DecodeStream(device);
+        ASSERT_TRUE(decoded.ok) << size.cupsName << ": " << decoded.error;
+        ASSERT_EQ(decoded.pages.size(), 1u) << size.cupsName << "\n" << app.Log();
+        const vexo::DecodedPage &label = decoded.pages[0];
+        EXPECT_EQ(label.lineBytes, size.lineBytes) << size.cupsName;
+        EXPECT_LE(label.lines, size.maxLines) << size.cupsName;
+        EXPECT_GT(label.lines, size.maxLines * 3 / 4) << size.cupsName;
+        EXPECT_GT(Dots(label), 1000u) << size.cupsName;
+        EXPECT_NE(app.Log().find(std::string("Label ") + size.ppdName + ":"), std::string::npos)
+            << size.cupsName << "\n"
+            << app.Log();
+    }
+}
+
+// The labels of a job from CUPS, decoded.
+std::vector<vexo::DecodedPage> LabelsOf(const std::string &device) {
+    const vexo::DecodeResult decoded = vexo::DecodeStream(device);
+    EXPECT_TRUE(decoded.ok) << decoded.error;
+    return decoded.pages;
+}
+
+// lp -n: the copies of a PDF of one label and of two, collated or not as
+// asked. (CUPS 2.4.2 makes a PDF's copies itself and sends the app a PNG or
+// JPEG as it is without its copies: its description of a printer that takes
+// no PDF says cupsManualCopies, so its IPP back end sends no "copies".)
+TEST_F(Driverless, CopiesFromCupsArePrinted) {
+    const std::string twoLabels = files / "two.pdf";
+    const vexotest::ProcessResult unite =
+        vexotest::RunProcess({vexocups::Tool("pdfunite"), VEXO_SAMPLES_DIR "/label.pdf",
+                              VEXO_SAMPLES_DIR "/tall-label.pdf", twoLabels});
+    ASSERT_EQ(unite.status, 0) << unite.err;
+    struct Case {
+        std::string file;
+        std::vector<std::string> options;
+        std::vector<unsigned> order;  // the labels of one copy, by their place in it
+    };
+    const Case cases[] = {
+        {VEXO_SAMPLES_DIR "/label.pdf", {}, {0, 0}},
+        {twoLabels, {"-o", "collate=true"}, {0, 1, 0, 1}},
+        {twoLabels, {"-o", "collate=false"}, {0, 0, 1, 1}},
+    };
+    for (const Case &test : cases) {
+        const std::vector<vexo::DecodedPage> one = LabelsOf(PrintLabel(test.file));
+        std::vector<std::string> options = test.options;
+        options.insert(options.end(), {"-n", "2"});
+        const std::vector<vexo::DecodedPage> copies = LabelsOf(PrintLabel(test.file, options));
+        ASSERT_EQ(copies.size(), test.order.size()) << test.file << "\n" << app.Log();
+        for (size_t i = 0; i < copies.size(); i++) {
+            ASSERT_LT(test.order[i], one.size()) << test.file;
+            EXPECT_TRUE(copies[i].bitmap == one[test.order[i]].bitmap)
+                << test.file << " label " << i;
         }
     }
 }

@@ -31,6 +31,12 @@ TEST(LabelSettings, SpeedLevelsAreWholeInchesPerSecond) {
     EXPECT_EQ(SpeedLevel(7620), 2u);
     EXPECT_EQ(SpeedLevel(12700), 4u);
     EXPECT_EQ(SpeedLevel(99999), 4u);
+    // Without a speed, print-quality is one: draft fastest, high slowest.
+    EXPECT_EQ(SpeedLevel(0, IPP_QUALITY_DRAFT), 4u);
+    EXPECT_EQ(SpeedLevel(0, IPP_QUALITY_NORMAL), unsigned(CJobProc::kUnsetSetting));
+    EXPECT_EQ(SpeedLevel(0, IPP_QUALITY_HIGH), 0u);
+    EXPECT_EQ(SpeedLevel(7620, IPP_QUALITY_DRAFT), 2u);
+    EXPECT_EQ(SpeedLevel(7620, IPP_QUALITY_HIGH), 2u);
 }
 
 TEST(LabelSettings, TrackingRotationAlignmentAndGap) {
@@ -50,15 +56,47 @@ TEST(LabelSettings, TrackingRotationAlignmentAndGap) {
     EXPECT_EQ(GapLength("40"), 10u);
 }
 
-TEST(LabelSettings, ListedLabelsKeepTheirNameOthersAreCustom) {
+TEST(LabelSettings, VendorValuesOutsideWhatIsOfferedAreNotSupported) {
+    const struct {
+        const char *name, *value;
+        bool supported;
+    } cases[] = {
+        {kGapLengthAttr, "0", true},
+        {kGapLengthAttr, "10", true},
+        {kGapLengthAttr, "11", false},
+        {kGapLengthAttr, "99", false},
+        {kGapLengthAttr, "-5", false},
+        {kGapLengthAttr, "abc", false},
+        {kGapLengthAttr, "3mm", false},
+        {kGapLengthAttr, "", false},
+        {kAlignmentAttr, "center", true},
+        {kAlignmentAttr, "middle", false},
+        {kDarknessSourceAttr, "printer", true},
+        {kDarknessSourceAttr, "job", false},
+        {"label-other", "1", false},
+    };
+    for (const auto &test : cases)
+        EXPECT_EQ(VendorValueSupported(test.name, test.value), test.supported)
+            << test.name << "=" << test.value;
+}
+
+// The media of a job as PAPPL names it: a listed label by its PWG name, or
+// (a client that gives only the size, as CUPS's driverless queue) by its size
+// under a custom name; anything else is a custom size.
+pappl_media_col_t Media(const char *name, int width, int length) {
     pappl_media_col_t media = {};
-    strcpy(media.size_name, "om_w136h85_48x30mm");
-    EXPECT_EQ(PageSizeName(media), "w136h85");
-    strcpy(media.size_name, "oe_w144h72_2x1in");
-    EXPECT_EQ(PageSizeName(media), "w144h72");
-    strcpy(media.size_name, "custom_4800x6000");
-    media.size_width = 4800;
-    media.size_length = 6000;
+    strcpy(media.size_name, name);
+    media.size_width = width;
+    media.size_length = length;
+    return media;
+}
+
+TEST(LabelSettings, ListedLabelsKeepTheirNameOthersAreCustom) {
+    EXPECT_EQ(PageSizeName(Media("om_w136h85_48x30mm", 0, 0)), "w136h85");
+    EXPECT_EQ(PageSizeName(Media("oe_w144h72_2x1in", 0, 0)), "w144h72");
+    EXPECT_EQ(PageSizeName(Media("custom_48x30mm_48x30mm", 4800, 3000)), "w136h85");
+    EXPECT_EQ(PageSizeName(Media("custom_2x1in_2x1in", 5080, 2540)), "w144h72");
+    const pappl_media_col_t media = Media("custom_4800x6000", 4800, 6000);
     const std::string custom = PageSizeName(media);
     EXPECT_EQ(custom, "Custom.136.06x170.08");
     tagJOB_INFO info = {};

@@ -1,0 +1,70 @@
+// A JW47 on the network for a test: a listener of the test's own on
+// 127.0.0.1 that a socket:// device of the printer application sends to.
+#ifndef VEXO_TEST_PRINTER_PORT_H
+#define VEXO_TEST_PRINTER_PORT_H
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace vexoapptest {
+
+// Accepts one connection on 127.0.0.1 and keeps what it receives until the
+// sender closes it; with a pause, it reads a block at a time with that pause
+// between, as slowly as a printer that takes its time.
+class PrinterPort {
+public:
+    explicit PrinterPort(int pauseMilliseconds = 0) : m_pause(pauseMilliseconds) {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+            listen(m_listen, 1) == 0 &&
+            getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+            m_port = ntohs(addr.sin_port);
+        m_reader = std::thread([this] { Receive(); });
+    }
+    ~PrinterPort() {
+        shutdown(m_listen, SHUT_RDWR);
+        if (m_reader.joinable())
+            m_reader.join();
+        close(m_listen);
+    }
+    int Port() const { return m_port; }
+    // Everything one connection brought, once it has closed.
+    std::string Received() {
+        m_reader.join();
+        return m_bytes;
+    }
+
+private:
+    void Receive() {
+        const int fd = accept(m_listen, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        char buffer[4096];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+            m_bytes.append(buffer, size_t(n));
+            if (m_pause > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(m_pause));
+        }
+        close(fd);
+    }
+
+    int m_pause;
+    int m_listen = -1;
+    int m_port = 0;
+    std::thread m_reader;
+    std::string m_bytes;
+};
+
+}  // namespace vexoapptest
+
+#endif
