@@ -140,18 +140,15 @@ TEST(PpdTranslations, PpdCarriesEachLanguagesTexts) {
     for (const std::string &language : Languages()) {
         std::map<std::string, std::string> catalog =
             ReadCatalog(vexotest::ReadFile(CatalogPath(language)));
-        unsigned ours = 0;
         for (const PpdText &text : texts) {
             auto found = catalog.find(text.english);
             if (found == catalog.end()) {
-                continue;  // a text of CUPS's own ("Media Size"), from CUPS's catalog
+                ADD_FAILURE() << language << ": no translation of \"" << text.english << "\"";
+                continue;
             }
-            ours++;
             std::string line = "*" + language + "." + text.key + "/" + found->second + ": \"\"\n";
             EXPECT_NE(ppd.find(line), std::string::npos) << "missing: " << line;
         }
-        // Everything but the page size option's own title is the driver's text.
-        EXPECT_EQ(ours, texts.size() - 1) << language;
     }
 }
 
@@ -163,7 +160,9 @@ TEST(PpdTranslations, DarknessInEachLanguage) {
           "*es.Darkness 14/14 (la más oscura):", "*it.Translation Speed/Velocità di stampa:",
           "*pt_BR.Darkness PrinterDefault/Padrão da impressora:",
           "*pt.Darkness PrinterDefault/Predefinição da impressora:",
-          "*zh_CN.Translation Darkness/打印浓度:", "*ja.Rotation 90/時計回りに 90 度:"}) {
+          "*zh_CN.Translation Darkness/打印浓度:", "*ja.Rotation 90/時計回りに 90 度:",
+          "*pt.Translation PageSize/Tamanho da etiqueta:",
+          "*pt_BR.Translation PageSize/Tamanho da etiqueta:"}) {
         EXPECT_NE(ppd.find(line), std::string::npos) << line;
     }
 }
