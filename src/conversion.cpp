@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "jobproc.h"
+#include "user_messages.h"
 
 // Each byte value with its bit order reversed (bit 7 becomes bit 0).
 static const unsigned char s_reverse[256] = {
@@ -230,10 +231,10 @@ static bool IsBlackAndWhite(cups_cspace_e colorSpace) {
 
 const char *PageRefusal(cups_cspace_e colorSpace, unsigned bitsPerPixel) {
     if (!IsBlackAndWhite(colorSpace))
-        return "its colours are not black and white";
+        return usermsg::kNotBlackAndWhite;
     // Rows are read one bit per pixel: deeper pixels would print as noise.
     if (bitsPerPixel != 1)
-        return "it is not one bit per pixel";
+        return usermsg::kNotOneBit;
     return nullptr;
 }
 

@@ -18,6 +18,7 @@
 #include "jobproc.h"
 #include "page_feeder.h"
 #include "raster_input.h"
+#include "user_messages.h"
 
 tagJOB_INFO settings;
 
@@ -76,13 +77,18 @@ static void finishPage(PageFeeder &feeder) {
 // ---------------------------------------------------------------------------
 // Messages for the user. cupsd shows a line that begins with ERROR: or
 // WARNING: as the job's and the printer's state message; the log lines are
-// debug lines to it. They are lines of the log like any other.
-static void TellUser(const char *format, ...) __attribute__((format(printf, 1, 2)));
-static void TellUser(const char *format, ...) {
+// debug lines to it. They are lines of the log like any other. level: ERROR or
+// WARNING, which cupsd reads, so it stays English; format: the English text of
+// src/user_messages.h, written in the job's language.
+static void TellUser(const char *level, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+static void TellUser(const char *level, const char *format, ...) {
+    char text[1024];
     va_list ap;
     va_start(ap, format);
-    VexoLogStatusV(*lfd, format, ap);
+    vsnprintf(text, sizeof(text), UserText(format), ap);
     va_end(ap);
+    VexoLogStatus(*lfd, "%s: %s", level, text);
 }
 
 // ---------------------------------------------------------------------------
@@ -258,10 +264,8 @@ static void ReadPageLines(cups_raster_t *ras, PageFeeder &feeder, const FeedPage
             MAIN_LOG("WARN  ", "****** Error to read pixels, [expect: %ud, actual: %ud]", lineBytes,
                      got);
             if (!streamEnded)
-                TellUser(
-                    "WARNING: Page %u is incomplete: its print data ended after %u of %u "
-                    "lines, the rest of the label is blank.",
-                    number, unsigned(i), unsigned(page.height));
+                TellUser("WARNING", usermsg::kPageIncomplete, number, unsigned(i),
+                         unsigned(page.height));
             streamEnded = true;
         }
         feeder.AddLine(got == lineBytes);
@@ -316,8 +320,7 @@ static uint32_t JobCopies(const char *copies) {
         return 1;
     const long n = strtol(copies, nullptr, 10);
     if (n > long(UINT16_MAX)) {
-        TellUser("WARNING: %ld copies were asked for; the printer makes at most %u of each label.",
-                 n, unsigned(UINT16_MAX));
+        TellUser("WARNING", usermsg::kTooManyCopies, n, unsigned(UINT16_MAX));
         return UINT16_MAX;
     }
     return n < 1 ? 1 : uint32_t(n);
@@ -348,15 +351,13 @@ static void CopyWritten(void *context) {
 static void ReportNoPages(const RasterInput &input, bool opened) {
     const uint64_t syncBytes = sizeof(input.sync);
     if (!opened && input.delivered == 0)
-        TellUser("ERROR: The job holds no print data; nothing was printed.");
+        TellUser("ERROR", usermsg::kNoData);
     else if (!opened)
-        TellUser("ERROR: The print data is not a CUPS raster stream; nothing was printed.");
+        TellUser("ERROR", usermsg::kNotRaster);
     else if (input.delivered <= syncBytes)
-        TellUser("ERROR: The print data holds no pages; nothing was printed.");
+        TellUser("ERROR", usermsg::kNoPages);
     else
-        TellUser(
-            "ERROR: The first page's header is damaged or not supported; nothing was "
-            "printed.");
+        TellUser("ERROR", usermsg::kBadFirstHeader);
 }
 
 // A page that was begun and sent without a byte reaching the printer, and not
@@ -364,8 +365,8 @@ static void ReportNoPages(const RasterInput &input, bool opened) {
 // the job processor was given it.
 static void ReportLostPage(unsigned page, const PageFeeder &feeder) {
     const char *reason = PageRefusal(feeder.ColorSpace(), feeder.Bitmap().biBitCount);
-    TellUser("ERROR: Page %u was not printed: %s.", page,
-             reason ? reason : "it could not be converted");
+    TellUser("ERROR", usermsg::kPageNotPrinted, page,
+             UserText(reason ? reason : usermsg::kNotConverted));
 }
 
 // One filter job across its pages.
@@ -438,10 +439,8 @@ static bool PrintPage(FilterJob &job) {
                      unsigned(header->cupsHeight), unsigned(header->cupsBytesPerLine));
             job.pagesLost++;
         }
-        TellUser(
-            "ERROR: Page %u is too large for the printer (%u lines of %u bytes); the "
-            "job ends there.",
-            job.pages + 1, unsigned(header->cupsHeight), unsigned(header->cupsBytesPerLine));
+        TellUser("ERROR", usermsg::kPageTooLarge, job.pages + 1, unsigned(header->cupsHeight),
+                 unsigned(header->cupsBytesPerLine));
         return false;
     }
 
@@ -459,10 +458,7 @@ static bool PrintPage(FilterJob &job) {
     if (g_printerStream.failed) {
         MAIN_LOG("ERROR ", "Unable to write the printer stream: %s",
                  strerror(g_printerStream.error));
-        TellUser(
-            "ERROR: The label printer could not be sent page %u (%s); the job is "
-            "incomplete.",
-            number, strerror(g_printerStream.error));
+        TellUser("ERROR", usermsg::kNotSent, number, strerror(g_printerStream.error));
         return false;
     }
     if (job.progress.copies == 0 && !cancelled) {
@@ -477,7 +473,7 @@ static bool PrintPage(FilterJob &job) {
 // whose stream ended there.
 static int FinishJob(const FilterJob &job) {
     if (CarryOutCancel())
-        TellUser("WARNING: The job was cancelled: no further labels are printed.");
+        TellUser("WARNING", usermsg::kCancelled);
     if (job.noMemory)
         return 1;
     JP_EndJob(false);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -113,6 +114,39 @@ TEST(LogFixture, RichJobsLogAsChecked) {
     ADD_FAILURE() << "log differs from " << kFixture << " at byte " << at << "\nexpected:\n"
                   << expected.substr(start, 300) << "\nactual:\n"
                   << log.substr(start, 300);
+}
+
+// In the job's language only the messages to the user change: every log line
+// keeps its English bytes.
+TEST(LogFixture, InTheJobsLanguageOnlyTheUserMessagesChange) {
+    std::string expected = ReadFile(kFixture);
+    ASSERT_FALSE(expected.empty()) << kFixture;
+    const struct {
+        const char *english, *german;
+    } messages[] = {
+        {"WARNING: Page 1 is incomplete: its print data ended after 10 of 40 lines, the rest of "
+         "the label is blank.\n",
+         "WARNING: Seite 1 ist unvollständig: ihre Druckdaten endeten nach 10 von 40 Zeilen, der "
+         "Rest des Etiketts bleibt leer.\n"},
+        {"ERROR: Page 2 was not printed: it is not one bit per pixel.\n",
+         "ERROR: Seite 2 wurde nicht gedruckt: sie hat nicht ein Bit pro Pixel.\n"},
+        {"WARNING: The job was cancelled: no further labels are printed.\n",
+         "WARNING: Der Auftrag wurde abgebrochen: es werden keine weiteren Etiketten gedruckt.\n"},
+    };
+    for (const auto &m : messages) {
+        const size_t at = expected.find(m.english);
+        ASSERT_NE(at, std::string::npos) << m.english;
+        expected.replace(at, strlen(m.english), m.german);
+    }
+    const char *saved = getenv("LANG");
+    const std::string savedLang = saved ? saved : "";
+    setenv("LANG", "de_DE.UTF-8", 1);  // as cupsd sets it for a job in German
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    const std::string log = RichJobsLog();
+    saved ? setenv("LANG", savedLang.c_str(), 1) : unsetenv("LANG");
+    EXPECT_TRUE(log == expected) << "the German job's log differs from the fixture beyond its "
+                                    "three messages";
 }
 
 }  // namespace

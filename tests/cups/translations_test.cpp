@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cups_harness.h"
+#include "cups_server.h"
 #include "raster_writer.h"
+#include "test_text.h"
 
 namespace vexocups {
 namespace {
@@ -140,18 +144,15 @@ TEST(PpdTranslations, PpdCarriesEachLanguagesTexts) {
     for (const std::string &language : Languages()) {
         std::map<std::string, std::string> catalog =
             ReadCatalog(vexotest::ReadFile(CatalogPath(language)));
-        unsigned ours = 0;
         for (const PpdText &text : texts) {
             auto found = catalog.find(text.english);
             if (found == catalog.end()) {
-                continue;  // a text of CUPS's own ("Media Size"), from CUPS's catalog
+                ADD_FAILURE() << language << ": no translation of \"" << text.english << "\"";
+                continue;
             }
-            ours++;
             std::string line = "*" + language + "." + text.key + "/" + found->second + ": \"\"\n";
             EXPECT_NE(ppd.find(line), std::string::npos) << "missing: " << line;
         }
-        // Everything but the page size option's own title is the driver's text.
-        EXPECT_EQ(ours, texts.size() - 1) << language;
     }
 }
 
@@ -163,8 +164,89 @@ TEST(PpdTranslations, DarknessInEachLanguage) {
           "*es.Darkness 14/14 (la más oscura):", "*it.Translation Speed/Velocità di stampa:",
           "*pt_BR.Darkness PrinterDefault/Padrão da impressora:",
           "*pt.Darkness PrinterDefault/Predefinição da impressora:",
-          "*zh_CN.Translation Darkness/打印浓度:", "*ja.Rotation 90/時計回りに 90 度:"}) {
+          "*zh_CN.Translation Darkness/打印浓度:", "*ja.Rotation 90/時計回りに 90 度:",
+          "*pt.Translation PageSize/Tamanho da etiqueta:",
+          "*pt_BR.Translation PageSize/Tamanho da etiqueta:"}) {
         EXPECT_NE(ppd.find(line), std::string::npos) << line;
+    }
+}
+
+// The LANG that cupsd gave the job's filters, as its debug log shows their
+// environment (tag: "] [Job N] ").
+std::string JobsLang(const std::string &log, const std::string &tag) {
+    const std::string entry = tag + "envp[";
+    for (size_t at = log.find(entry); at != std::string::npos; at = log.find(entry, at + 1)) {
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        const size_t lang = line.find("]=\"LANG=");
+        if (lang != std::string::npos)
+            return line.substr(lang + 8, line.size() - lang - 9);
+    }
+    return "(none)";
+}
+
+// A job in a language, as a desktop's print dialog sends it: the request's
+// attributes-natural-language, which cupsd hands to the filter as LANG
+// ("de-de" as "de_DE.UTF-8"). The filter's message reaches cupsd in that language
+// at error level.
+TEST(CupsdLanguage, TheFiltersMessageIsInTheJobsLanguage) {
+    ServerSetup setup;
+    setup.filter = FilterPath();
+    PrivateCupsd server(setup);
+    ASSERT_TRUE(server.Running()) << server.StartError();
+    cupsd::AddQueue(server, BuildPpd());
+    // A raster document with a page the printer cannot print: only this filter runs.
+    vexotest::TestPage deep = vexotest::MakePage(32, 8);
+    deep.header.cupsBitsPerPixel = deep.header.cupsBitsPerColor = 8;
+    deep.header.cupsBytesPerLine = 32;
+    deep.pixels.assign(32 * 8, 0x80);
+    const std::string raster = server.Path("refused.ras");
+    ASSERT_TRUE(
+        vexotest::WriteFile(raster, vexotest::WriteRaster({vexotest::Label(1, 64, 8), deep})));
+    const std::string request = server.Path("print-job.test");
+    ASSERT_TRUE(vexotest::WriteFile(request, R"({
+  OPERATION Print-Job
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language $language
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name root
+  ATTR mimeMediaType document-format application/vnd.cups-raster
+  FILE $filename
+  STATUS successful-ok
+}
+)"));
+    const struct {
+        const char *language, *filterLang, *message;
+    } cases[] = {
+        {"de-de", "de_DE.UTF-8", "Seite 2 wurde nicht gedruckt: sie hat nicht ein Bit pro Pixel."},
+        {"de", "de.UTF-8", "Seite 2 wurde nicht gedruckt: sie hat nicht ein Bit pro Pixel."},
+        {"pt-br", "pt_BR.UTF-8", "A página 2 não foi impressa: não tem um bit por pixel."},
+        {"pt-pt", "pt_PT.UTF-8", "A página 2 não foi impressa: não tem um bit por píxel."},
+        {"ja-jp", "ja_JP.UTF-8",
+         "ページ 2 は印刷されませんでした: 1 ピクセルあたり 1 ビットではありません。"},
+        {"zh-tw", "zh_TW.UTF-8", "Page 2 was not printed: it is not one bit per pixel."},
+    };
+    int job = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.language);
+        job++;
+        vexotest::ProcessResult sent = vexotest::RunProcess(
+            {Tool("ipptool"), "-t", "-d", std::string("language=") + c.language, "-f", raster,
+             "ipp://" + server.Address() + "/printers/jw47", request});
+        ASSERT_TRUE(sent.exited && sent.status == 0) << sent.out << sent.err;
+        // cupsd stops a job whose filter failed: it has ended when cupsd says so.
+        const std::string tag = "] [Job " + std::to_string(job) + "] ";
+        std::string log;
+        for (int i = 0; i < 1200 && !vexotest::Has(log, tag + "Job stopped due to filter errors");
+             i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            log = server.ErrorLog();
+        }
+        cupsd::ExpectSuccess(server.Client("cancel", {"-a", "jw47"}), "cancel");
+        EXPECT_EQ(JobsLang(log, tag), c.filterLang);
+        const size_t at = log.find(tag + c.message + "\n");
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.compare(log.rfind('\n', at) + 1, 2, "E "), 0);  // at error level
     }
 }
 
