@@ -13,6 +13,7 @@
 
 #include "ipp_client.h"
 #include "printer_app.h"
+#include "printer_port.h"
 #include "raster_writer.h"
 
 using Clock = std::chrono::steady_clock;
@@ -84,16 +85,7 @@ TEST_F(Device, ADeviceThatCannotBeOpenedEndsTheJobAndTheNextJobPrints) {
 // the device opens and takes no label.
 class DroppingPrinter {
 public:
-    DroppingPrinter() {
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-            listen(m_listen, 8) == 0 &&
-            getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
-            m_port = ntohs(addr.sin_port);
+    DroppingPrinter() : m_listen(vexoapptest::ListenOnLoopback(8, &m_port)) {
         m_dropper = std::thread([this] {
             for (int fd; (fd = accept(m_listen, nullptr, nullptr)) >= 0;) {
                 const linger reset = {1, 0};
@@ -110,8 +102,8 @@ public:
     int Port() const { return m_port; }
 
 private:
+    int m_port = 0;  // before m_listen, whose making sets it
     int m_listen = -1;
-    int m_port = 0;
     std::thread m_dropper;
 };
 

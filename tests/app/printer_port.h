@@ -14,21 +14,27 @@
 
 namespace vexoapptest {
 
+// A socket listening on a free port of 127.0.0.1 (-1 when none); the port in *port.
+inline int ListenOnLoopback(int backlog, int *port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    *port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        listen(fd, backlog) == 0 && getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        *port = ntohs(addr.sin_port);
+    return fd;
+}
+
 // Accepts one connection on 127.0.0.1 and keeps what it receives until the
 // sender closes it; with a pause, it reads a block at a time with that pause
 // between, as slowly as a printer that takes its time.
 class PrinterPort {
 public:
-    explicit PrinterPort(int pauseMilliseconds = 0) : m_pause(pauseMilliseconds) {
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-            listen(m_listen, 1) == 0 &&
-            getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
-            m_port = ntohs(addr.sin_port);
+    explicit PrinterPort(int pauseMilliseconds = 0)
+        : m_listen(ListenOnLoopback(1, &m_port)), m_pause(pauseMilliseconds) {
         m_reader = std::thread([this] { Receive(); });
     }
     ~PrinterPort() {
@@ -58,9 +64,9 @@ private:
         close(fd);
     }
 
-    int m_pause;
+    int m_port = 0;  // before m_listen, whose making sets it
     int m_listen = -1;
-    int m_port = 0;
+    int m_pause;
     std::thread m_reader;
     std::string m_bytes;
 };
