@@ -58,7 +58,9 @@ protected:
             .PrinterAttribute("printer-state-reasons");
     }
 
-    vexoapptest::PrinterApp app;
+    // PAPPL's socket device leaks the host name it copies (its own, named).
+    vexoapptest::PrinterApp app{
+        {"LSAN_OPTIONS=suppressions=" VEXO_APP_TEST_DIR "/pappl-socket-device.supp"}};
     vexocups::TempDir dir;
     vexotest::TestPage label;
 };
