@@ -7,13 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "image_files.h"
 #include "image_reading.h"
+#include "ipp_client.h"
 #include "printer_app.h"
 #include "printer_port.h"
 #include "raster_writer.h"
@@ -194,6 +198,83 @@ TEST_F(App, AppleRasterIsTheFiltersLabel) {
     vexotest::WriteFile(file, vexotest::WriteRaster({page}, CUPS_RASTER_WRITE_APPLE));
     Print(file, "image/urf");
     EXPECT_EQ(OnlyDeviceFile(), FilterOutput({FilterPage(page, "w136h85", {7, 255, 1, 3, 0, 0})}));
+}
+
+// The values of one printer attribute, as text.
+std::vector<std::string> Values(ipp_t *attrs, const char *name) {
+    std::vector<std::string> values;
+    ipp_attribute_t *attr = ippFindAttribute(attrs, name, IPP_TAG_ZERO);
+    for (int i = 0; attr && i < ippGetCount(attr); i++) {
+        char text[256];
+        if (ippGetValueTag(attr) == IPP_TAG_RESOLUTION) {
+            ipp_res_t units;
+            int y;
+            snprintf(text, sizeof(text), "%d", ippGetResolution(attr, i, &y, &units));
+        } else {
+            snprintf(text, sizeof(text), "%s", ippGetString(attr, i, nullptr));
+        }
+        values.push_back(text);
+    }
+    return values;
+}
+
+// A phone or a tablet prints as the IPP Everywhere clients of iOS and Android do: it
+// asks for the printer's attributes, then sends Apple raster or PWG raster of the
+// default label, at a resolution the printer offers for it, one-sided, in each colour
+// mode offered. Every label is the filter's label of the same picture in the matching
+// halftoning.
+TEST_F(App, APhonesJobsAreTheFiltersLabels) {
+    vexoapptest::IppClient phone(app.Port(), app.PrinterUri());
+    ipp_t *attrs = phone.PrinterAttributes();
+    ASSERT_NE(attrs, nullptr);
+    const std::vector<std::string> pwgResolutions =
+        Values(attrs, "pwg-raster-document-resolution-supported");
+    std::vector<std::string> urfResolutions;
+    for (const std::string &value : Values(attrs, "urf-supported"))
+        if (value.rfind("RS", 0) == 0)
+            urfResolutions.push_back(value.substr(2));
+    const std::vector<std::string> modes = Values(attrs, "print-color-mode-supported");
+    const std::vector<std::string> sides = Values(attrs, "sides-supported");
+    const std::vector<std::string> media = Values(attrs, "media-default");
+    ippDelete(attrs);
+    ASSERT_EQ(media, std::vector<std::string>{kLabel});
+    EXPECT_NE(std::find(sides.begin(), sides.end(), "one-sided"), sides.end());
+    EXPECT_NE(std::find(modes.begin(), modes.end(), "bi-level"), modes.end());
+    EXPECT_NE(std::find(modes.begin(), modes.end(), "monochrome"), modes.end());
+    // The pages are made at the head's resolution, the one the printer offers.
+    ASSERT_EQ(pwgResolutions, std::vector<std::string>{"203"});
+    ASSERT_EQ(urfResolutions, std::vector<std::string>{"203"});
+
+    const struct {
+        const char *format;
+        cups_mode_t writer;
+    } formats[] = {{"image/pwg-raster", CUPS_RASTER_WRITE_PWG},
+                   {"image/urf", CUPS_RASTER_WRITE_APPLE}};
+    unsigned seed = 20;
+    for (const auto &format : formats) {
+        for (const std::string &mode : modes) {
+            if (mode != "bi-level" && mode != "monochrome")
+                continue;
+            SCOPED_TRACE(std::string(format.format) + ", " + mode);
+            const TestPage page = AppPage(seed++);
+            const std::string file = files / ("phone-" + std::to_string(seed));
+            vexotest::WriteFile(file, vexotest::WriteRaster({page}, format.writer));
+            const std::string name = "phone-" + std::to_string(seed);
+            ipp_status_t status;
+            const int id = phone.Print(file, format.format, name, &status, mode.c_str());
+            ASSERT_NE(id, 0) << ippErrorString(status);
+            ipp_jstate_t state = phone.JobState(id);
+            for (int i = 0; i < 600 && state < IPP_JSTATE_CANCELED; i++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                state = phone.JobState(id);
+            }
+            ASSERT_EQ(state, IPP_JSTATE_COMPLETED) << app.Log();
+            const unsigned halftone =
+                mode == "bi-level" ? vexoapptest::kThresholdMode : vexoapptest::kDitherMode;
+            EXPECT_TRUE(vexotest::ReadFile(app.DeviceFile(name)) ==
+                        FilterOutput({FilterPage(page, "w136h85", kDefaults, halftone)}));
+        }
+    }
 }
 
 TEST_F(App, JpegLabel) {

@@ -71,6 +71,7 @@ int IppClient::Print(const std::string &file, const std::string &format, const s
                  format.c_str());
     ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "om_w136h85_48x30mm");
     ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-color-mode", nullptr, colorMode);
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "sides", nullptr, "one-sided");
     ipp_t *response = Send(request, file.c_str());
     *status = response ? ippGetStatusCode(response) : cupsLastError();
     const int id = response && *status <= IPP_STATUS_OK_CONFLICTING
