@@ -6,7 +6,9 @@
 #include <avahi-common/simple-watch.h>
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -19,6 +21,7 @@
 // those through the next definition in the link order.
 extern "C" {
 void *_papplJobProcess(pappl_job_t *job);
+void *_papplClientRun(pappl_client_t *client);
 void _papplJobProcessRaster(pappl_job_t *job, pappl_client_t *client);
 void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job);
 }
@@ -69,7 +72,17 @@ void LogDeviceError(const char *message, void *system) {
 // Shared by the documents arriving, taken alone to save the state.
 std::shared_mutex g_documents;
 
+// The threads serving a client, which PAPPL neither counts nor joins.
+std::atomic<int> g_clientThreads{0};
+
 }  // namespace
+
+bool WaitForClientThreads(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (g_clientThreads > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return g_clientThreads == 0;
+}
 
 bool WhileNoDocumentArrives(const std::function<void()> &work) {
     std::unique_lock<std::shared_mutex> alone(g_documents, std::try_to_lock);
@@ -128,6 +141,15 @@ bool DnsSdRunning() {
 using vexoapp::Next;
 
 // PAPPL's job thread.
+// A client's thread, counted while it runs.
+void *_papplClientRun(pappl_client_t *client) {
+    static const auto next = Next<void *(*)(pappl_client_t *)>("_papplClientRun");
+    vexoapp::g_clientThreads++;
+    void *result = next(client);
+    vexoapp::g_clientThreads--;
+    return result;
+}
+
 void *_papplJobProcess(pappl_job_t *job) {
     static const auto next = Next<void *(*)(pappl_job_t *)>("_papplJobProcess");
     std::lock_guard<std::mutex> turn(vexoapp::PrinterTurn(papplJobGetPrinter(job)));

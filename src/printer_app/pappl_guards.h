@@ -26,6 +26,9 @@
 //   preserves one (the newest job's document stays in the spool until the next
 //   job ends), and its history holds the last 100 jobs and those of the last
 //   minute.
+// - When the server shuts down, PAPPL deletes the system while threads still
+//   serve its last clients, which then log through what was freed: the server
+//   waits for those threads (counted as they start and end) first.
 // - Without a running avahi-daemon PAPPL browses for network printers on a
 //   client it could not make, which asserts inside avahi and ends the process
 //   (the web interface's "Add Printer" page): such a browse now simply finds
@@ -35,10 +38,15 @@
 
 #include <pappl/pappl.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
 namespace vexoapp {
+
+// Waits until no thread serves a client any more, at most for limit; false if
+// one still does.
+bool WaitForClientThreads(std::chrono::milliseconds limit);
 
 // Runs work unless a document is arriving; false (work not run) if one is.
 bool WhileNoDocumentArrives(const std::function<void()> &work);

@@ -7,6 +7,7 @@
 
 #include "app_system.h"
 #include "command_socket.h"
+#include "pappl_guards.h"
 
 namespace vexoapp {
 
@@ -51,6 +52,7 @@ int RunServer(const std::string &name, const char *version, int count, cups_opti
         return 1;
     }
     papplSystemRun(system);
+    WaitForClientThreads(std::chrono::seconds(10));
     papplSystemDelete(system);
     socket.Remove();
     return 0;
