@@ -60,13 +60,14 @@ TEST_F(State, AKillDuringABurstOfSettingChangesLeavesEveryPrinterAndDefault) {
         // Two clients change jw47's darkness and gap as fast as they can.
         std::atomic<bool> stop{false};
         std::vector<std::thread> burst;
+        // Client c sends the darkness 10 + c + 2k, k from 0 to 44: 10 to 99, in range.
         for (unsigned c = 0; c < 2; c++) {
-            for (int darkness = 10 + int(c); darkness <= 100; darkness += 2)
-                darknessSent.insert(std::to_string(darkness));
+            for (int k = 0; k < 45; k++)
+                darknessSent.insert(std::to_string(10 + int(c) + 2 * k));
             burst.emplace_back([&, c] {
                 IppClient client(app.CommandSocket(), app.PrinterUri("jw47"));
                 for (int i = 0; !stop; i++) {
-                    client.SetDefault("printer-darkness-configured", 10 + int(c) + 2 * (i % 46));
+                    client.SetDefault("printer-darkness-configured", 10 + int(c) + 2 * (i % 45));
                     client.SetDefault("label-gap-length-default", i % 10);
                 }
             });
