@@ -496,7 +496,7 @@ TEST_F(App, TheSamplePngPrintsAsItLooks) {
         Picture picture{width, height, std::vector<uint8_t>(size_t(width) * height)};
         for (unsigned y = 0; y < height; y++)
             for (unsigned x = 0; x < width; x++)
-                picture.grey[size_t(y) * width + x] =
+                picture.pixels[size_t(y) * width + x] =
                     pixels[y * 240 / height * 384 + x * 384 / width];
         return picture;
     });
@@ -518,7 +518,7 @@ TEST_F(App, ImagesAreScaledToTheLabel) {
     Picture twice{picture.width * 2, picture.height * 2, {}};
     for (unsigned y = 0; y < twice.height; y++)
         for (unsigned x = 0; x < twice.width; x++)
-            twice.grey.push_back(picture.At(x / 2, y / 2));
+            twice.pixels.push_back(picture.At(x / 2, y / 2));
     const vexoapptest::PngLayout grey8 = {"grey-8", PNG_COLOR_TYPE_GRAY, 8};
     vexotest::WriteFile(files / "twice.png", vexoapptest::EncodePng(grey8, twice, 0));
     Print(files / "twice.png", "image/png", "bi-level");
@@ -532,7 +532,7 @@ TEST_F(App, ImagesAreScaledToTheLabel) {
         const unsigned left = (width - 100) / 2, top = (height - 60) / 2;
         for (unsigned y = 0; y < 60; y++)
             for (unsigned x = 0; x < 100; x++)
-                page.grey[size_t(top + y) * width + left + x] = small.At(x, y);
+                page.pixels[size_t(top + y) * width + left + x] = small.At(x, y);
         return page;
     });
     EXPECT_TRUE(app.DeviceFiles().back() == FilterLabel(centred, vexoapptest::kThresholdMode));

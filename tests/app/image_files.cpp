@@ -30,7 +30,7 @@ Picture LabelPicture(unsigned width, unsigned height, unsigned levels) {
                 index = x * levels / width;
             else
                 index = (x / 8 + y / 8) % levels;
-            picture.grey[size_t(y) * width + x] = Level(index, levels);
+            picture.pixels[size_t(y) * width + x] = Level(index, levels);
         }
     return picture;
 }
@@ -38,7 +38,7 @@ Picture LabelPicture(unsigned width, unsigned height, unsigned levels) {
 Picture NoisyPicture(unsigned width, unsigned height) {
     Picture picture = LabelPicture(width, height, 256);
     uint32_t state = 7;
-    for (uint8_t &grey : picture.grey) {
+    for (uint8_t &grey : picture.pixels) {
         state = state * 1103515245u + 12345u;
         grey = uint8_t(grey ^ ((state >> 16) & 0x3f));
     }
@@ -49,7 +49,7 @@ Picture BlockPicture(unsigned width, unsigned height) {
     Picture picture{width, height, std::vector<uint8_t>(size_t(width) * height)};
     for (unsigned y = 0; y < height; y++)
         for (unsigned x = 0; x < width; x++)
-            picture.grey[size_t(y) * width + x] =
+            picture.pixels[size_t(y) * width + x] =
                 (x / 16 + y / 16 + (y / 48) * (x / 32)) % 2 ? 255 : 0;
     return picture;
 }

@@ -7,14 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "grey_picture.h"
+
 namespace vexoapptest {
 
-// A grey picture, 0 black to 255 white, from the top row down.
-struct Picture {
-    unsigned width = 0, height = 0;
-    std::vector<uint8_t> grey;
-    uint8_t At(unsigned x, unsigned y) const { return grey[size_t(y) * width + x]; }
-};
+using Picture = vexotest::GreyPicture;
 
 // A label-like picture in `levels` evenly spaced greys (2, 4, 16 or 256, the
 // greys 1-, 2-, 4- and 8-bit samples hold exactly): a black frame, bars, a

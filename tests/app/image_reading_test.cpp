@@ -42,7 +42,7 @@ TEST(ImageReading, EveryPngLayoutReadsAsThePictureItHolds) {
         EXPECT_EQ(image.width, kWidth);
         EXPECT_EQ(image.height, kHeight);
         EXPECT_EQ(image.ppi, 203u);
-        EXPECT_EQ(image.pixels, picture.grey);
+        EXPECT_EQ(image.pixels, picture.pixels);
     }
 }
 
@@ -59,8 +59,8 @@ TEST(ImageReading, EveryJpegLayoutReadsAsThePictureItHolds) {
                           jpeg.layout == vexoapptest::JpegLayout::kCmykPlain;
         EXPECT_EQ(image.ppi, cmyk ? 0u : 300u);
         int worst = 0;
-        for (size_t i = 0; i < picture.grey.size(); i++)
-            worst = std::max(worst, std::abs(int(image.pixels[i]) - int(picture.grey[i])));
+        for (size_t i = 0; i < picture.pixels.size(); i++)
+            worst = std::max(worst, std::abs(int(image.pixels[i]) - int(picture.pixels[i])));
         EXPECT_LE(worst, 4) << "the largest difference from the picture";
     }
 }

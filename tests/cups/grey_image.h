@@ -8,14 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "grey_picture.h"
+
 namespace vexocups {
 
-// Luminance, 0 black to 255 white, row by row.
-struct GreyImage {
-    unsigned width = 0, height = 0;
-    std::vector<uint8_t> pixels;
-    uint8_t At(unsigned x, unsigned y) const { return pixels[size_t(y) * width + x]; }
-};
+using GreyImage = vexotest::GreyPicture;
 
 GreyImage BlankImage(unsigned width, unsigned height);
 bool WriteGreyPng(const GreyImage &image, const std::string &path);
