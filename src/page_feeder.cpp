@@ -84,25 +84,33 @@ unsigned char *PageFeeder::NextLine() {
     return m_held.format == GreyFormat::kNone ? Row() : m_line.data();
 }
 
-void PageFeeder::AddLine(bool whole) {
-    if (m_rows >= m_bmi.biHeight)
-        return;
+// The next row from the line as it came (null: blank): a 1-bit line taken as
+// it is, a grey one made into dots straight from where it is, none copied
+// but a front end's 1-bit line into the page; then the page so far to the job
+// processor.
+void PageFeeder::PutRow(const unsigned char *line) {
     unsigned char *row = Row();
-    if (!whole || (m_held.format != GreyFormat::kNone && !Printed(m_rows)))
+    const bool grey = m_held.format != GreyFormat::kNone;
+    if (!line || (grey && !Printed(m_rows)))
         memset(row, 0, m_bmi.biBytesPerLine);
-    else if (m_held.format != GreyFormat::kNone)
-        GreyRowToBits(&m_grey,
-                      LuminanceOf(m_held.format, m_line.data(), m_grey.width, m_luminance.data()),
+    else if (grey)
+        GreyRowToBits(&m_grey, LuminanceOf(m_held.format, line, m_grey.width, m_luminance.data()),
                       row);
+    else if (line != row)
+        memcpy(row, line, m_held.lineBytes);
     m_rows++;
     m_bmi.biSizeImage += m_bmi.biBytesPerLine;
     m_proc.ImageProcessing(m_page, &m_bmi, m_colorSpace);
 }
 
+void PageFeeder::AddLine(bool whole) {
+    if (m_rows < m_bmi.biHeight)
+        PutRow(whole ? NextLine() : nullptr);
+}
+
 void PageFeeder::AddLine(const unsigned char *line) {
-    if (line && m_rows < m_bmi.biHeight)
-        memcpy(NextLine(), line, m_held.lineBytes);
-    AddLine(line != nullptr);
+    if (m_rows < m_bmi.biHeight)
+        PutRow(line);
 }
 
 void PageFeeder::Finish() {

@@ -68,7 +68,8 @@ public:
     // Hands over the row read into NextLine(); whole: it came whole, else it
     // is blank. Then the job processor has the page so far.
     void AddLine(bool whole);
-    // The same for a line of the front end's own (null: blank).
+    // The same for a line of the front end's own (null: blank), which is not
+    // copied when it is grey.
     void AddLine(const unsigned char *line);
 
     // Hands over blank rows for those not handed over, then sends the page.
@@ -84,6 +85,7 @@ public:
 
 private:
     static uint64_t RowBytes(const FeedPage &page);
+    void PutRow(const unsigned char *line);
     unsigned char *Row() { return m_page + size_t(m_rows) * m_bmi.biBytesPerLine; }
     bool Printed(uint32_t y) const { return int64_t(y) >= m_firstRow && int64_t(y) < m_endRow; }
 
