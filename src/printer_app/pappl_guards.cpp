@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -67,6 +68,62 @@ thread_local std::string t_deviceError;
 void LogDeviceError(const char *message, void *system) {
     t_deviceError = message;
     papplLogDevice(message, system);
+}
+
+// A raster document printed as its client sends it: its job, and the
+// connection it arrives on.
+struct StreamedDocument {
+    pappl_job_t *job;
+    http_t *http;
+};
+
+// The document this thread prints as it arrives, if any.
+thread_local const StreamedDocument *t_streamed = nullptr;
+
+// libcups waits for a client's data in steps of the connection's timeout and
+// asks between them whether to wait on: a wait for a streamed document looks
+// at its job this often, and gives up on a client silent as long as libcups's
+// own wait would.
+constexpr double kStreamWaitSeconds = 0.25;
+constexpr double kClientSilenceSeconds = 60;
+
+// Whether to wait on for the document's data: not once its job is cancelled
+// or the server shuts down, nor once its client has been silent too long.
+int KeepWaitingForDocument(http_t *http, void *data) {
+    pappl_job_t *job = static_cast<pappl_job_t *>(data);
+    if (papplJobIsCanceled(job) ||
+        papplSystemIsShutdown(papplPrinterGetSystem(papplJobGetPrinter(job))))
+        return 0;
+    return difftime(time(nullptr), httpGetActivity(http)) < kClientSilenceSeconds;
+}
+
+// Marks the document the thread prints as it arrives, for as long as it does,
+// and has libcups's waits for it ask KeepWaitingForDocument.
+class DocumentStream {
+public:
+    DocumentStream(pappl_job_t *job, pappl_client_t *client)
+        : m_document{job, papplClientGetHTTP(client)} {
+        httpSetTimeout(m_document.http, kStreamWaitSeconds, KeepWaitingForDocument, job);
+        t_streamed = &m_document;
+    }
+    ~DocumentStream() {
+        t_streamed = nullptr;
+        // The job is gone: the answer and the client's next request are
+        // waited for as libcups does by itself.
+        httpSetTimeout(m_document.http, kClientSilenceSeconds, nullptr, nullptr);
+    }
+    DocumentStream(const DocumentStream &) = delete;
+    DocumentStream &operator=(const DocumentStream &) = delete;
+
+private:
+    const StreamedDocument m_document;
+};
+
+// Whether http carries the thread's streamed document and its request has
+// ended: libcups moves on from receiving the request once it has read the
+// last (empty) chunk, or the whole length.
+bool StreamedRequestEnded(http_t *http) {
+    return t_streamed && t_streamed->http == http && httpGetState(http) != HTTP_STATE_POST_RECV;
 }
 
 // Shared by the documents arriving, taken alone to save the state.
@@ -167,7 +224,21 @@ void _papplJobProcessRaster(pappl_job_t *job, pappl_client_t *client) {
         Next<void (*)(pappl_job_t *, pappl_client_t *)>("_papplJobProcessRaster");
     std::lock_guard<std::mutex> turn(vexoapp::PrinterTurn(papplJobGetPrinter(job)));
     vexoapp::PrintingJob printing(job);
+    vexoapp::DocumentStream stream(job, client);
     next(job, client);
+}
+
+// PAPPL reads a streamed raster document through this (its httpRead is
+// libcups's httpRead2). After a chunked request's last (empty) chunk libcups
+// takes every further read for the start of another chunk and waits for its
+// length, which the client, waiting for the answer now, never sends; PAPPL
+// 1.3.1 reads on past a page cut short, once for each row missing. Those reads
+// end at once.
+ssize_t httpRead2(http_t *http, char *buffer, size_t length) {
+    static const auto next = Next<decltype(&httpRead2)>(__func__);
+    if (vexoapp::StreamedRequestEnded(http))
+        return 0;
+    return next(http, buffer, length);
 }
 
 // A job's document as it arrives (spooled, or printed as it comes for raster).

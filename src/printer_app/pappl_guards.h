@@ -10,6 +10,12 @@
 //   other. The application takes PAPPL's job threads and its raster streaming
 //   in turn per printer, and a thread whose job is no longer pending when its
 //   turn comes is refused: the job was started already.
+// - A raster page cut short in a chunked request: once libcups has read the
+//   request's last (empty) chunk, it takes each further read for the start of
+//   another chunk and waits up to a minute for its length, and PAPPL 1.3.1
+//   reads once for each row missing; a cancel does not end such a wait. The
+//   reads of a streamed document now end with its request, and the waits for
+//   its client's data stop at a cancel or a shutdown.
 // - Saving the state takes the system's lock, then each printer's; a job that
 //   ends while its document arrives (the printer busy for streamed raster) takes
 //   its printer's lock, then the system's. The two together wait on each other

@@ -545,10 +545,12 @@ std::string CutRaster(const std::vector<TestPage> &pages, cups_mode_t mode, size
 
 // Bad documents end their job at once: aborted (or, for a stream that ends
 // between pages, completed with errors) with a message a person understands,
-// the cause logged once, no partial label sent; the printer prints on. The
-// requests carry their length: PAPPL 1.3.1 reads a raster page cut short on
-// past the end of a chunked request, which waits for the client until the
-// connection's timeout (60 s) before the job can end.
+// the cause logged once, no partial label sent; the printer prints on. Each
+// is sent with its length and in chunks (ipptool's way without -L, and a
+// phone's): a chunked raster page cut short used to keep its job waiting for
+// the client until the connection's timeout (60 s), and ipptool gave up on
+// the answer. Bound: each request is answered, its job ended, within 20 s
+// (at once, in fact; 20 s leave room for a loaded machine and the sanitizers).
 TEST_F(App, BadDocumentsEndTheirJobWithAMessage) {
     const vexoapptest::PngLayout grey8 = {"grey-8", PNG_COLOR_TYPE_GRAY, 8};
     const std::string png = vexoapptest::EncodePng(grey8, vexoapptest::NoisyPicture(384, 240), 203);
@@ -603,29 +605,36 @@ TEST_F(App, BadDocumentsEndTheirJobWithAMessage) {
          FilterOutput({FilterPage(first, "w136h85", kDefaults)})},
     };
     unsigned job = 0;
-    for (const auto &c : cases) {
-        const std::string file = files / "broken";
-        vexotest::WriteFile(file, c.bytes);
-        const size_t sentBefore = app.DeviceFiles().size();
-        ExpectIppPass(app.Ipp("print-broken.test",
-                              {"format=" + std::string(c.format), "state=" + std::string(c.state),
-                               "reason=" + std::string(c.reason), "message=" + c.message,
-                               "jobname=broken-" + std::to_string(++job)},
-                              file, "", "", {"-L"}),
-                      c.what);
-        // The device makes a file for a job only at its first byte.
-        const std::vector<std::string> sent = app.DeviceFiles();
-        EXPECT_TRUE((sent.size() > sentBefore ? sent.back() : std::string()) == c.device) << c.what;
-        // One error line for the job, which says why.
-        std::vector<std::string> errors;
-        std::istringstream log(app.Log());
-        const std::string tag = "] [Job " + std::to_string(job) + "] ";
-        for (std::string line; std::getline(log, line);)
-            if (line.rfind("E [", 0) == 0 && line.find(tag) != std::string::npos)
-                errors.push_back(line);
-        ASSERT_EQ(errors.size(), 1u) << c.what << "\n" << app.Log();
-        EXPECT_NE(errors[0].find(c.logged), std::string::npos) << c.what << ": " << errors[0];
-    }
+    for (const auto &c : cases)
+        for (const bool chunked : {false, true}) {
+            const std::string what = c.what + std::string(chunked ? ", in chunks" : "");
+            const std::string file = files / "broken";
+            vexotest::WriteFile(file, c.bytes);
+            const size_t sentBefore = app.DeviceFiles().size();
+            const auto sending = std::chrono::steady_clock::now();
+            ExpectIppPass(
+                app.Ipp("print-broken.test",
+                        {"format=" + std::string(c.format), "state=" + std::string(c.state),
+                         "reason=" + std::string(c.reason), "message=" + c.message,
+                         "jobname=broken-" + std::to_string(++job)},
+                        file, "", "",
+                        chunked ? std::vector<std::string>{} : std::vector<std::string>{"-L"}),
+                what);
+            EXPECT_LT(std::chrono::steady_clock::now() - sending, std::chrono::seconds(20)) << what;
+            // The device makes a file for a job only at its first byte.
+            const std::vector<std::string> sent = app.DeviceFiles();
+            EXPECT_TRUE((sent.size() > sentBefore ? sent.back() : std::string()) == c.device)
+                << what;
+            // One error line for the job, which says why.
+            std::vector<std::string> errors;
+            std::istringstream log(app.Log());
+            const std::string tag = "] [Job " + std::to_string(job) + "] ";
+            for (std::string line; std::getline(log, line);)
+                if (line.rfind("E [", 0) == 0 && line.find(tag) != std::string::npos)
+                    errors.push_back(line);
+            ASSERT_EQ(errors.size(), 1u) << what << "\n" << app.Log();
+            EXPECT_NE(errors[0].find(c.logged), std::string::npos) << what << ": " << errors[0];
+        }
     EXPECT_EQ(app.Log().find("Read Error"), std::string::npos);
     const TestPage label = AppPage(13);
     Print(WritePwgRaster(files / "label.pwg", {label}), "image/pwg-raster");
