@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,6 +40,14 @@ constexpr const char *kLabel = "om_w136h85_48x30mm";
 // The printer's defaults as the filter's settings: darkness 50 % (level 7), its
 // own speed, gap labels with 3 mm gaps, no turn, start alignment.
 const std::vector<unsigned> kDefaults = {7, 255, 1, 3, 0, 0};
+
+// The raster formats clients send, each with its writer.
+struct RasterFormat {
+    const char *format;
+    cups_mode_t writer;
+};
+const RasterFormat kRasterFormats[] = {{"image/pwg-raster", CUPS_RASTER_WRITE_PWG},
+                                       {"image/urf", CUPS_RASTER_WRITE_APPLE}};
 
 std::string WritePwgRaster(const std::string &path, const std::vector<TestPage> &pages) {
     vexotest::WriteFile(path, vexotest::WriteRaster(pages, CUPS_RASTER_WRITE_PWG));
@@ -245,13 +254,8 @@ TEST_F(App, APhonesJobsAreTheFiltersLabels) {
     ASSERT_EQ(pwgResolutions, std::vector<std::string>{"203"});
     ASSERT_EQ(urfResolutions, std::vector<std::string>{"203"});
 
-    const struct {
-        const char *format;
-        cups_mode_t writer;
-    } formats[] = {{"image/pwg-raster", CUPS_RASTER_WRITE_PWG},
-                   {"image/urf", CUPS_RASTER_WRITE_APPLE}};
     unsigned seed = 20;
-    for (const auto &format : formats) {
+    for (const RasterFormat &format : kRasterFormats) {
         for (const std::string &mode : modes) {
             if (mode != "bi-level" && mode != "monochrome")
                 continue;
@@ -640,6 +644,75 @@ TEST_F(App, BadDocumentsEndTheirJobWithAMessage) {
     Print(WritePwgRaster(files / "label.pwg", {label}), "image/pwg-raster");
     EXPECT_TRUE(app.DeviceFiles().back() ==
                 FilterOutput({FilterPage(label, "w136h85", kDefaults)}));
+}
+
+// A raster stream in two halves, the first ending inside its page.
+std::vector<std::string> Halves(const TestPage &page, cups_mode_t writer) {
+    const std::string bytes = vexotest::WriteRaster({page}, writer);
+    return {bytes.substr(0, bytes.size() / 2), bytes.substr(bytes.size() / 2)};
+}
+
+// A client that sends its raster in chunks as it makes it and pauses 3 s
+// inside the page (longer than the steps in which the application waits for
+// its data) still gets its label, the filter's label of the page.
+TEST_F(App, AClientThatPausesInsideAPageGetsItsLabel) {
+    vexoapptest::IppClient client(app.Port(), app.PrinterUri());
+    unsigned seed = 30;
+    for (const RasterFormat &format : kRasterFormats) {
+        SCOPED_TRACE(format.format);
+        const TestPage page = AppPage(++seed);
+        const auto pause = [](size_t part) {
+            if (part == 0)
+                std::this_thread::sleep_for(std::chrono::seconds(3));
+        };
+        ipp_status_t status;
+        const int id = client.PrintInParts(Halves(page, format.writer), pause, format.format,
+                                           "paused-" + std::to_string(seed), &status);
+        ASSERT_NE(id, 0) << ippErrorString(status);
+        EXPECT_EQ(client.WaitForFinalState(
+                      id, std::chrono::steady_clock::now() + std::chrono::seconds(20)),
+                  IPP_JSTATE_COMPLETED)
+            << app.Log();
+        EXPECT_TRUE(app.DeviceFiles().back() ==
+                    FilterOutput({FilterPage(page, "w136h85", kDefaults)}));
+    }
+}
+
+// A cancel ends a streamed job while its client is silent inside a page (a
+// phone gone out of reach, say): the job ends cancelled, no label is sent, and
+// the client then gets its answer. Bound: the job is final within 10 s of the
+// cancel (at once, in fact); it used to wait for the client as long as the
+// connection's timeout, 60 s.
+TEST_F(App, ACancelEndsAStreamedJobWhoseClientIsSilent) {
+    // Cancelling is an administrator's: root over the command socket.
+    vexoapptest::IppClient admin(app.CommandSocket(), app.PrinterUri());
+    int id = 0;
+    for (const RasterFormat &format : kRasterFormats) {
+        SCOPED_TRACE(format.format);
+        ++id;  // the application numbers its jobs from 1
+        std::promise<void> cancelled;
+        std::thread client([&, half = Halves(AppPage(40 + id), format.writer)[0]] {
+            const std::shared_future<void> answered = cancelled.get_future().share();
+            const auto silent = [&](size_t) { answered.wait_for(std::chrono::seconds(60)); };
+            ipp_status_t status;
+            vexoapptest::IppClient(app.Port(), app.PrinterUri())
+                .PrintInParts({half}, silent, format.format, "silent-" + std::to_string(id),
+                              &status);
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (admin.JobState(id) != IPP_JSTATE_PROCESSING &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(admin.JobState(id), IPP_JSTATE_PROCESSING);
+        EXPECT_TRUE(admin.Cancel(id));
+        EXPECT_EQ(admin.WaitForFinalState(
+                      id, std::chrono::steady_clock::now() + std::chrono::seconds(10)),
+                  IPP_JSTATE_CANCELED)
+            << app.Log();
+        cancelled.set_value();
+        client.join();
+    }
+    EXPECT_TRUE(app.DeviceFiles().empty());
 }
 
 }  // namespace

@@ -25,16 +25,6 @@ namespace {
 // again every five seconds.
 constexpr auto kEndsWithin = std::chrono::seconds(15);
 
-ipp_jstate_t WaitFinal(IppClient &client, int id, std::string *message) {
-    const Clock::time_point deadline = Clock::now() + kEndsWithin;
-    ipp_jstate_t state = client.JobState(id, message);
-    while (state < IPP_JSTATE_CANCELED && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        state = client.JobState(id, message);
-    }
-    return state;
-}
-
 class Device : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -50,7 +40,7 @@ protected:
         ipp_status_t status;
         const int id = client.Print(dir / "label.pwg", "image/pwg-raster", name, &status);
         EXPECT_NE(id, 0) << ippErrorString(status);
-        return WaitFinal(client, id, message);
+        return client.WaitForFinalState(id, Clock::now() + kEndsWithin, message);
     }
 
     std::string Reasons(const std::string &printer) {

@@ -1,5 +1,7 @@
 #include "ipp_client.h"
 
+#include <thread>
+
 namespace vexoapptest {
 
 namespace {
@@ -63,8 +65,8 @@ bool IppClient::SendStatusOnly(ipp_t *request) {
     return ok;
 }
 
-int IppClient::Print(const std::string &file, const std::string &format, const std::string &jobName,
-                     ipp_status_t *status, const char *colorMode) {
+ipp_t *IppClient::NewPrintRequest(const std::string &format, const std::string &jobName,
+                                  const char *colorMode) const {
     ipp_t *request = NewRequest(IPP_OP_PRINT_JOB);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobName.c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
@@ -72,13 +74,47 @@ int IppClient::Print(const std::string &file, const std::string &format, const s
     ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "om_w136h85_48x30mm");
     ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-color-mode", nullptr, colorMode);
     ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "sides", nullptr, "one-sided");
-    ipp_t *response = Send(request, file.c_str());
+    return request;
+}
+
+namespace {
+
+// The job id a Print-Job answer gives (0 with *status saying why not); the
+// answer is deleted.
+int JobIdOf(ipp_t *response, ipp_status_t *status) {
     *status = response ? ippGetStatusCode(response) : cupsLastError();
     const int id = response && *status <= IPP_STATUS_OK_CONFLICTING
                        ? ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0)
                        : 0;
     ippDelete(response);
     return id;
+}
+
+}  // namespace
+
+int IppClient::Print(const std::string &file, const std::string &format, const std::string &jobName,
+                     ipp_status_t *status, const char *colorMode) {
+    return JobIdOf(Send(NewPrintRequest(format, jobName, colorMode), file.c_str()), status);
+}
+
+int IppClient::PrintInParts(const std::vector<std::string> &parts,
+                            const std::function<void(size_t)> &after, const std::string &format,
+                            const std::string &jobName, ipp_status_t *status) {
+    ipp_t *request = NewPrintRequest(format, jobName, "monochrome");
+    ipp_t *response = nullptr;
+    if (m_http && cupsSendRequest(m_http, request, m_resource.c_str(), CUPS_LENGTH_VARIABLE) ==
+                      HTTP_STATUS_CONTINUE) {
+        for (size_t i = 0; i < parts.size(); i++) {
+            if (cupsWriteRequestData(m_http, parts[i].data(), parts[i].size()) !=
+                    HTTP_STATUS_CONTINUE ||
+                httpFlushWrite(m_http) < 0)
+                break;
+            after(i);
+        }
+        response = cupsGetResponse(m_http, m_resource.c_str());
+    }
+    ippDelete(request);
+    return JobIdOf(response, status);
 }
 
 bool IppClient::Cancel(int jobId) {
@@ -99,6 +135,16 @@ ipp_jstate_t IppClient::JobState(int jobId, std::string *message) {
         *message = text ? text : "";
     }
     ippDelete(response);
+    return state;
+}
+
+ipp_jstate_t IppClient::WaitForFinalState(int jobId, std::chrono::steady_clock::time_point deadline,
+                                          std::string *message) {
+    ipp_jstate_t state = JobState(jobId, message);
+    while (state < IPP_JSTATE_CANCELED && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        state = JobState(jobId, message);
+    }
     return state;
 }
 

@@ -5,7 +5,10 @@
 
 #include <cups/cups.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace vexoapptest {
 
@@ -23,9 +26,20 @@ public:
     // job's id, or 0 with *status saying why not.
     int Print(const std::string &file, const std::string &format, const std::string &jobName,
               ipp_status_t *status, const char *colorMode = "monochrome");
+    // The same for a document sent as a client makes it: in chunks, without a
+    // length. Each part goes out whole, then after(its index) is called (a
+    // pause, or a wait for what the test does meanwhile); the request ends
+    // after the last part.
+    int PrintInParts(const std::vector<std::string> &parts,
+                     const std::function<void(size_t)> &after, const std::string &format,
+                     const std::string &jobName, ipp_status_t *status);
     bool Cancel(int jobId);
     // The job's state (0 when it cannot be asked), its message in *message.
     ipp_jstate_t JobState(int jobId, std::string *message = nullptr);
+    // The job's state once it is final (cancelled, aborted or completed), or
+    // the last one seen at the deadline; its message in *message.
+    ipp_jstate_t WaitForFinalState(int jobId, std::chrono::steady_clock::time_point deadline,
+                                   std::string *message = nullptr);
     // Get-Printer-Attributes for every attribute: the answer, which the caller
     // deletes, or nullptr.
     ipp_t *PrinterAttributes();
@@ -37,6 +51,8 @@ public:
 
 private:
     ipp_t *NewRequest(ipp_op_t op) const;
+    ipp_t *NewPrintRequest(const std::string &format, const std::string &jobName,
+                           const char *colorMode) const;
     ipp_t *Send(ipp_t *request, const char *file = nullptr);
     bool SendStatusOnly(ipp_t *request);
 

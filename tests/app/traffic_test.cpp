@@ -90,15 +90,6 @@ int PrintUntilTaken(IppClient &client, const Document &doc, const std::string &n
     }
 }
 
-ipp_jstate_t WaitFinal(IppClient &client, int id, Clock::time_point deadline) {
-    ipp_jstate_t state = client.JobState(id);
-    while (!Final(state) && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        state = client.JobState(id);
-    }
-    return state;
-}
-
 class Traffic : public ::testing::TestWithParam<Burst> {
 protected:
     void SetUp() override {
@@ -115,7 +106,7 @@ protected:
             const std::string name = "alone-" + doc.kind;
             const int id = client.Print(doc.file, doc.format, name, &status);
             EXPECT_NE(id, 0) << doc.kind << ": " << ippErrorString(status);
-            EXPECT_EQ(WaitFinal(client, id, Clock::now() + std::chrono::seconds(60)),
+            EXPECT_EQ(client.WaitForFinalState(id, Clock::now() + std::chrono::seconds(60)),
                       IPP_JSTATE_COMPLETED)
                 << doc.kind << "\n"
                 << app.Log();
@@ -176,7 +167,7 @@ TEST_P(Traffic, EveryJobEndsAndEveryCompletedLabelIsTheOneItsDocumentMakesAlone)
                 IppClient(app.CommandSocket(), app.PrinterUri()).Cancel(job.id);
             }
             if (job.id)
-                job.state = WaitFinal(client, job.id, deadline);
+                job.state = client.WaitForFinalState(job.id, deadline);
         });
     for (std::thread &client : clients)
         client.join();
