@@ -5,6 +5,7 @@
 #include <avahi-common/error.h>
 #include <avahi-common/simple-watch.h>
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cerrno>
@@ -87,11 +88,45 @@ thread_local const StreamedDocument *t_streamed = nullptr;
 constexpr double kStreamWaitSeconds = 0.25;
 constexpr double kClientSilenceSeconds = 60;
 
+// Whether SIGTERM or SIGINT asked the server to stop: PAPPL's handler notes it
+// where only its loop sees it, and the loop then waits for the jobs to end.
+std::atomic<bool> g_stopAsked{false};
+// PAPPL's handlers of the two, which NoteStop passes the signal on to.
+struct sigaction g_papplStop[2];
+
+int StopIndex(int sig) {
+    return sig == SIGINT ? 1 : 0;
+}
+
+void NoteStop(int sig) {
+    g_stopAsked = true;
+    g_papplStop[StopIndex(sig)].sa_handler(sig);
+}
+
+// Has the stop signals note themselves for the waits for streamed documents
+// too, before PAPPL's handlers take them. Those are installed once the server
+// runs, before any client is served.
+void WatchForStop() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int sig : {SIGTERM, SIGINT}) {
+            struct sigaction &pappl = g_papplStop[StopIndex(sig)];
+            if (sigaction(sig, nullptr, &pappl) != 0 || (pappl.sa_flags & SA_SIGINFO) ||
+                pappl.sa_handler == SIG_DFL || pappl.sa_handler == SIG_IGN)
+                continue;
+            struct sigaction note = pappl;
+            note.sa_handler = NoteStop;
+            sigaction(sig, &note, nullptr);
+        }
+    });
+}
+
 // Whether to wait on for the document's data: not once its job is cancelled
-// or the server shuts down, nor once its client has been silent too long.
+// or the server is asked to stop, nor once its client has been silent too
+// long.
 int KeepWaitingForDocument(http_t *http, void *data) {
     pappl_job_t *job = static_cast<pappl_job_t *>(data);
-    if (papplJobIsCanceled(job) ||
+    if (papplJobIsCanceled(job) || g_stopAsked ||
         papplSystemIsShutdown(papplPrinterGetSystem(papplJobGetPrinter(job))))
         return 0;
     return difftime(time(nullptr), httpGetActivity(http)) < kClientSilenceSeconds;
@@ -103,6 +138,7 @@ class DocumentStream {
 public:
     DocumentStream(pappl_job_t *job, pappl_client_t *client)
         : m_document{job, papplClientGetHTTP(client)} {
+        WatchForStop();
         httpSetTimeout(m_document.http, kStreamWaitSeconds, KeepWaitingForDocument, job);
         t_streamed = &m_document;
     }

@@ -15,7 +15,8 @@
 //   another chunk and waits up to a minute for its length, and PAPPL 1.3.1
 //   reads once for each row missing; a cancel does not end such a wait. The
 //   reads of a streamed document now end with its request, and the waits for
-//   its client's data stop at a cancel or a shutdown.
+//   its client's data stop at a cancel or a shutdown (asked for over IPP, or
+//   by SIGTERM or SIGINT).
 // - Saving the state takes the system's lock, then each printer's; a job that
 //   ends while its document arrives (the printer busy for streamed raster) takes
 //   its printer's lock, then the system's. The two together wait on each other

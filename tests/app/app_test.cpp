@@ -4,11 +4,13 @@
 #include <cups/raster.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
@@ -678,6 +680,43 @@ TEST_F(App, AClientThatPausesInsideAPageGetsItsLabel) {
     }
 }
 
+// A client silent inside a streamed page: it sends the first half of a page
+// in chunks, then nothing until it is released (at the latest after 60 s),
+// then ends its request and takes the answer.
+class SilentClient {
+public:
+    SilentClient(const PrinterApp &app, const RasterFormat &format, unsigned seed)
+        : m_thread([this, &app, format, half = Halves(AppPage(seed), format.writer)[0], seed] {
+              const auto silent = [this](size_t) { m_released.wait_for(std::chrono::seconds(60)); };
+              ipp_status_t status;
+              vexoapptest::IppClient(app.Port(), app.PrinterUri())
+                  .PrintInParts({half}, silent, format.format, "silent-" + std::to_string(seed),
+                                &status);
+          }) {}
+    ~SilentClient() {
+        m_release.set_value();
+        m_thread.join();
+    }
+    SilentClient(const SilentClient &) = delete;
+    SilentClient &operator=(const SilentClient &) = delete;
+
+private:
+    std::promise<void> m_release;
+    std::shared_future<void> m_released = m_release.get_future().share();
+    std::thread m_thread;
+};
+
+// Whether the job is processing within 20 s.
+bool BecomesProcessing(vexoapptest::IppClient &client, int id) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (client.JobState(id) != IPP_JSTATE_PROCESSING) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 // A cancel ends a streamed job while its client is silent inside a page (a
 // phone gone out of reach, say): the job ends cancelled, no label is sent, and
 // the client then gets its answer. Bound: the job is final within 10 s of the
@@ -689,30 +728,46 @@ TEST_F(App, ACancelEndsAStreamedJobWhoseClientIsSilent) {
     int id = 0;
     for (const RasterFormat &format : kRasterFormats) {
         SCOPED_TRACE(format.format);
-        ++id;  // the application numbers its jobs from 1
-        std::promise<void> cancelled;
-        std::thread client([&, half = Halves(AppPage(40 + id), format.writer)[0]] {
-            const std::shared_future<void> answered = cancelled.get_future().share();
-            const auto silent = [&](size_t) { answered.wait_for(std::chrono::seconds(60)); };
-            ipp_status_t status;
-            vexoapptest::IppClient(app.Port(), app.PrinterUri())
-                .PrintInParts({half}, silent, format.format, "silent-" + std::to_string(id),
-                              &status);
-        });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (admin.JobState(id) != IPP_JSTATE_PROCESSING &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(admin.JobState(id), IPP_JSTATE_PROCESSING);
+        SilentClient client(app, format, unsigned(40 + ++id));  // jobs are numbered from 1
+        ASSERT_TRUE(BecomesProcessing(admin, id));
         EXPECT_TRUE(admin.Cancel(id));
         EXPECT_EQ(admin.WaitForFinalState(
                       id, std::chrono::steady_clock::now() + std::chrono::seconds(10)),
                   IPP_JSTATE_CANCELED)
             << app.Log();
-        cancelled.set_value();
-        client.join();
     }
     EXPECT_TRUE(app.DeviceFiles().empty());
+}
+
+// Stopping the server (its shutdown command, or SIGTERM as a service manager
+// sends it) while a client is silent inside a streamed page: the job ends
+// there, aborted, and the server exits. Bound: the job is final within 10 s
+// of the stop and the server gone within 20 s; the server used to wait for
+// the job, and the job for the client, 60 s.
+TEST(AppStop, AClientSilentInsideAPageDoesNotHoldTheServer) {
+    const struct {
+        const char *what;
+        std::function<void(PrinterApp &)> stop;
+    } ways[] = {
+        {"the shutdown command", [](PrinterApp &app) { app.Command({"shutdown"}); }},
+        {"SIGTERM", [](PrinterApp &app) { kill(app.Pid(), SIGTERM); }},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.what);
+        PrinterApp app;
+        ASSERT_TRUE(app.Running() && app.StartError().empty()) << app.StartError();
+        {
+            vexoapptest::IppClient admin(app.CommandSocket(), app.PrinterUri());
+            SilentClient client(app, kRasterFormats[0], 50);
+            ASSERT_TRUE(BecomesProcessing(admin, 1));
+            way.stop(app);
+            EXPECT_EQ(admin.WaitForFinalState(
+                          1, std::chrono::steady_clock::now() + std::chrono::seconds(10)),
+                      IPP_JSTATE_ABORTED)
+                << app.Log();
+        }  // the client ends its request and hangs up, as the administrator does
+        EXPECT_TRUE(app.WaitForExit(20)) << app.Log();
+    }
 }
 
 }  // namespace
