@@ -103,9 +103,9 @@ void NoteStop(int sig) {
     g_papplStop[StopIndex(sig)].sa_handler(sig);
 }
 
-// Has the stop signals note themselves for the waits for streamed documents
-// too, before PAPPL's handlers take them. Those are installed once the server
-// runs, before any client is served.
+// Lets the waits for streamed documents see the stop signals too: a signal is
+// noted, then passed on to PAPPL's handler. PAPPL installs its handlers as the
+// server starts to run, before it serves any client.
 void WatchForStop() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -144,8 +144,8 @@ public:
     }
     ~DocumentStream() {
         t_streamed = nullptr;
-        // The job is gone: the answer and the client's next request are
-        // waited for as libcups does by itself.
+        // The job is over: the client is waited for as long as libcups waits
+        // by itself, for the answer to be taken and for its next request.
         httpSetTimeout(m_document.http, kClientSilenceSeconds, nullptr, nullptr);
     }
     DocumentStream(const DocumentStream &) = delete;
