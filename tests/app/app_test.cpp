@@ -689,20 +689,27 @@ public:
         : m_thread([this, &app, format, half = Halves(AppPage(seed), format.writer)[0], seed] {
               const auto silent = [this](size_t) { m_released.wait_for(std::chrono::seconds(60)); };
               ipp_status_t status;
-              vexoapptest::IppClient(app.Port(), app.PrinterUri())
-                  .PrintInParts({half}, silent, format.format, "silent-" + std::to_string(seed),
-                                &status);
+              m_answered = vexoapptest::IppClient(app.Port(), app.PrinterUri())
+                               .PrintInParts({half}, silent, format.format,
+                                             "silent-" + std::to_string(seed), &status);
           }) {}
-    ~SilentClient() {
-        m_release.set_value();
-        m_thread.join();
-    }
+    ~SilentClient() { Release(); }
     SilentClient(const SilentClient &) = delete;
     SilentClient &operator=(const SilentClient &) = delete;
+
+    // Releases the client: the job id its answer gives (0 for none).
+    int Release() {
+        if (m_thread.joinable()) {
+            m_release.set_value();
+            m_thread.join();
+        }
+        return m_answered;
+    }
 
 private:
     std::promise<void> m_release;
     std::shared_future<void> m_released = m_release.get_future().share();
+    int m_answered = 0;
     std::thread m_thread;
 };
 
@@ -735,15 +742,16 @@ TEST_F(App, ACancelEndsAStreamedJobWhoseClientIsSilent) {
                       id, std::chrono::steady_clock::now() + std::chrono::seconds(10)),
                   IPP_JSTATE_CANCELED)
             << app.Log();
+        EXPECT_EQ(client.Release(), id);
     }
     EXPECT_TRUE(app.DeviceFiles().empty());
 }
 
 // Stopping the server (its shutdown command, or SIGTERM as a service manager
 // sends it) while a client is silent inside a streamed page: the job ends
-// there, aborted, and the server exits. Bound: the job is final within 10 s
-// of the stop and the server gone within 20 s; the server used to wait for
-// the job, and the job for the client, 60 s.
+// there, aborted, the client gets its answer and the server exits. Bound: the
+// job is final within 10 s of the stop and the server gone within 20 s; the
+// server used to wait for the job, and the job for the client, 60 s.
 TEST(AppStop, AClientSilentInsideAPageDoesNotHoldTheServer) {
     const struct {
         const char *what;
@@ -765,7 +773,8 @@ TEST(AppStop, AClientSilentInsideAPageDoesNotHoldTheServer) {
                           1, std::chrono::steady_clock::now() + std::chrono::seconds(10)),
                       IPP_JSTATE_ABORTED)
                 << app.Log();
-        }  // the client ends its request and hangs up, as the administrator does
+            EXPECT_EQ(client.Release(), 1);
+        }  // the client and the administrator hang up
         EXPECT_TRUE(app.WaitForExit(20)) << app.Log();
     }
 }
