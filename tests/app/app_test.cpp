@@ -126,30 +126,84 @@ TEST_F(App, PwgRasterWithTheJobsSettingsIsTheFiltersLabel) {
 }
 
 // A job's label settings that the printer does not offer are not used and not
-// dropped in silence: the job completes with a warning that names them, on
-// the printer's defaults.
+// dropped in silence: the answer returns them as ignored and the job prints on
+// the printer's defaults; a client that asks for fidelity (and Validate-Job)
+// is refused with them, and nothing prints.
 TEST_F(App, UnsupportedLabelSettingsOfAJobAreReported) {
     const TestPage page = AppPage(16);
-    ExpectIppPass(
-        app.Ipp("print-label-settings.test",
-                {"media=" + std::string(kLabel), "tracking=gap", "darkness=0", "speed=2540",
-                 "orientation=3", "gap=99", "alignment=middle", "reasons=warnings-detected",
-                 "message=/label-gap-length=99, label-horizontal-alignment=middle/"},
-                WritePwgRaster(files / "label.pwg", {page})),
-        "printing with unsupported settings");
-    EXPECT_EQ(OnlyDeviceFile(), FilterOutput({FilterPage(page, "w136h85", {7, 0, 1, 3, 0, 0})}));
+    const std::string file = WritePwgRaster(files / "label.pwg", {page});
+    vexoapptest::IppClient client(app.Port(), app.PrinterUri());
+    struct {
+        ipp_op_t op;
+        bool fidelity;
+        ipp_status_t status;
+    } const cases[] = {
+        {IPP_OP_VALIDATE_JOB, false, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES},
+        {IPP_OP_PRINT_JOB, true, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES},
+        {IPP_OP_PRINT_JOB, false, IPP_STATUS_OK_IGNORED_OR_SUBSTITUTED},
+    };
+    int printed = 0;
+    for (const auto &sent : cases) {
+        SCOPED_TRACE(std::string(ippOpString(sent.op)) + (sent.fidelity ? " with fidelity" : ""));
+        ipp_t *request = client.NewRequest(sent.op);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                     "image/pwg-raster");
+        if (sent.fidelity)
+            ippAddBoolean(request, IPP_TAG_OPERATION, "ipp-attribute-fidelity", 1);
+        ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "label-gap-length", 99);
+        ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "label-horizontal-alignment", nullptr,
+                     "middle");
+        ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "label-darkness-source", nullptr,
+                     "configured");
+        ipp_t *answer = client.Send(request, sent.op == IPP_OP_PRINT_JOB ? file.c_str() : nullptr);
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(ippGetStatusCode(answer), sent.status) << cupsLastErrorString();
+        std::vector<std::string> unsupported;
+        for (ipp_attribute_t *attr = ippFirstAttribute(answer); attr;
+             attr = ippNextAttribute(answer)) {
+            char value[256];
+            ippAttributeString(attr, value, sizeof(value));
+            if (ippGetGroupTag(attr) == IPP_TAG_UNSUPPORTED_GROUP)
+                unsupported.push_back(std::string(ippGetName(attr)) + "=" + value);
+        }
+        EXPECT_EQ(unsupported, (std::vector<std::string>{"label-gap-length=99",
+                                                         "label-horizontal-alignment=middle"}));
+        if (const int id = ippGetInteger(ippFindAttribute(answer, "job-id", IPP_TAG_INTEGER), 0)) {
+            printed++;
+            ipp_jstate_t state = client.JobState(id);
+            for (int i = 0; i < 600 && state < IPP_JSTATE_CANCELED; i++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                state = client.JobState(id);
+            }
+            EXPECT_EQ(state, IPP_JSTATE_COMPLETED) << app.Log();
+        }
+        ippDelete(answer);
+    }
+    EXPECT_EQ(printed, 1);
+    EXPECT_EQ(OnlyDeviceFile(), FilterOutput({FilterPage(page, "w136h85", kDefaults)}));
 }
 
-// A printer default out of range, which PAPPL 1.3.1 stores as it is given, is
-// not used either: each job says so and prints with the built-in 3 mm gap.
-TEST_F(App, UnsupportedPrinterDefaultsAreReportedOnTheJob) {
+// A printer default out of range in the state file (which PAPPL 1.3.1 loads
+// as it stands; an older version stored it as it was given) is not used: each
+// job says so and prints with the built-in 3 mm gap, and the other defaults.
+TEST_F(App, UnsupportedStoredDefaultsAreReportedOnTheJob) {
     ExpectIppPass(
-        app.AdminIpp("set-defaults.test", {"darkness=50", "speed=0", "gap=99", "alignment=start"}),
-        "setting a gap of 99 mm");
+        app.AdminIpp("set-defaults.test", {"darkness=100", "speed=0", "gap=5", "alignment=end"}),
+        "setting the printer's defaults");
+    app.Stop();
+    std::string state = vexotest::ReadFile(app.StateFile());
+    const std::string stored = "label-gap-length-default 5";
+    const size_t at = state.find(stored);
+    ASSERT_NE(at, std::string::npos) << state;
+    state.replace(at, stored.size(), "label-gap-length-default 99");
+    vexotest::WriteFile(app.StateFile(), state);
+    ASSERT_TRUE(app.StartAgain()) << app.Log();
+
     const TestPage page = AppPage(17);
     Print(WritePwgRaster(files / "label.pwg", {page}), "image/pwg-raster", "monochrome",
           {"reasons=warnings-detected", "message=/label-gap-length=99/"});
-    EXPECT_EQ(OnlyDeviceFile(), FilterOutput({FilterPage(page, "w136h85", kDefaults)}));
+    // Darkest (14) and the end of the head as set, and the built-in 3 mm gap.
+    EXPECT_EQ(OnlyDeviceFile(), FilterOutput({FilterPage(page, "w136h85", {14, 255, 1, 3, 0, 2})}));
 }
 
 TEST_F(App, PrinterDefaultsReachTheLabel) {

@@ -237,6 +237,10 @@ bool PrinterApp::KillAndRestart() {
     return Start(m_env, m_options) && WaitForListen(60);
 }
 
+bool PrinterApp::StartAgain() {
+    return Start(m_env, m_options) && WaitForListen(60);
+}
+
 void PrinterApp::Stop() {
     if (m_pid <= 0)
         return;

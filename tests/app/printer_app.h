@@ -98,6 +98,9 @@ public:
     // Ends it at once (SIGKILL), as a crash would, and starts it again on the
     // same port and state directory; false if it does not listen again.
     bool KillAndRestart();
+    // Starts it again after Stop, on the same port and state directory; false
+    // if it does not listen again.
+    bool StartAgain();
 
 private:
     bool Start(const std::vector<std::string> &env, const std::vector<std::string> &options);
