@@ -84,6 +84,9 @@ std::shared_mutex g_documents;
 // the printer that refused them.
 thread_local std::vector<std::string> t_unsupportedDefaults;
 thread_local pappl_printer_t *t_refusingPrinter = nullptr;
+// The defaults whose numbers the form of a printer's defaults, last read on
+// this thread, gives wrong.
+thread_local std::vector<std::string> t_unsupportedForm;
 
 std::string Listed(const std::vector<std::string> &names) {
     std::string list;
@@ -331,14 +334,34 @@ bool papplPrinterSetDriverDefaults(pappl_printer_t *printer, pappl_pr_driver_dat
         return false;
     pappl_pr_driver_data_t current;
     papplPrinterGetDriverData(printer, &current);
-    vexoapp::t_unsupportedDefaults =
-        vexoapp::UnsupportedDefaults(current, *data, num_vendor, vendor);
+    // The web form's numbers come first, in the order of its page.
+    vexoapp::t_unsupportedDefaults = vexoapp::t_unsupportedForm;
+    vexoapp::t_unsupportedForm.clear();
+    for (const std::string &name : vexoapp::UnsupportedDefaults(current, *data, num_vendor, vendor))
+        vexoapp::t_unsupportedDefaults.push_back(name);
     vexoapp::t_refusingPrinter = printer;
     if (vexoapp::t_unsupportedDefaults.empty())
         return next(printer, data, num_vendor, vendor);
     papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "Defaults not changed, not supported: %s",
                     vexoapp::Listed(vexoapp::t_unsupportedDefaults).c_str());
     return false;
+}
+
+// The web interface's forms. PAPPL 1.3.1 puts a number of the printer's
+// defaults' form that it cannot take (orientation, darkness, speed) back to a
+// fixed value in silence, before the defaults are checked: the numbers are
+// checked here, and the defaults refused with them.
+int papplClientGetForm(pappl_client_t *client, cups_option_t **form) {
+    static const auto next = Next<decltype(&papplClientGetForm)>(__func__);
+    const int count = next(client, form);
+    const std::string uri = papplClientGetURI(client) ? papplClientGetURI(client) : "";
+    const std::string page = "/printing";
+    const bool defaultsPage =
+        uri.size() > page.size() && uri.compare(uri.size() - page.size(), page.size(), page) == 0;
+    vexoapp::t_unsupportedForm.clear();
+    if (defaultsPage && count > 0)
+        vexoapp::t_unsupportedForm = vexoapp::UnsupportedFormNumbers(count, *form);
+    return count;
 }
 
 // The web interface's banner when defaults were not saved, which PAPPL's own

@@ -32,7 +32,8 @@
 // - PAPPL stores most defaults a client sets, and every vendor attribute,
 //   unchecked ("abc" for a length drops the default altogether), and answers a
 //   refusal without the attribute. Defaults the printer does not offer are
-//   refused whole, returned as unsupported (IPP) or named (web interface). A
+//   refused whole, returned as unsupported (IPP) or named (web interface; its
+//   form's numbers PAPPL puts back to fixed values in silence first). A
 //   new job's label settings reach the job unchecked too: one the printer
 //   does not offer is returned as ignored and not used, or refused when the
 //   client asks for fidelity.

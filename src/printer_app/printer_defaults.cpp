@@ -1,5 +1,7 @@
 #include "printer_defaults.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "label_settings.h"
@@ -114,17 +116,62 @@ std::vector<std::string> UnsupportedDefaults(const pappl_pr_driver_data_t &curre
     return unsupported;
 }
 
+std::vector<std::string> UnsupportedFormNumbers(int count, const cups_option_t *form) {
+    static const struct {
+        const char *field;
+        int lowest, highest;
+        const char *name;
+    } numbers[] = {
+        {"orientation-requested", IPP_ORIENT_PORTRAIT, IPP_ORIENT_NONE,
+         "orientation-requested-default"},
+        {"print-darkness", 0, 100, "printer-darkness-configured"},  // percent
+        {"print-speed", 0, kSpeedLevels, "print-speed-default"},    // inches/sec, 0 the printer's
+    };
+    std::vector<std::string> unsupported;
+    for (const auto &number : numbers) {
+        const char *value = cupsGetOption(number.field, count, const_cast<cups_option_t *>(form));
+        if (!value)
+            continue;
+        char *end = nullptr;
+        errno = 0;
+        const long given = strtol(value, &end, 10);
+        if (!*value || *end || errno == ERANGE || given < number.lowest || given > number.highest)
+            unsupported.push_back(number.name);
+    }
+    return unsupported;
+}
+
+namespace {
+
+// The name the web interface shows a setting by: "name" for "name-default"
+// and "name-configured", and the darkness by its job attribute's name.
+std::string SettingOf(const std::string &name) {
+    if (name == "printer-darkness-configured")
+        return "print-darkness";
+    return name.substr(0, name.rfind('-'));
+}
+
+bool IsVendorAttr(const std::string &setting) {
+    for (const char *name : kVendorAttrs)
+        if (setting == name)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 std::string NotSavedMessage(const std::vector<std::string> &unsupported, ipp_t *driverAttrs,
                             const std::function<std::string(const char *)> &localize) {
     std::string list;
     for (const std::string &name : unsupported) {
-        // The setting is "name" for "name-default" and "name-configured".
-        const std::string setting = name.substr(0, name.rfind('-'));
+        const std::string setting = SettingOf(name);
         list += (list.empty() ? "" : ", ") + localize(setting.c_str());
+        // A vendor attribute's range, in its own units: PAPPL's own settings
+        // are chosen from lists.
         const std::string offered = setting + "-supported";
         int upper = 0;
-        if (ipp_attribute_t *range =
-                ippFindAttribute(driverAttrs, offered.c_str(), IPP_TAG_RANGE)) {
+        ipp_attribute_t *range = ippFindAttribute(driverAttrs, offered.c_str(), IPP_TAG_RANGE);
+        if (range && IsVendorAttr(setting)) {
             const int lower = ippGetRange(range, 0, &upper);
             list += " (" + std::to_string(lower) + " to " + std::to_string(upper) + ")";
         }

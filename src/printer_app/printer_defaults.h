@@ -19,9 +19,14 @@ std::vector<std::string> UnsupportedDefaults(const pappl_pr_driver_data_t &curre
                                              const pappl_pr_driver_data_t &wanted, int numVendor,
                                              const cups_option_t *vendor);
 
+// The IPP names of the defaults whose numbers in the web interface's form of a
+// printer's defaults are not ones the printer offers (or no numbers), which
+// PAPPL 1.3.1 would put back to a fixed value in silence.
+std::vector<std::string> UnsupportedFormNumbers(int count, const cups_option_t *form);
+
 // The web interface's message for defaults not saved: the settings by the
 // names the page shows (localize turns "label-gap-length" into its label), each
-// with the range it takes when it is one.
+// with the range it takes when it is a vendor attribute's.
 std::string NotSavedMessage(const std::vector<std::string> &unsupported, ipp_t *driverAttrs,
                             const std::function<std::string(const char *)> &localize);
 

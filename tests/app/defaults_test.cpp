@@ -156,31 +156,53 @@ TEST_F(Defaults, ValuesThePrinterOffersAreTakenAndAnsweredWith) {
     }
 }
 
-TEST_F(Defaults, TheWebFormRefusesAWrongGapLengthWithAMessage) {
+TEST_F(Defaults, TheWebFormRefusesWhatThePrinterDoesNotOfferWithAMessage) {
     IppClient client(app.Port(), app.PrinterUri());
     const std::string login = std::string("root:") + kPassword;
     const std::string token = FormToken(app.Port());
     ASSERT_FALSE(token.empty());
     const std::string before = SettableDefaults(client);
-    for (const char *gap : {"99", "-5", "11", "abc", "2.5", ""}) {
-        const vexoapptest::HttpAnswer answer = WebRequest(
-            app.Port(), "/jw47/printing", login,
-            "session=" + token + "&label-gap-length=" + gap + "&label-horizontal-alignment=end",
-            true);
-        EXPECT_EQ(answer.status, HTTP_STATUS_OK) << gap;
-        EXPECT_NE(answer.body.find("<div class=\"banner\">Not saved: the printer does not offer "
-                                   "the value given for Gap Length (mm) (0 to 10).</div>"),
-                  std::string::npos)
-            << gap << ": " << answer.body.substr(0, 2000);
-        EXPECT_EQ(answer.body.find("Changes saved."), std::string::npos) << gap;
-        EXPECT_EQ(SettableDefaults(client), before) << gap;
+    const std::string gap = "Gap Length (mm) (0 to 10)";
+    const struct {
+        const char *form;
+        std::string named;
+    } refused[] = {
+        {"label-gap-length=99", gap},
+        {"label-gap-length=-5", gap},
+        {"label-gap-length=11", gap},
+        {"label-gap-length=abc", gap},
+        {"label-gap-length=2.5", gap},
+        {"label-gap-length=", gap},
+        {"label-horizontal-alignment=middle", "Horizontal Alignment"},
+        {"print-darkness=150", "Print Darkness"},
+        {"print-darkness=dark", "Print Darkness"},
+        {"print-speed=9", "Print Speed"},
+        {"orientation-requested=9", "Orientation"},
+        {"print-quality=best", "Print Quality"},
+        {"print-darkness=150&label-gap-length=99", "Print Darkness, " + gap},
+    };
+    for (const auto &wrong : refused) {
+        const vexoapptest::HttpAnswer answer =
+            WebRequest(app.Port(), "/jw47/printing", login,
+                       "session=" + token + "&label-darkness-source=printer&" + wrong.form, true);
+        EXPECT_EQ(answer.status, HTTP_STATUS_OK) << wrong.form;
+        const std::string banner =
+            "<div class=\"banner\">Not saved: the printer does not offer "
+            "the value given for " +
+            wrong.named + ".</div>";
+        const size_t at = answer.body.find("<div class=\"banner\">");
+        EXPECT_EQ(answer.body.substr(at, answer.body.find('\n', at) - at), banner) << wrong.form;
+        EXPECT_EQ(SettableDefaults(client), before) << wrong.form;
     }
-    const vexoapptest::HttpAnswer saved =
-        WebRequest(app.Port(), "/jw47/printing", login,
-                   "session=" + token + "&label-gap-length=7&label-horizontal-alignment=end", true);
-    EXPECT_NE(saved.body.find("Changes saved."), std::string::npos) << saved.body.substr(0, 2000);
+    const vexoapptest::HttpAnswer saved = WebRequest(
+        app.Port(), "/jw47/printing", login,
+        "session=" + token + "&label-gap-length=7&label-horizontal-alignment=end&print-speed=2",
+        true);
+    EXPECT_NE(saved.body.find("<div class=\"banner\">Changes saved.</div>"), std::string::npos)
+        << saved.body.substr(0, 2000);
     EXPECT_EQ(client.PrinterAttribute("label-gap-length-default"), "7");
     EXPECT_EQ(client.PrinterAttribute("label-horizontal-alignment-default"), "end");
+    EXPECT_EQ(client.PrinterAttribute("print-speed-default"), "5080");
 }
 
 // The printer's description texts are set as what they are, and the
