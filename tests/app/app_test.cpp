@@ -155,6 +155,7 @@ TEST_F(App, UnsupportedLabelSettingsOfAJobAreReported) {
                      "middle");
         ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "label-darkness-source", nullptr,
                      "configured");
+        ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "print-speed", 99999);
         ipp_t *answer = client.Send(request, sent.op == IPP_OP_PRINT_JOB ? file.c_str() : nullptr);
         ASSERT_NE(answer, nullptr);
         EXPECT_EQ(ippGetStatusCode(answer), sent.status) << cupsLastErrorString();
@@ -166,8 +167,12 @@ TEST_F(App, UnsupportedLabelSettingsOfAJobAreReported) {
             if (ippGetGroupTag(attr) == IPP_TAG_UNSUPPORTED_GROUP)
                 unsupported.push_back(std::string(ippGetName(attr)) + "=" + value);
         }
-        EXPECT_EQ(unsupported, (std::vector<std::string>{"label-gap-length=99",
-                                                         "label-horizontal-alignment=middle"}));
+        // A refusal comes before PAPPL's own checks, which name the speed.
+        std::vector<std::string> expected = {"label-gap-length=99",
+                                             "label-horizontal-alignment=middle"};
+        if (sent.status == IPP_STATUS_OK_IGNORED_OR_SUBSTITUTED)
+            expected.push_back("print-speed=99999");
+        EXPECT_EQ(unsupported, expected);
         if (const int id = ippGetInteger(ippFindAttribute(answer, "job-id", IPP_TAG_INTEGER), 0)) {
             printed++;
             ipp_jstate_t state = client.JobState(id);
