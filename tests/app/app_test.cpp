@@ -336,19 +336,6 @@ TEST_F(App, APhonesJobsAreTheFiltersLabels) {
     }
 }
 
-TEST_F(App, JpegLabel) {
-    // The sample label as a JPEG, drawn at the head's resolution.
-    const vexotest::ProcessResult jpeg =
-        vexotest::RunProcess({vexocups::Tool("pdftoppm"), "-jpeg", "-r", "203", "-singlefile",
-                              SAMPLES_DIR "/label.pdf", files / "label"});
-    ASSERT_EQ(jpeg.status, 0) << jpeg.err;
-    Print(files / "label.jpg", "image/jpeg");
-    const vexo::DecodedPage label = OnlyLabel();
-    EXPECT_EQ(label.lineBytes, 48u);
-    EXPECT_GT(label.lines, 100u);
-    EXPECT_GT(Dots(label), 1000u);
-}
-
 // A grey page: a ramp across, a mid grey band and soft-edged bars. Bi-level
 // is the filter's threshold of it and monochrome the filter's dither, byte for
 // byte; the mid grey burns nothing by the threshold and about half by the dither.
@@ -416,26 +403,6 @@ TEST_F(App, PagesTooLargeToHoldAreRefused) {
 
 // The test page is a new file of the directory given (the server's spool),
 // made exclusively and for the server alone.
-TEST_F(App, TestPageIsALabel) {
-    char path[1024], second[1024];
-    ASSERT_NE(vexoapp::WriteTestPage(files.Path(), path, sizeof(path)), nullptr);
-    ASSERT_NE(vexoapp::WriteTestPage(files.Path(), second, sizeof(second)), nullptr);
-    EXPECT_NE(std::string(path), std::string(second));
-    EXPECT_EQ(std::string(path).rfind(files.Path() + "/test-page-", 0), 0u) << path;
-    struct stat info;
-    ASSERT_EQ(lstat(path, &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-    unlink(second);
-    Print(path, "image/png");
-    const vexo::DecodedPage label = OnlyLabel();
-    EXPECT_EQ(label.lines, 239u);
-    EXPECT_TRUE(label.Dot(17, 17));   // the frame
-    EXPECT_FALSE(label.Dot(10, 10));  // the margin around it
-    EXPECT_GT(Dots(label), 5000u);
-    unlink(path);
-}
-
 TEST_F(App, ThePrintersOwnStreamPassesThroughOnceDecoded) {
     const std::string stream =
         FilterOutput({FilterPage(AppPage(5), "w136h85", {3, 1, 2, 4, 0, 0})});
@@ -482,6 +449,27 @@ Picture LabelSized(const std::function<Picture(unsigned, unsigned)> &make) {
 
 std::string FilterLabel(const Picture &picture, unsigned mode) {
     return FilterOutput({FilterPage(PageOf(picture), "w136h85", kDefaults, mode)});
+}
+
+// A picture at least as large as the label each way, fitted to it as PAPPL
+// maps pixels: dot x takes pixel x * width / label width, and so the rows.
+Picture FittedToLabel(const Picture &picture) {
+    return LabelSized([&](unsigned width, unsigned height) {
+        Picture fitted{width, height, std::vector<uint8_t>(size_t(width) * height)};
+        for (unsigned y = 0; y < height; y++)
+            for (unsigned x = 0; x < width; x++)
+                fitted.pixels[size_t(y) * width + x] =
+                    picture.At(x * picture.width / width, y * picture.height / height);
+        return fitted;
+    });
+}
+
+// The picture of an image file as the application reads it.
+Picture AsTheApplicationReadsIt(vexoapp::ImageKind kind, const std::string &file) {
+    vexoapp::GreyImage read;
+    std::string error;
+    EXPECT_TRUE(vexoapp::ReadImage(kind, vexotest::ReadFile(file), &read, &error)) << error;
+    return Picture{read.width, read.height, read.pixels};
 }
 
 // Every depth and colour type, with transparency, interlaced: in both colour
@@ -551,14 +539,7 @@ TEST_F(App, TheSamplePngPrintsAsItLooks) {
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
     ASSERT_EQ(image.width, 384u);
     ASSERT_EQ(image.height, 240u);
-    const Picture fitted = LabelSized([&](unsigned width, unsigned height) {
-        Picture picture{width, height, std::vector<uint8_t>(size_t(width) * height)};
-        for (unsigned y = 0; y < height; y++)
-            for (unsigned x = 0; x < width; x++)
-                picture.pixels[size_t(y) * width + x] =
-                    pixels[y * 240 / height * 384 + x * 384 / width];
-        return picture;
-    });
+    const Picture fitted = FittedToLabel(Picture{image.width, image.height, pixels});
     for (const ColourMode &mode : kColourModes) {
         Print(SAMPLES_DIR "/label.png", "image/png", mode.name);
         EXPECT_TRUE(app.DeviceFiles().back() == FilterLabel(fitted, mode.filterMode)) << mode.name;
@@ -566,6 +547,50 @@ TEST_F(App, TheSamplePngPrintsAsItLooks) {
     const vexo::DecodedPage label = OnlyLabelOf(app.DeviceFiles().back());
     EXPECT_EQ(label.lineBytes, 48u);
     EXPECT_EQ(label.darkness, 7);
+}
+
+// The sample label as a JPEG, drawn at the head's resolution by a real
+// producer: a dot larger than the label each way, so fitted, in both colour
+// modes the filter's label of its picture.
+TEST_F(App, JpegLabel) {
+    const vexotest::ProcessResult jpeg =
+        vexotest::RunProcess({vexocups::Tool("pdftoppm"), "-jpeg", "-r", "203", "-singlefile",
+                              SAMPLES_DIR "/label.pdf", files / "label"});
+    ASSERT_EQ(jpeg.status, 0) << jpeg.err;
+    const Picture picture = AsTheApplicationReadsIt(vexoapp::ImageKind::kJpeg, files / "label.jpg");
+    ASSERT_EQ(picture.width, 384u);
+    ASSERT_EQ(picture.height, 240u);
+    for (const ColourMode &mode : kColourModes) {
+        Print(files / "label.jpg", "image/jpeg", mode.name);
+        EXPECT_TRUE(app.DeviceFiles().back() ==
+                    FilterLabel(FittedToLabel(picture), mode.filterMode))
+            << mode.name;
+    }
+}
+
+TEST_F(App, TestPageIsALabel) {
+    char path[1024], second[1024];
+    ASSERT_NE(vexoapp::WriteTestPage(files.Path(), path, sizeof(path)), nullptr);
+    ASSERT_NE(vexoapp::WriteTestPage(files.Path(), second, sizeof(second)), nullptr);
+    EXPECT_NE(std::string(path), std::string(second));
+    EXPECT_EQ(std::string(path).rfind(files.Path() + "/test-page-", 0), 0u) << path;
+    struct stat info;
+    ASSERT_EQ(lstat(path, &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    unlink(second);
+    // A picture of 48 x 30 mm at 203 dpi, a dot larger than the label each
+    // way: fitted, the filter's label of it.
+    const Picture picture = AsTheApplicationReadsIt(vexoapp::ImageKind::kPng, path);
+    EXPECT_EQ(picture.width, 384u);
+    EXPECT_EQ(picture.height, 240u);
+    Print(path, "image/png");
+    EXPECT_TRUE(OnlyDeviceFile() == FilterLabel(FittedToLabel(picture), vexoapptest::kDitherMode));
+    const vexo::DecodedPage printed = OnlyLabel();
+    EXPECT_EQ(printed.lines, 239u);
+    EXPECT_TRUE(printed.Dot(17, 17));   // the frame
+    EXPECT_FALSE(printed.Dot(10, 10));  // the margin around it
+    unlink(path);
 }
 
 // Without a resolution an image is fitted to the label, here twice its size;
