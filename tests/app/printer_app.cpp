@@ -186,7 +186,7 @@ vexotest::ProcessResult PrinterApp::RunIpp(const std::string &uri, const std::st
         args.push_back(document);
     }
     args.push_back(uri);
-    args.push_back(std::string(VEXO_APP_IPP_DIR) + "/" + testFile);
+    args.push_back(testFile[0] == '/' ? testFile : std::string(VEXO_APP_IPP_DIR) + "/" + testFile);
     return vexotest::RunProcess(AsUser(user, args));
 }
 
