@@ -72,15 +72,15 @@ std::vector<TestPage> Labels(std::initializer_list<unsigned> seeds) {
     return pages;
 }
 
-// The six samples of the print tests, each on the default label.
+// The six samples of the print tests, in the file's order, each on the default label.
 std::vector<Sample> Samples() {
     const TestPage size = AppPage(1, kLabel);
     const unsigned width = size.header.cupsWidth, height = size.header.cupsHeight;
     return {
         {"color.jpg-4x6", {PictureLabel(vexoapptest::LabelPicture(width, height, 256))}},
-        {"gray.jpg-4x6", {PictureLabel(vexoapptest::NoisyPicture(width, height))}},
         {"document-a4", Labels({31, 32, 33})},
         {"document-letter", Labels({41, 42, 43, 44})},
+        {"gray.jpg-4x6", {PictureLabel(vexoapptest::NoisyPicture(width, height))}},
         {"onepage-a4", Labels({51})},
         {"onepage-letter", Labels({61})},
     };
@@ -439,7 +439,7 @@ protected:
 TEST_F(Conformance, EveryTestPassesButThoseNamedWithTheirReason) {
     const IppReport report = Run();
     std::map<std::string, unsigned> seen;
-    unsigned printed = 0;
+    std::vector<std::string> printed;
     for (const IppTestResult &test : report.tests) {
         const std::string name = ShortName(test.name);
         const Expectation expected = Expected(name, ++seen[name]);
@@ -449,11 +449,16 @@ TEST_F(Conformance, EveryTestPassesButThoseNamedWithTheirReason) {
         if (test.outcome == Outcome::kFail && expected.outcome == Outcome::kFail) {
             EXPECT_EQ(Misses(test), expected.misses) << Describe(test);
         }
-        printed += test.outcome == Outcome::kPass && test.name.rfind("Print ", 0) == 0 &&
-                   test.name.find(" @ 203dpi") != std::string::npos;
+        if (test.outcome == Outcome::kPass && test.name.rfind("Print ", 0) == 0 &&
+            test.name.find(" @ 203dpi") != std::string::npos)
+            printed.push_back(test.name);
     }
-    // Each sample, plain, deflated and gzipped.
-    EXPECT_EQ(printed, 3 * samples.size());
+    // Each sample, plain, deflated and gzipped, in the file's order.
+    std::vector<std::string> samplesSent;
+    for (const Sample &sample : samples)
+        for (const char *compression : {"", ", deflate", ", gzip"})
+            samplesSent.push_back("Print " + sample.name + " @ 203dpi, sgray-8" + compression);
+    EXPECT_EQ(printed, samplesSent);
     for (const Exception &exception : kExceptions)
         EXPECT_GE(seen[exception.name], exception.occurrence) << exception.name << " did not run";
 }
