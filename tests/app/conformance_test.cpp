@@ -384,23 +384,6 @@ std::string Describe(const IppTestResult &test) {
     return text;
 }
 
-// The device files of the jobs of that name, in the order they printed.
-std::vector<std::string> DeviceFilesOf(const PrinterApp &app, const std::string &jobName) {
-    std::vector<std::string> names;
-    const std::string tail = "-" + jobName + ".prn";
-    for (const fs::directory_entry &entry : fs::directory_iterator(app.DeviceDirectory())) {
-        const std::string name = entry.path().filename();
-        if (name.size() > tail.size() && name.rfind("job-", 0) == 0 &&
-            name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
-            names.push_back(entry.path());
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> contents;
-    for (const std::string &name : names)
-        contents.push_back(vexotest::ReadFile(name));
-    return contents;
-}
-
 class Conformance : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -472,9 +455,10 @@ TEST_F(Conformance, TheSamplesPrintAsTheFiltersLabels) {
         for (const TestPage &page : sample.pages)
             filterPages.push_back(FilterPage(page, "w136h85", kDefaults));
         const std::string expected = FilterOutput(filterPages);
-        const std::vector<std::string> jobs = DeviceFilesOf(app, sample.name);
-        EXPECT_EQ(jobs.size(), 3u) << sample.name << "\n" << app.Log();
-        for (const std::string &job : jobs) {
+        const std::vector<std::string> files = app.DeviceFilesOf(sample.name);
+        EXPECT_EQ(files.size(), 3u) << sample.name << "\n" << app.Log();
+        for (const std::string &file : files) {
+            const std::string job = vexotest::ReadFile(file);
             const vexo::DecodeResult decoded = vexo::DecodeStream(job);
             EXPECT_TRUE(decoded.ok) << sample.name << ": " << decoded.error;
             EXPECT_EQ(decoded.pages.size(), sample.pages.size()) << sample.name;

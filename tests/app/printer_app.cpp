@@ -215,7 +215,7 @@ std::string PrinterApp::StateFile() const {
     return m_dir / "state/vexo-printer-app.state";
 }
 
-std::string PrinterApp::DeviceFile(const std::string &jobName) const {
+std::vector<std::string> PrinterApp::DeviceFilesOf(const std::string &jobName) const {
     std::vector<std::string> names;
     const std::string tail = "-" + jobName + ".prn";
     for (const fs::directory_entry &entry : fs::directory_iterator(DeviceDirectory())) {
@@ -225,6 +225,11 @@ std::string PrinterApp::DeviceFile(const std::string &jobName) const {
             names.push_back(entry.path().string());
     }
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string PrinterApp::DeviceFile(const std::string &jobName) const {
+    const std::vector<std::string> names = DeviceFilesOf(jobName);
     return names.empty() ? "" : names.back();
 }
 

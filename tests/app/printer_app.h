@@ -89,7 +89,9 @@ public:
     std::vector<std::string> DeviceFiles() const;
     std::string Log() const;
     std::string StateFile() const;
-    // The file the device wrote last for a job of that name ("" when none).
+    // The files the device wrote for the jobs of that name, in the order they
+    // printed, and the last of them ("" when none).
+    std::vector<std::string> DeviceFilesOf(const std::string &jobName) const;
     std::string DeviceFile(const std::string &jobName) const;
     pid_t Pid() const { return m_pid; }
     void Stop();
