@@ -180,6 +180,27 @@ void SetDescriptionTexts(pappl_client_t *client, pappl_printer_t *printer,
         papplPrinterSetOrganizationalUnit(printer, unit);
 }
 
+// Mends two of PAPPL 1.3.1's printer attributes: printer-up-time is 1 in the
+// printer's first second (0 is out of its range), and uri-security-supported
+// has one value for each printer-uri-supported, in its order ("none" for ipp,
+// "tls" for ipps; PAPPL always gives both, also for the one ipp URI of a
+// loopback client).
+void MendUriAndUpTime(ipp_t *response) {
+    ipp_attribute_t *upTime = ippFindAttribute(response, "printer-up-time", IPP_TAG_INTEGER);
+    if (upTime && ippGetInteger(upTime, 0) < 1)
+        ippSetInteger(response, &upTime, 0, 1);
+    ipp_attribute_t *uris = ippFindAttribute(response, "printer-uri-supported", IPP_TAG_URI);
+    ipp_attribute_t *security = ippFindAttribute(response, "uri-security-supported", IPP_TAG_ZERO);
+    if (!uris || !security || ippGetCount(uris) == ippGetCount(security))
+        return;
+    std::vector<const char *> values;
+    for (int i = 0; i < ippGetCount(uris); i++)
+        values.push_back(strncmp(ippGetString(uris, i, nullptr), "ipps:", 5) == 0 ? "tls" : "none");
+    ippDeleteAttribute(response, security);
+    ippAddStrings(response, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD),
+                  "uri-security-supported", int(values.size()), nullptr, values.data());
+}
+
 // Adds the settable defaults that PAPPL 1.3.1 takes but never answers with.
 void AddSettableDefaults(pappl_printer_t *printer, ipp_t *response, cups_array_t *ra) {
     pappl_pr_driver_data_t data;
@@ -381,8 +402,8 @@ const char *papplClientGetLocString(pappl_client_t *client, const char *s) {
 }
 
 // The printer's attributes for Get-Printer-Attributes (and Get-Printers):
-// "all" among other names means every attribute, and the settable defaults
-// PAPPL leaves out are added.
+// "all" among other names means every attribute, the settable defaults PAPPL
+// leaves out are added, and the URIs' security and the up-time mended.
 void _papplPrinterCopyAttributesNoLock(pappl_printer_t *printer, pappl_client_t *client,
                                        cups_array_t *ra, const char *format) {
     static const auto next = Next<decltype(&_papplPrinterCopyAttributesNoLock)>(__func__);
@@ -390,6 +411,7 @@ void _papplPrinterCopyAttributesNoLock(pappl_printer_t *printer, pappl_client_t 
     cups_array_t *every = vexoapp::AllAmongOthers(request) ? vexoapp::EveryName(request) : nullptr;
     next(printer, client, every ? every : ra, format);
     vexoapp::AddSettableDefaults(printer, papplClientGetResponse(client), every ? every : ra);
+    vexoapp::MendUriAndUpTime(papplClientGetResponse(client));
     cupsArrayDelete(every);
 }
 

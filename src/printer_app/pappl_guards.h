@@ -44,7 +44,10 @@
 // - Get-Printer-Attributes leaves out print-darkness-default and
 //   print-speed-default, which it takes, and for "all" among other names
 //   (CUPS asks for all,media-col-database) libcups's fixed list of names leaves
-//   out every vendor and label attribute: both are answered.
+//   out every vendor and label attribute: both are answered. It gives two
+//   uri-security-supported values for a loopback client's one
+//   printer-uri-supported, and a printer-up-time of 0 in the first second:
+//   both are mended.
 // - Without a running avahi-daemon PAPPL browses for network printers on a
 //   client it could not make, which asserts inside avahi and ends the process
 //   (the web interface's "Add Printer" page): such a browse now simply finds

@@ -261,15 +261,6 @@ constexpr const char *kNoUriOperations =
     "PAPPL 1.3.1 has neither Print-URI nor Send-URI (printer.c:131-161 lists its operations)";
 
 const Exception kExceptions[] = {
-    {"Get-Printer-Attributes Operation (default)",
-     1,
-     Outcome::kFail,
-     "PAPPL 1.3.1 gives a loopback client one printer-uri-supported (ipp, printer-ipp.c:511-533) "
-     "and one uri-authentication-supported (printer-ipp.c:565-573), but two "
-     "uri-security-supported (none, tls: printer.c:626-632, the same for every client)",
-     {"EXPECTED: printer-uri-supported (1 values) SAME-COUNT-AS uri-security-supported (2 values)",
-      "EXPECTED: uri-security-supported (2 values) SAME-COUNT-AS uri-authentication-supported (1 "
-      "values)"}},
     {"Get-Jobs Operation (requested-attributes)", 1, Outcome::kSkip, kStreamedAtOnce, {}},
     {"Get-Jobs Operation (my-jobs)", 1, Outcome::kSkip, kStreamedAtOnce, {}},
     {"Get-Jobs Operation (my-jobs different user)",
@@ -397,10 +388,9 @@ protected:
     // The whole file as IPP/2.0 by a user who logs in when asked (as CUPS and
     // phones do: the app asks for a login to cancel a job), every test run even
     // after a failure (-I), with the printer's own label as the document of
-    // ipp-1.1.test's jobs. PAPPL 1.3.1 counts printer-up-time from 0, which the
-    // file refuses: the run starts in the printer's second second.
+    // ipp-1.1.test's jobs, at once after the start (printer-up-time must be
+    // 1 or more in the first second too).
     IppReport Run() {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
         const vexotest::ProcessResult run =
             app.LoginIpp("nobody", suite / "ipp-everywhere.test", {}, suite / "label.pwg",
                          vexoapptest::kPassword, {"-X", "-I", "-V", "2.0"});
