@@ -3,23 +3,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
+#include "greyscale.h"
 #include "label_settings.h"
 
 namespace vexoapp {
 
 namespace {
-
-// The number an enum member holds, read without loading it as the enum: PAPPL
-// stores any number a client sends in orientation and quality, beyond the
-// enum's values.
-template <typename Enum>
-int RawValue(const Enum &member) {
-    std::underlying_type_t<Enum> value;
-    memcpy(&value, &member, sizeof(value));
-    return int(value);
-}
 
 // Whether the value is one of the flags in `offered`, exactly one.
 bool OneOf(unsigned value, unsigned offered) {
@@ -85,16 +75,18 @@ std::vector<std::string> UnsupportedDefaults(const pappl_pr_driver_data_t &curre
         if (changed && !offered)
             unsupported.push_back(name);
     };
-    const int orientation = RawValue(wanted.orient_default);
-    check(orientation != RawValue(current.orient_default),
+    // PAPPL stores any number a client sends as orientation and quality, beyond
+    // the enums' values: they are read as the numbers they are.
+    const int orientation = HeaderNumber(wanted.orient_default);
+    check(orientation != HeaderNumber(current.orient_default),
           orientation >= IPP_ORIENT_PORTRAIT && orientation <= IPP_ORIENT_NONE,
           "orientation-requested-default");
     check(wanted.color_default != current.color_default,
           OneOf(wanted.color_default, current.color_supported), "print-color-mode-default");
     check(wanted.content_default != current.content_default,
           OneOf(wanted.content_default, kEveryContent), "print-content-optimize-default");
-    const int quality = RawValue(wanted.quality_default);
-    check(quality != RawValue(current.quality_default),
+    const int quality = HeaderNumber(wanted.quality_default);
+    check(quality != HeaderNumber(current.quality_default),
           quality >= IPP_QUALITY_DRAFT && quality <= IPP_QUALITY_HIGH, "print-quality-default");
     check(wanted.scaling_default != current.scaling_default,
           OneOf(wanted.scaling_default, kEveryScaling), "print-scaling-default");
