@@ -2,23 +2,24 @@
 // PAPPL system with the JW47 printer that is never run, one held job that
 // every input is printed as, and a device that discards what it is sent.
 // PNG and JPEG go through the application's image reading; anything else is
-// a raster stream, read by libcups and handed to the application's raster
-// callbacks the way PAPPL 1.3.1 hands a client's PWG or Apple raster to them.
+// a raster stream, printed as the application prints a spooled PWG or Apple
+// raster document (as PAPPL 1.3.1 hands a client's raster to the callbacks).
 #ifndef VEXO_FUZZ_APP_IN_PROCESS_H
 #define VEXO_FUZZ_APP_IN_PROCESS_H
 
 #include <pappl/pappl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "directory_device.h"
 #include "driver.h"
-#include "greyscale.h"
 #include "image_document.h"
 #include "label_job.h"
+#include "raster_document.h"
 
 // PAPPL 1.3.1 does not free the file name of a job that was held and never
 // printed when the system is deleted, and the page path's one job is such a
@@ -100,63 +101,10 @@ private:
         return ssize_t(count);
     }
 
-    // What PAPPL 1.3.1 checks of a client's page before the callbacks see it.
-    static bool Acceptable(const cups_page_header2_t &h) {
-        return h.cupsWidth && h.cupsHeight &&
-               (h.cupsBitsPerColor == 1 || h.cupsBitsPerColor == 8) &&
-               HeaderNumber(h.cupsColorOrder) == CUPS_ORDER_CHUNKED && h.cupsBitsPerPixel <= 8 &&
-               h.cupsBytesPerLine == (uint64_t(h.cupsWidth) * h.cupsBitsPerPixel + 7) / 8;
-    }
-
-    // One page: its header in the options as PAPPL puts it there, its rows as
-    // far as they can be read, blank rows up to the page PAPPL set up unless a
-    // read failed. False when the job ends at the page.
-    bool PrintPage(cups_raster_t *raster, const cups_page_header2_t &header, unsigned page) {
-        pappl_pr_options_t *options = papplJobCreatePrintOptions(m_job, 0, false);
-        if (options->header.cupsBitsPerPixel >= 8 && header.cupsBitsPerPixel >= 8)
-            options->header = header;
-        bool ok = vexoapp::StartPage(m_job, options, m_device, page);
-        const size_t lineBytes =
-            std::max(header.cupsBytesPerLine, options->header.cupsBytesPerLine);
-        unsigned char *line = ok ? static_cast<unsigned char *>(calloc(lineBytes, 1)) : nullptr;
-        if (line) {
-            unsigned y = 0;
-            bool readFailed = false;
-            for (; y < header.cupsHeight && y < options->header.cupsHeight; y++) {
-                if (!cupsRasterReadPixels(raster, line, header.cupsBytesPerLine)) {
-                    readFailed = true;
-                    break;
-                }
-                vexoapp::WriteLine(m_job, options, m_device, y, line);
-            }
-            memset(line, HeaderNumber(header.cupsColorSpace) == CUPS_CSPACE_K ? 0x00 : 0xff,
-                   lineBytes);
-            for (; !readFailed && y < options->header.cupsHeight; y++)
-                vexoapp::WriteLine(m_job, options, m_device, y, line);
-            free(line);
-            ok = vexoapp::EndPage(m_job, options, m_device, page);
-        }
-        papplJobDeletePrintOptions(options);
-        return ok && line;
-    }
-
     void PrintRaster(const std::string &bytes) {
         Reader reader{&bytes, 0};
         cups_raster_t *raster = cupsRasterOpenIO(Read, &reader, CUPS_RASTER_READ);
-        cups_page_header2_t header;
-        if (!raster || !cupsRasterReadHeader2(raster, &header)) {
-            cupsRasterClose(raster);
-            return;
-        }
-        pappl_pr_options_t *options = papplJobCreatePrintOptions(m_job, 0, false);
-        if (vexoapp::StartJob(m_job, options, m_device)) {
-            unsigned page = 0;
-            while (Acceptable(header) && PrintPage(raster, header, ++page) &&
-                   cupsRasterReadHeader2(raster, &header))
-                ;
-            vexoapp::EndJob(m_job, options, m_device);
-        }
-        papplJobDeletePrintOptions(options);
+        vexoapp::PrintRaster(m_job, m_device, raster);
         cupsRasterClose(raster);
     }
 

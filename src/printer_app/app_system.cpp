@@ -15,6 +15,7 @@
 #include "image_document.h"
 #include "pappl_guards.h"
 #include "private_directory.h"
+#include "raster_document.h"
 
 namespace vexoapp {
 
@@ -207,6 +208,7 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
                                  nullptr);
     papplSystemSetMIMECallback(system, DetectFormat, nullptr);
     AddImageFilters(system);
+    AddRasterFilters(system);
     g_stateFile = state + "/" + kAppName + ".state";
     papplSystemLoadState(system, g_stateFile.c_str());
     papplSystemSetSaveCallback(system, SaveState, &g_stateFile);

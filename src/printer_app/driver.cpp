@@ -81,10 +81,9 @@ void SetLabelSettings(pappl_pr_driver_data_t *data) {
     data->speed_supported[1] = kSpeedLevels * kSpeedStep;
     data->speed_default = 0;  // the printer's own speed
     data->orient_default = IPP_ORIENT_PORTRAIT;
-    data->num_vendor = 3;
-    data->vendor[0] = kGapLengthAttr;
-    data->vendor[1] = kAlignmentAttr;
-    data->vendor[2] = kDarknessSourceAttr;
+    data->num_vendor = 0;
+    for (const char *name : kVendorAttrs)
+        data->vendor[data->num_vendor++] = name;
 }
 
 void AddVendorAttributes(ipp_t *attrs) {

@@ -23,6 +23,7 @@ constexpr int kSpeedStep = 2540;
 constexpr const char *kGapLengthAttr = "label-gap-length";            // mm, 0 to 10
 constexpr const char *kAlignmentAttr = "label-horizontal-alignment";  // start, center, end
 constexpr const char *kDarknessSourceAttr = "label-darkness-source";  // printer, configured
+constexpr const char *kVendorAttrs[] = {kGapLengthAttr, kAlignmentAttr, kDarknessSourceAttr};
 constexpr int kMaxGapLength = 10;
 constexpr int kDefaultGapLength = 3;
 

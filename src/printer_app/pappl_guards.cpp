@@ -17,6 +17,10 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <vector>
+
+#include "label_settings.h"
+#include "printer_defaults.h"
 
 // The functions below take the place of PAPPL's and avahi's own of the same
 // name for libpappl (the program exports them, see CMakeLists.txt) and call
@@ -26,6 +30,10 @@ void *_papplJobProcess(pappl_job_t *job);
 void *_papplClientRun(pappl_client_t *client);
 void _papplJobProcessRaster(pappl_job_t *job, pappl_client_t *client);
 void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job);
+bool _papplPrinterSetAttributes(pappl_client_t *client, pappl_printer_t *printer);
+void _papplPrinterProcessIPP(pappl_client_t *client);
+void _papplPrinterCopyAttributesNoLock(pappl_printer_t *printer, pappl_client_t *client,
+                                       cups_array_t *ra, const char *format);
 }
 
 namespace vexoapp {
@@ -165,6 +173,142 @@ bool StreamedRequestEnded(http_t *http) {
 // Shared by the documents arriving, taken alone to save the state.
 std::shared_mutex g_documents;
 
+// The defaults the last change on this thread refused, by their IPP names, and
+// the printer that refused them.
+thread_local std::vector<std::string> t_unsupportedDefaults;
+thread_local pappl_printer_t *t_refusingPrinter = nullptr;
+// The defaults whose numbers the form of a printer's defaults, last read on
+// this thread, gives wrong.
+thread_local std::vector<std::string> t_unsupportedForm;
+
+std::string Listed(const std::vector<std::string> &names) {
+    std::string list;
+    for (const std::string &name : names)
+        list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
+// Returns the request's attributes that name a refused default as unsupported.
+void RespondUnsupported(pappl_client_t *client, const std::vector<std::string> &names) {
+    ipp_t *request = papplClientGetRequest(client);
+    for (ipp_attribute_t *attr = ippFirstAttribute(request); attr;
+         attr = ippNextAttribute(request)) {
+        const char *name = ippGetName(attr);
+        if (ippGetGroupTag(attr) != IPP_TAG_PRINTER || !name)
+            continue;
+        for (const std::string &refused : names)
+            if (refused == name ||
+                (refused == "media-col-default" && !strcmp(name, "media-default")))
+                papplClientRespondIPPUnsupported(client, attr);
+    }
+}
+
+// Whether the operation carries a new job's attributes.
+bool CreatesAJob(ipp_op_t op) {
+    return op == IPP_OP_PRINT_JOB || op == IPP_OP_PRINT_URI || op == IPP_OP_CREATE_JOB ||
+           op == IPP_OP_VALIDATE_JOB;
+}
+
+// A new job's label settings that the printer does not offer: returned as
+// unsupported and false when the client asks for fidelity (Validate-Job always
+// does), else returned as ignored and left out of the job, as PAPPL does with
+// the standard attributes.
+bool TakeOfferedLabelSettings(pappl_client_t *client) {
+    ipp_t *request = papplClientGetRequest(client);
+    const ipp_op_t op = ippGetOperation(request);
+    if (!CreatesAJob(op))
+        return true;
+    const bool exact =
+        op == IPP_OP_VALIDATE_JOB ||
+        ippGetBoolean(ippFindAttribute(request, "ipp-attribute-fidelity", IPP_TAG_BOOLEAN), 0);
+    bool valid = true;
+    for (const char *name : kVendorAttrs) {
+        ipp_attribute_t *attr = ippFindAttribute(request, name, IPP_TAG_ZERO);
+        if (!attr || ippGetGroupTag(attr) != IPP_TAG_JOB)
+            continue;
+        char value[256];
+        ippAttributeString(attr, value, sizeof(value));
+        if (ippGetCount(attr) == 1 && VendorValueSupported(name, value))
+            continue;
+        if (exact) {
+            papplClientRespondIPPUnsupported(client, attr);
+            valid = false;
+            continue;
+        }
+        papplClientRespondIPP(client, IPP_STATUS_OK_IGNORED_OR_SUBSTITUTED,
+                              "Ignoring unsupported %s value.", name);
+        ipp_t *response = papplClientGetResponse(client);
+        ipp_attribute_t *ignored = ippCopyAttribute(response, attr, 0);
+        ippSetGroupTag(response, &ignored, IPP_TAG_UNSUPPORTED_GROUP);
+        ippDeleteAttribute(request, attr);
+    }
+    return valid;
+}
+
+// A printer attribute of the request as text, or null.
+const char *RequestText(ipp_t *request, const char *name) {
+    ipp_attribute_t *attr = ippFindAttribute(request, name, IPP_TAG_ZERO);
+    if (!attr || ippGetGroupTag(attr) != IPP_TAG_PRINTER)
+        return nullptr;
+    return ippGetString(attr, 0, nullptr);
+}
+
+// Sets the description texts of a Set-Printer-Attributes that PAPPL 1.3.1 has
+// answered as set, which it handed to the geo-location instead (where only a
+// "geo:" URI is taken): geoBefore is the geo-location before the request.
+void SetDescriptionTexts(pappl_client_t *client, pappl_printer_t *printer,
+                         const std::string &geoBefore) {
+    ipp_t *request = papplClientGetRequest(client);
+    const char *geo = RequestText(request, "printer-geo-location");
+    const std::string wantedGeo = geo ? geo : geoBefore;
+    char geoNow[1024] = "";
+    papplPrinterGetGeoLocation(printer, geoNow, sizeof(geoNow));
+    if (wantedGeo != geoNow)
+        papplPrinterSetGeoLocation(printer, wantedGeo.empty() ? nullptr : wantedGeo.c_str());
+    if (const char *location = RequestText(request, "printer-location"))
+        papplPrinterSetLocation(printer, location);
+    if (const char *organization = RequestText(request, "printer-organization"))
+        papplPrinterSetOrganization(printer, organization);
+    if (const char *unit = RequestText(request, "printer-organizational-unit"))
+        papplPrinterSetOrganizationalUnit(printer, unit);
+}
+
+// Mends two of PAPPL 1.3.1's printer attributes: printer-up-time is 1 in the
+// printer's first second (0 is out of its range), and uri-security-supported
+// has one value for each printer-uri-supported, in its order ("none" for ipp,
+// "tls" for ipps; PAPPL always gives both, also for the one ipp URI of a
+// loopback client).
+void MendUriAndUpTime(ipp_t *response) {
+    ipp_attribute_t *upTime = ippFindAttribute(response, "printer-up-time", IPP_TAG_INTEGER);
+    if (upTime && ippGetInteger(upTime, 0) < 1)
+        ippSetInteger(response, &upTime, 0, 1);
+    ipp_attribute_t *uris = ippFindAttribute(response, "printer-uri-supported", IPP_TAG_URI);
+    ipp_attribute_t *security = ippFindAttribute(response, "uri-security-supported", IPP_TAG_ZERO);
+    if (!uris || !security || ippGetCount(uris) == ippGetCount(security))
+        return;
+    std::vector<const char *> values;
+    for (int i = 0; i < ippGetCount(uris); i++)
+        values.push_back(strncmp(ippGetString(uris, i, nullptr), "ipps:", 5) == 0 ? "tls" : "none");
+    ippDeleteAttribute(response, security);
+    ippAddStrings(response, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD),
+                  "uri-security-supported", int(values.size()), nullptr, values.data());
+}
+
+// Adds the settable defaults that PAPPL 1.3.1 takes but never answers with.
+void AddSettableDefaults(pappl_printer_t *printer, ipp_t *response, cups_array_t *ra) {
+    pappl_pr_driver_data_t data;
+    papplPrinterGetDriverData(printer, &data);
+    auto add = [&](const char *name, int value) {
+        if ((!ra || cupsArrayFind(ra, const_cast<char *>(name))) &&
+            !ippFindAttribute(response, name, IPP_TAG_ZERO))
+            ippAddInteger(response, IPP_TAG_PRINTER, IPP_TAG_INTEGER, name, value);
+    };
+    if (data.darkness_supported > 0)
+        add("print-darkness-default", data.darkness_default);
+    if (data.speed_supported[1] > 0)
+        add("print-speed-default", data.speed_default);
+}
+
 // The threads serving a client, which PAPPL neither counts nor joins.
 std::atomic<int> g_clientThreads{0};
 
@@ -283,6 +427,99 @@ void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job) {
         Next<void (*)(pappl_client_t *, pappl_job_t *)>("_papplJobCopyDocumentData");
     std::shared_lock<std::shared_mutex> arriving(vexoapp::g_documents);
     next(client, job);
+}
+
+// A printer's IPP operations: a new job's label settings, which PAPPL 1.3.1
+// passes to the job unchecked, are checked first.
+void _papplPrinterProcessIPP(pappl_client_t *client) {
+    static const auto next = Next<decltype(&_papplPrinterProcessIPP)>(__func__);
+    if (vexoapp::TakeOfferedLabelSettings(client))
+        next(client);
+}
+
+// Set-Printer-Attributes (and Create-Printer): the defaults refused are
+// returned as unsupported attributes, and the description texts are set.
+bool _papplPrinterSetAttributes(pappl_client_t *client, pappl_printer_t *printer) {
+    static const auto next =
+        Next<bool (*)(pappl_client_t *, pappl_printer_t *)>("_papplPrinterSetAttributes");
+    char geo[1024] = "";
+    papplPrinterGetGeoLocation(printer, geo, sizeof(geo));
+    vexoapp::t_unsupportedDefaults.clear();
+    const bool set = next(client, printer);
+    if (set)
+        vexoapp::SetDescriptionTexts(client, printer, geo);
+    else
+        vexoapp::RespondUnsupported(client, vexoapp::t_unsupportedDefaults);
+    return set;
+}
+
+// IPP and the web interface set a printer's defaults here (the state file is
+// loaded without it): defaults the printer does not offer are refused whole.
+bool papplPrinterSetDriverDefaults(pappl_printer_t *printer, pappl_pr_driver_data_t *data,
+                                   int num_vendor, cups_option_t *vendor) {
+    static const auto next = Next<decltype(&papplPrinterSetDriverDefaults)>(__func__);
+    if (!printer || !data)
+        return false;
+    pappl_pr_driver_data_t current;
+    papplPrinterGetDriverData(printer, &current);
+    // The web form's numbers come first, in the order of its page.
+    vexoapp::t_unsupportedDefaults = vexoapp::t_unsupportedForm;
+    vexoapp::t_unsupportedForm.clear();
+    for (const std::string &name : vexoapp::UnsupportedDefaults(current, *data, num_vendor, vendor))
+        vexoapp::t_unsupportedDefaults.push_back(name);
+    vexoapp::t_refusingPrinter = printer;
+    if (vexoapp::t_unsupportedDefaults.empty())
+        return next(printer, data, num_vendor, vendor);
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "Defaults not changed, not supported: %s",
+                    vexoapp::Listed(vexoapp::t_unsupportedDefaults).c_str());
+    return false;
+}
+
+// The web interface's forms. PAPPL 1.3.1 puts a number of the printer's
+// defaults' form that it cannot take (orientation, darkness, speed) back to a
+// fixed value in silence, before the defaults are checked: the numbers are
+// checked here, and the defaults refused with them.
+int papplClientGetForm(pappl_client_t *client, cups_option_t **form) {
+    static const auto next = Next<decltype(&papplClientGetForm)>(__func__);
+    const int count = next(client, form);
+    const std::string uri = papplClientGetURI(client) ? papplClientGetURI(client) : "";
+    const std::string page = "/printing";
+    const bool defaultsPage =
+        uri.size() > page.size() && uri.compare(uri.size() - page.size(), page.size(), page) == 0;
+    vexoapp::t_unsupportedForm.clear();
+    if (defaultsPage && count > 0)
+        vexoapp::t_unsupportedForm = vexoapp::UnsupportedFormNumbers(count, *form);
+    return count;
+}
+
+// The web interface's banner when defaults were not saved, which PAPPL's own
+// localization makes "Bad printer defaults." whatever was wrong: it names the
+// settings. (A localization loaded by the application cannot replace it: the
+// first text loaded for a key is kept.)
+const char *papplClientGetLocString(pappl_client_t *client, const char *s) {
+    static const auto next = Next<decltype(&papplClientGetLocString)>(__func__);
+    thread_local std::string message;
+    if (!s || strcmp(s, "Bad printer defaults.") != 0 || vexoapp::t_unsupportedDefaults.empty())
+        return next(client, s);
+    ipp_t *attrs = papplPrinterGetDriverAttributes(vexoapp::t_refusingPrinter);
+    message = vexoapp::NotSavedMessage(vexoapp::t_unsupportedDefaults, attrs,
+                                       [&](const char *key) { return next(client, key); });
+    ippDelete(attrs);
+    return message.c_str();
+}
+
+// The printer's attributes for Get-Printer-Attributes (and Get-Printers):
+// "all" among other names means every attribute, the settable defaults PAPPL
+// leaves out are added, and the URIs' security and the up-time mended.
+void _papplPrinterCopyAttributesNoLock(pappl_printer_t *printer, pappl_client_t *client,
+                                       cups_array_t *ra, const char *format) {
+    static const auto next = Next<decltype(&_papplPrinterCopyAttributesNoLock)>(__func__);
+    ipp_t *request = papplClientGetRequest(client);
+    cups_array_t *every = vexoapp::AllAmongOthers(request) ? vexoapp::EveryName(request) : nullptr;
+    next(printer, client, every ? every : ra, format);
+    vexoapp::AddSettableDefaults(printer, papplClientGetResponse(client), every ? every : ra);
+    vexoapp::MendUriAndUpTime(papplClientGetResponse(client));
+    cupsArrayDelete(every);
 }
 
 // The device of a job (and of the web interface's status). A job's open that

@@ -36,6 +36,25 @@
 // - When the server shuts down, PAPPL deletes the system while threads still
 //   serve its last clients, which then log through what was freed: the server
 //   waits for those threads (counted as they start and end) first.
+// - PAPPL stores most defaults a client sets, and every vendor attribute,
+//   unchecked ("abc" for a length drops the default altogether), and answers a
+//   refusal without the attribute. Defaults the printer does not offer are
+//   refused whole, returned as unsupported (IPP) or named (web interface; its
+//   form's numbers PAPPL puts back to fixed values in silence first). A
+//   new job's label settings reach the job unchecked too: one the printer
+//   does not offer is returned as ignored and not used, or refused when the
+//   client asks for fidelity.
+// - Set-Printer-Attributes answers printer-location, printer-organization and
+//   printer-organizational-unit as set, but hands them to the geo-location,
+//   which takes none of them (or takes one that looks like a "geo:" URI): they
+//   are set as what they are.
+// - Get-Printer-Attributes leaves out print-darkness-default and
+//   print-speed-default, which it takes, and for "all" among other names
+//   (CUPS asks for all,media-col-database) libcups's fixed list of names leaves
+//   out every vendor and label attribute: both are answered. It gives two
+//   uri-security-supported values for a loopback client's one
+//   printer-uri-supported, and a printer-up-time of 0 in the first second:
+//   both are mended.
 // - Without a running avahi-daemon PAPPL browses for network printers on a
 //   client it could not make, which asserts inside avahi and ends the process
 //   (the web interface's "Add Printer" page): such a browse now simply finds

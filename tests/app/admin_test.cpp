@@ -20,13 +20,17 @@
 #include "child_process.h"
 #include "command_socket.h"
 #include "cups_server.h"
+#include "ipp_client.h"
 #include "printer_app.h"
 #include "raster_writer.h"
 #include "vexo_stream.h"
 
 using vexoapptest::ExpectIppPass;
+using vexoapptest::FormToken;
+using vexoapptest::HttpAnswer;
 using vexoapptest::kPassword;
 using vexoapptest::PrinterApp;
+using vexoapptest::WebRequest;
 using vexotest::ProcessResult;
 
 namespace fs = std::filesystem;
@@ -34,59 +38,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char *kNotAdministrator = "only root and the administrators' group";
-
-struct HttpAnswer {
-    http_status_t status = HTTP_STATUS_ERROR;
-    std::string authenticate;  // WWW-Authenticate
-    std::string body;
-};
-
-// One request over 127.0.0.1, with a login "user:password" unless empty; a
-// POST carries `form` (application/x-www-form-urlencoded).
-HttpAnswer Request(int port, const std::string &resource, const std::string &login = "",
-                   const std::string &form = "", bool post = false) {
-    HttpAnswer answer;
-    http_t *http =
-        httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
-    if (!http)
-        return answer;
-    httpClearFields(http);
-    if (!login.empty()) {
-        char encoded[512];
-        httpEncode64_2(encoded, sizeof(encoded), login.c_str(), int(login.size()));
-        httpSetField(http, HTTP_FIELD_AUTHORIZATION, (std::string("Basic ") + encoded).c_str());
-    }
-    bool sent;
-    if (post) {
-        httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "application/x-www-form-urlencoded");
-        httpSetLength(http, form.size());
-        sent = httpPost(http, resource.c_str()) == 0 &&
-               httpWrite2(http, form.c_str(), form.size()) == ssize_t(form.size());
-    } else {
-        sent = httpGet(http, resource.c_str()) == 0;
-    }
-    if (sent) {
-        while ((answer.status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
-        }
-        answer.authenticate = httpGetField(http, HTTP_FIELD_WWW_AUTHENTICATE);
-        char buffer[8192];
-        for (ssize_t n; (n = httpRead2(http, buffer, sizeof(buffer))) > 0;)
-            answer.body.append(buffer, size_t(n));
-    }
-    httpClose(http);
-    return answer;
-}
-
-// The form token of the printer's page, which every page's forms carry.
-std::string FormToken(int port) {
-    const std::string page = Request(port, "/jw47/").body;
-    const std::string marker = "name=\"session\" value=\"";
-    const size_t start = page.find(marker);
-    if (start == std::string::npos)
-        return "";
-    const size_t value = start + marker.size();
-    return page.substr(value, page.find('"', value) - value);
-}
 
 bool WaitForFile(const std::string &path, int seconds) {
     for (int i = 0; i < seconds * 10; i++) {
@@ -233,7 +184,7 @@ TEST_F(Admin, AUserManagesTheirOwnJobsOnly) {
     // one's own job too.
     const std::string form =
         "session=" + FormToken(app.Port()) + "&action=cancel-job&job-id=" + std::to_string(own);
-    EXPECT_EQ(Request(app.Port(), "/jw47/jobs", Login("nobody"), form, true).status,
+    EXPECT_EQ(WebRequest(app.Port(), "/jw47/jobs", Login("nobody"), form, true).status,
               HTTP_STATUS_FORBIDDEN);
 
     // Root cancels nobody's other job over IPP, and its own. (First: PAPPL
@@ -265,7 +216,7 @@ TEST_F(Admin, TheWebInterfaceAsksForALoginBeforeAnyChange) {
     for (const char *page :
          {"/jw47/", "/jw47/delete", "/jw47/config", "/jw47/printing", "/jw47/media", "/jw47/jobs",
           "/jw47/cancelall", "/addprinter", "/config", "/security", "/logs"}) {
-        const HttpAnswer answer = Request(app.Port(), page, "", form, true);
+        const HttpAnswer answer = WebRequest(app.Port(), page, "", form, true);
         EXPECT_EQ(answer.status, HTTP_STATUS_UNAUTHORIZED) << page;
         EXPECT_EQ(answer.authenticate.rfind("Basic realm=", 0), 0u)
             << page << ": " << answer.authenticate;
@@ -273,14 +224,14 @@ TEST_F(Admin, TheWebInterfaceAsksForALoginBeforeAnyChange) {
     ExpectUnchanged();
 
     // Status pages are open; administration pages take root or the group only.
-    EXPECT_EQ(Request(app.Port(), "/jw47/").status, HTTP_STATUS_OK);
-    EXPECT_EQ(Request(app.Port(), "/config").status, HTTP_STATUS_UNAUTHORIZED);
-    EXPECT_EQ(Request(app.Port(), "/config", Login("root", "wrong")).status,
+    EXPECT_EQ(WebRequest(app.Port(), "/jw47/").status, HTTP_STATUS_OK);
+    EXPECT_EQ(WebRequest(app.Port(), "/config").status, HTTP_STATUS_UNAUTHORIZED);
+    EXPECT_EQ(WebRequest(app.Port(), "/config", Login("root", "wrong")).status,
               HTTP_STATUS_UNAUTHORIZED);
-    EXPECT_EQ(Request(app.Port(), "/config", Login("nobody")).status, HTTP_STATUS_FORBIDDEN);
-    EXPECT_EQ(Request(app.Port(), "/config", Login("root")).status, HTTP_STATUS_OK);
+    EXPECT_EQ(WebRequest(app.Port(), "/config", Login("nobody")).status, HTTP_STATUS_FORBIDDEN);
+    EXPECT_EQ(WebRequest(app.Port(), "/config", Login("root")).status, HTTP_STATUS_OK);
     // With root's login the same form pauses the printer.
-    const HttpAnswer paused = Request(app.Port(), "/jw47/", Login("root"), form, true);
+    const HttpAnswer paused = WebRequest(app.Port(), "/jw47/", Login("root"), form, true);
     EXPECT_EQ(paused.status, HTTP_STATUS_OK);
     EXPECT_NE(paused.body.find("Printer paused."), std::string::npos) << paused.body;
 }

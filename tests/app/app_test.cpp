@@ -137,30 +137,89 @@ TEST_F(App, PwgRasterWithTheJobsSettingsIsTheFiltersLabel) {
 }
 
 // A job's label settings that the printer does not offer are not used and not
-// dropped in silence: the job completes with a warning that names them, on
-// the printer's defaults.
+// dropped in silence: the answer returns them as ignored and the job prints on
+// the printer's defaults; a client that asks for fidelity (and Validate-Job)
+// is refused with them, and nothing prints.
 TEST_F(App, UnsupportedLabelSettingsOfAJobAreReported) {
     const TestPage page = AppPage(16);
-    ExpectIppPass(
-        app.Ipp("print-label-settings.test",
-                {"media=" + std::string(kLabel), "tracking=gap", "darkness=0", "speed=2540",
-                 "orientation=3", "gap=99", "alignment=middle", "reasons=warnings-detected",
-                 "message=/label-gap-length=99, label-horizontal-alignment=middle/"},
-                WritePwgRaster(files / "label.pwg", {page})),
-        "printing with unsupported settings");
-    EXPECT_EQ(OnlyDeviceFile(), FilterOutput({FilterPage(page, "w136h85", {7, 0, 1, 3, 0, 0})}));
+    const std::string file = WritePwgRaster(files / "label.pwg", {page});
+    vexoapptest::IppClient client(app.Port(), app.PrinterUri());
+    struct {
+        ipp_op_t op;
+        bool fidelity;
+        ipp_status_t status;
+    } const cases[] = {
+        {IPP_OP_VALIDATE_JOB, false, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES},
+        {IPP_OP_PRINT_JOB, true, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES},
+        {IPP_OP_PRINT_JOB, false, IPP_STATUS_OK_IGNORED_OR_SUBSTITUTED},
+    };
+    int printed = 0;
+    for (const auto &sent : cases) {
+        SCOPED_TRACE(std::string(ippOpString(sent.op)) + (sent.fidelity ? " with fidelity" : ""));
+        ipp_t *request = client.NewRequest(sent.op);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                     "image/pwg-raster");
+        if (sent.fidelity)
+            ippAddBoolean(request, IPP_TAG_OPERATION, "ipp-attribute-fidelity", 1);
+        ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "label-gap-length", 99);
+        ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "label-horizontal-alignment", nullptr,
+                     "middle");
+        ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "label-darkness-source", nullptr,
+                     "configured");
+        ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "print-speed", 99999);
+        ipp_t *answer = client.Send(request, sent.op == IPP_OP_PRINT_JOB ? file.c_str() : nullptr);
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(ippGetStatusCode(answer), sent.status) << cupsLastErrorString();
+        std::vector<std::string> unsupported;
+        for (ipp_attribute_t *attr = ippFirstAttribute(answer); attr;
+             attr = ippNextAttribute(answer)) {
+            char value[256];
+            ippAttributeString(attr, value, sizeof(value));
+            if (ippGetGroupTag(attr) == IPP_TAG_UNSUPPORTED_GROUP)
+                unsupported.push_back(std::string(ippGetName(attr)) + "=" + value);
+        }
+        // A refusal comes before PAPPL's own checks, which name the speed.
+        std::vector<std::string> expected = {"label-gap-length=99",
+                                             "label-horizontal-alignment=middle"};
+        if (sent.status == IPP_STATUS_OK_IGNORED_OR_SUBSTITUTED)
+            expected.push_back("print-speed=99999");
+        EXPECT_EQ(unsupported, expected);
+        if (const int id = ippGetInteger(ippFindAttribute(answer, "job-id", IPP_TAG_INTEGER), 0)) {
+            printed++;
+            ipp_jstate_t state = client.JobState(id);
+            for (int i = 0; i < 600 && state < IPP_JSTATE_CANCELED; i++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                state = client.JobState(id);
+            }
+            EXPECT_EQ(state, IPP_JSTATE_COMPLETED) << app.Log();
+        }
+        ippDelete(answer);
+    }
+    EXPECT_EQ(printed, 1);
+    EXPECT_EQ(OnlyDeviceFile(), FilterOutput({FilterPage(page, "w136h85", kDefaults)}));
 }
 
-// A printer default out of range, which PAPPL 1.3.1 stores as it is given, is
-// not used either: each job says so and prints with the built-in 3 mm gap.
-TEST_F(App, UnsupportedPrinterDefaultsAreReportedOnTheJob) {
+// A printer default out of range in the state file (which PAPPL 1.3.1 loads
+// as it stands; an older version stored it as it was given) is not used: each
+// job says so and prints with the built-in 3 mm gap, and the other defaults.
+TEST_F(App, UnsupportedStoredDefaultsAreReportedOnTheJob) {
     ExpectIppPass(
-        app.AdminIpp("set-defaults.test", {"darkness=50", "speed=0", "gap=99", "alignment=start"}),
-        "setting a gap of 99 mm");
+        app.AdminIpp("set-defaults.test", {"darkness=100", "speed=0", "gap=5", "alignment=end"}),
+        "setting the printer's defaults");
+    app.Stop();
+    std::string state = vexotest::ReadFile(app.StateFile());
+    const std::string stored = "label-gap-length-default 5";
+    const size_t at = state.find(stored);
+    ASSERT_NE(at, std::string::npos) << state;
+    state.replace(at, stored.size(), "label-gap-length-default 99");
+    vexotest::WriteFile(app.StateFile(), state);
+    ASSERT_TRUE(app.StartAgain()) << app.Log();
+
     const TestPage page = AppPage(17);
     Print(WritePwgRaster(files / "label.pwg", {page}), "image/pwg-raster", "monochrome",
           {"reasons=warnings-detected", "message=/label-gap-length=99/"});
-    EXPECT_EQ(OnlyDeviceFile(), FilterOutput({FilterPage(page, "w136h85", kDefaults)}));
+    // Darkest (14) and the end of the head as set, and the built-in 3 mm gap.
+    EXPECT_EQ(OnlyDeviceFile(), FilterOutput({FilterPage(page, "w136h85", {14, 255, 1, 3, 0, 2})}));
 }
 
 TEST_F(App, PrinterDefaultsReachTheLabel) {
@@ -283,19 +342,6 @@ TEST_F(App, APhonesJobsAreTheFiltersLabels) {
     }
 }
 
-TEST_F(App, JpegLabel) {
-    // The sample label as a JPEG, drawn at the head's resolution.
-    const vexotest::ProcessResult jpeg =
-        vexotest::RunProcess({vexocups::Tool("pdftoppm"), "-jpeg", "-r", "203", "-singlefile",
-                              SAMPLES_DIR "/label.pdf", files / "label"});
-    ASSERT_EQ(jpeg.status, 0) << jpeg.err;
-    Print(files / "label.jpg", "image/jpeg");
-    const vexo::DecodedPage label = OnlyLabel();
-    EXPECT_EQ(label.lineBytes, 48u);
-    EXPECT_GT(label.lines, 100u);
-    EXPECT_GT(Dots(label), 1000u);
-}
-
 // A grey page: a ramp across, a mid grey band and soft-edged bars. Bi-level
 // is the filter's threshold of it and monochrome the filter's dither, byte for
 // byte; the mid grey burns nothing by the threshold and about half by the dither.
@@ -363,26 +409,6 @@ TEST_F(App, PagesTooLargeToHoldAreRefused) {
 
 // The test page is a new file of the directory given (the server's spool),
 // made exclusively and for the server alone.
-TEST_F(App, TestPageIsALabel) {
-    char path[1024], second[1024];
-    ASSERT_NE(vexoapp::WriteTestPage(files.Path(), path, sizeof(path)), nullptr);
-    ASSERT_NE(vexoapp::WriteTestPage(files.Path(), second, sizeof(second)), nullptr);
-    EXPECT_NE(std::string(path), std::string(second));
-    EXPECT_EQ(std::string(path).rfind(files.Path() + "/test-page-", 0), 0u) << path;
-    struct stat info;
-    ASSERT_EQ(lstat(path, &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-    unlink(second);
-    Print(path, "image/png");
-    const vexo::DecodedPage label = OnlyLabel();
-    EXPECT_EQ(label.lines, 239u);
-    EXPECT_TRUE(label.Dot(17, 17));   // the frame
-    EXPECT_FALSE(label.Dot(10, 10));  // the margin around it
-    EXPECT_GT(Dots(label), 5000u);
-    unlink(path);
-}
-
 TEST_F(App, ThePrintersOwnStreamPassesThroughOnceDecoded) {
     const std::string stream =
         FilterOutput({FilterPage(AppPage(5), "w136h85", {3, 1, 2, 4, 0, 0})});
@@ -429,6 +455,27 @@ Picture LabelSized(const std::function<Picture(unsigned, unsigned)> &make) {
 
 std::string FilterLabel(const Picture &picture, unsigned mode) {
     return FilterOutput({FilterPage(PageOf(picture), "w136h85", kDefaults, mode)});
+}
+
+// A picture at least as large as the label each way, fitted to it as PAPPL
+// maps pixels: dot x takes pixel x * width / label width, and so the rows.
+Picture FittedToLabel(const Picture &picture) {
+    return LabelSized([&](unsigned width, unsigned height) {
+        Picture fitted{width, height, std::vector<uint8_t>(size_t(width) * height)};
+        for (unsigned y = 0; y < height; y++)
+            for (unsigned x = 0; x < width; x++)
+                fitted.pixels[size_t(y) * width + x] =
+                    picture.At(x * picture.width / width, y * picture.height / height);
+        return fitted;
+    });
+}
+
+// The picture of an image file as the application reads it.
+Picture AsTheApplicationReadsIt(vexoapp::ImageKind kind, const std::string &file) {
+    vexoapp::GreyImage read;
+    std::string error;
+    EXPECT_TRUE(vexoapp::ReadImage(kind, vexotest::ReadFile(file), &read, &error)) << error;
+    return Picture{read.width, read.height, read.pixels};
 }
 
 // Every depth and colour type, with transparency, interlaced: in both colour
@@ -498,14 +545,7 @@ TEST_F(App, TheSamplePngPrintsAsItLooks) {
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
     ASSERT_EQ(image.width, 384u);
     ASSERT_EQ(image.height, 240u);
-    const Picture fitted = LabelSized([&](unsigned width, unsigned height) {
-        Picture picture{width, height, std::vector<uint8_t>(size_t(width) * height)};
-        for (unsigned y = 0; y < height; y++)
-            for (unsigned x = 0; x < width; x++)
-                picture.pixels[size_t(y) * width + x] =
-                    pixels[y * 240 / height * 384 + x * 384 / width];
-        return picture;
-    });
+    const Picture fitted = FittedToLabel(Picture{image.width, image.height, pixels});
     for (const ColourMode &mode : kColourModes) {
         Print(SAMPLES_DIR "/label.png", "image/png", mode.name);
         EXPECT_TRUE(app.DeviceFiles().back() == FilterLabel(fitted, mode.filterMode)) << mode.name;
@@ -513,6 +553,50 @@ TEST_F(App, TheSamplePngPrintsAsItLooks) {
     const vexo::DecodedPage label = OnlyLabelOf(app.DeviceFiles().back());
     EXPECT_EQ(label.lineBytes, 48u);
     EXPECT_EQ(label.darkness, 7);
+}
+
+// The sample label as a JPEG, drawn at the head's resolution by a real
+// producer: a dot larger than the label each way, so fitted, in both colour
+// modes the filter's label of its picture.
+TEST_F(App, JpegLabel) {
+    const vexotest::ProcessResult jpeg =
+        vexotest::RunProcess({vexocups::Tool("pdftoppm"), "-jpeg", "-r", "203", "-singlefile",
+                              SAMPLES_DIR "/label.pdf", files / "label"});
+    ASSERT_EQ(jpeg.status, 0) << jpeg.err;
+    const Picture picture = AsTheApplicationReadsIt(vexoapp::ImageKind::kJpeg, files / "label.jpg");
+    ASSERT_EQ(picture.width, 384u);
+    ASSERT_EQ(picture.height, 240u);
+    for (const ColourMode &mode : kColourModes) {
+        Print(files / "label.jpg", "image/jpeg", mode.name);
+        EXPECT_TRUE(app.DeviceFiles().back() ==
+                    FilterLabel(FittedToLabel(picture), mode.filterMode))
+            << mode.name;
+    }
+}
+
+TEST_F(App, TestPageIsALabel) {
+    char path[1024], second[1024];
+    ASSERT_NE(vexoapp::WriteTestPage(files.Path(), path, sizeof(path)), nullptr);
+    ASSERT_NE(vexoapp::WriteTestPage(files.Path(), second, sizeof(second)), nullptr);
+    EXPECT_NE(std::string(path), std::string(second));
+    EXPECT_EQ(std::string(path).rfind(files.Path() + "/test-page-", 0), 0u) << path;
+    struct stat info;
+    ASSERT_EQ(lstat(path, &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    unlink(second);
+    // A picture of 48 x 30 mm at 203 dpi, a dot larger than the label each
+    // way: fitted, the filter's label of it.
+    const Picture picture = AsTheApplicationReadsIt(vexoapp::ImageKind::kPng, path);
+    EXPECT_EQ(picture.width, 384u);
+    EXPECT_EQ(picture.height, 240u);
+    Print(path, "image/png");
+    EXPECT_TRUE(OnlyDeviceFile() == FilterLabel(FittedToLabel(picture), vexoapptest::kDitherMode));
+    const vexo::DecodedPage printed = OnlyLabel();
+    EXPECT_EQ(printed.lines, 239u);
+    EXPECT_TRUE(printed.Dot(17, 17));   // the frame
+    EXPECT_FALSE(printed.Dot(10, 10));  // the margin around it
+    unlink(path);
 }
 
 // Without a resolution an image is fitted to the label, here twice its size;

@@ -178,6 +178,53 @@ bool IppClient::SetDefault(const char *name, const char *keyword) {
     return SendStatusOnly(request);
 }
 
+// One request over 127.0.0.1, with a login "user:password" unless empty; a
+// POST carries `form` (application/x-www-form-urlencoded).
+HttpAnswer WebRequest(int port, const std::string &resource, const std::string &login,
+                      const std::string &form, bool post) {
+    HttpAnswer answer;
+    http_t *http =
+        httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
+    if (!http)
+        return answer;
+    httpClearFields(http);
+    if (!login.empty()) {
+        char encoded[512];
+        httpEncode64_2(encoded, sizeof(encoded), login.c_str(), int(login.size()));
+        httpSetField(http, HTTP_FIELD_AUTHORIZATION, (std::string("Basic ") + encoded).c_str());
+    }
+    bool sent;
+    if (post) {
+        httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "application/x-www-form-urlencoded");
+        httpSetLength(http, form.size());
+        sent = httpPost(http, resource.c_str()) == 0 &&
+               httpWrite2(http, form.c_str(), form.size()) == ssize_t(form.size());
+    } else {
+        sent = httpGet(http, resource.c_str()) == 0;
+    }
+    if (sent) {
+        while ((answer.status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
+        }
+        answer.authenticate = httpGetField(http, HTTP_FIELD_WWW_AUTHENTICATE);
+        char buffer[8192];
+        for (ssize_t n; (n = httpRead2(http, buffer, sizeof(buffer))) > 0;)
+            answer.body.append(buffer, size_t(n));
+    }
+    httpClose(http);
+    return answer;
+}
+
+// The form token of the printer's page, which every page's forms carry.
+std::string FormToken(int port) {
+    const std::string page = WebRequest(port, "/jw47/").body;
+    const std::string marker = "name=\"session\" value=\"";
+    const size_t start = page.find(marker);
+    if (start == std::string::npos)
+        return "";
+    const size_t value = start + marker.size();
+    return page.substr(value, page.find('"', value) - value);
+}
+
 std::string IppBytes(ipp_t *ipp) {
     std::string bytes;
     ippSetState(ipp, IPP_STATE_IDLE);

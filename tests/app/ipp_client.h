@@ -49,17 +49,34 @@ public:
     bool SetDefault(const char *name, int value);
     bool SetDefault(const char *name, const char *keyword);
 
-private:
+    // A request of the operation for the printer, from the user "tester".
     ipp_t *NewRequest(ipp_op_t op) const;
+    // Sends the request (deleting it), with the file as its document unless
+    // null: the answer, which the caller deletes, or nullptr.
+    ipp_t *Send(ipp_t *request, const char *file = nullptr);
+
+private:
     ipp_t *NewPrintRequest(const std::string &format, const std::string &jobName,
                            const char *colorMode) const;
-    ipp_t *Send(ipp_t *request, const char *file = nullptr);
     bool SendStatusOnly(ipp_t *request);
 
     http_t *m_http = nullptr;
     std::string m_uri;
     std::string m_resource;
 };
+
+struct HttpAnswer {
+    http_status_t status = HTTP_STATUS_ERROR;
+    std::string authenticate;  // WWW-Authenticate
+    std::string body;
+};
+
+// One request over 127.0.0.1, with a login "user:password" unless empty; a
+// POST carries `form` (application/x-www-form-urlencoded).
+HttpAnswer WebRequest(int port, const std::string &resource, const std::string &login = "",
+                      const std::string &form = "", bool post = false);
+// The form token of jw47's page, which every page's forms carry.
+std::string FormToken(int port);
 
 // The encoded bytes of an IPP message.
 std::string IppBytes(ipp_t *ipp);

@@ -186,7 +186,7 @@ vexotest::ProcessResult PrinterApp::RunIpp(const std::string &uri, const std::st
         args.push_back(document);
     }
     args.push_back(uri);
-    args.push_back(std::string(VEXO_APP_IPP_DIR) + "/" + testFile);
+    args.push_back(testFile[0] == '/' ? testFile : std::string(VEXO_APP_IPP_DIR) + "/" + testFile);
     return vexotest::RunProcess(AsUser(user, args));
 }
 
@@ -215,7 +215,7 @@ std::string PrinterApp::StateFile() const {
     return m_dir / "state/vexo-printer-app.state";
 }
 
-std::string PrinterApp::DeviceFile(const std::string &jobName) const {
+std::vector<std::string> PrinterApp::DeviceFilesOf(const std::string &jobName) const {
     std::vector<std::string> names;
     const std::string tail = "-" + jobName + ".prn";
     for (const fs::directory_entry &entry : fs::directory_iterator(DeviceDirectory())) {
@@ -225,6 +225,11 @@ std::string PrinterApp::DeviceFile(const std::string &jobName) const {
             names.push_back(entry.path().string());
     }
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string PrinterApp::DeviceFile(const std::string &jobName) const {
+    const std::vector<std::string> names = DeviceFilesOf(jobName);
     return names.empty() ? "" : names.back();
 }
 
@@ -234,6 +239,10 @@ bool PrinterApp::KillAndRestart() {
         waitpid(m_pid, nullptr, 0);
         Ended();
     }
+    return Start(m_env, m_options) && WaitForListen(60);
+}
+
+bool PrinterApp::StartAgain() {
     return Start(m_env, m_options) && WaitForListen(60);
 }
 

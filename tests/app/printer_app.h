@@ -56,10 +56,10 @@ public:
     // server, as root or as the user named.
     vexotest::ProcessResult Command(std::vector<std::string> args, const std::string &user = "");
 
-    // ipptool with a test file of tests/app/ipp, the variables ("name=value", -d)
-    // and a document (-f, may be empty), to the default printer or the named one,
-    // over 127.0.0.1 without a login, as root or as the user named, with ipptool's
-    // own options (-L: a request with its length, not in chunks).
+    // ipptool with a test file of tests/app/ipp (or one by its absolute path), the variables
+    // ("name=value", -d) and a document (-f, may be empty), to the default printer or the named
+    // one, over 127.0.0.1 without a login, as root or as the user named, with ipptool's own options
+    // (-L: a request with its length, not in chunks).
     vexotest::ProcessResult Ipp(const std::string &testFile,
                                 const std::vector<std::string> &vars = {},
                                 const std::string &document = "", const std::string &printer = "",
@@ -89,7 +89,9 @@ public:
     std::vector<std::string> DeviceFiles() const;
     std::string Log() const;
     std::string StateFile() const;
-    // The file the device wrote last for a job of that name ("" when none).
+    // The files the device wrote for the jobs of that name, in the order they
+    // printed, and the last of them ("" when none).
+    std::vector<std::string> DeviceFilesOf(const std::string &jobName) const;
     std::string DeviceFile(const std::string &jobName) const;
     pid_t Pid() const { return m_pid; }
     void Stop();
@@ -98,6 +100,9 @@ public:
     // Ends it at once (SIGKILL), as a crash would, and starts it again on the
     // same port and state directory; false if it does not listen again.
     bool KillAndRestart();
+    // Starts it again after Stop, on the same port and state directory; false
+    // if it does not listen again.
+    bool StartAgain();
 
 private:
     bool Start(const std::vector<std::string> &env, const std::vector<std::string> &options);

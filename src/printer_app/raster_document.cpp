@@ -1,0 +1,103 @@
+#include "raster_document.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver.h"
+#include "jobproc.h"
+#include "label_job.h"
+
+namespace vexoapp {
+
+namespace {
+
+// What PAPPL 1.3.1 checks of a page's header before the callbacks see it.
+bool Acceptable(const cups_page_header2_t &h) {
+    return h.cupsWidth && h.cupsHeight && (h.cupsBitsPerColor == 1 || h.cupsBitsPerColor == 8) &&
+           HeaderNumber(h.cupsColorOrder) == CUPS_ORDER_CHUNKED && h.cupsBitsPerPixel <= 8 &&
+           h.cupsBytesPerLine == (uint64_t(h.cupsWidth) * h.cupsBitsPerPixel + 7) / 8;
+}
+
+// One page: its header in the options as PAPPL puts it there, its rows as far
+// as they can be read, and blank rows up to the page PAPPL sets up unless a
+// read failed. False when the job ends at the page.
+bool PrintPage(pappl_job_t *job, pappl_device_t *device, cups_raster_t *raster,
+               const cups_page_header2_t &header, unsigned page) {
+    pappl_pr_options_t *options = papplJobCreatePrintOptions(job, 0, false);
+    if (!options)
+        return false;
+    if (options->header.cupsBitsPerPixel >= 8 && header.cupsBitsPerPixel >= 8)
+        options->header = header;
+    bool ok = StartPage(job, options, device, page);
+    const size_t lineBytes = std::max(header.cupsBytesPerLine, options->header.cupsBytesPerLine);
+    unsigned char *line = ok ? static_cast<unsigned char *>(calloc(lineBytes, 1)) : nullptr;
+    if (line) {
+        unsigned y = 0;
+        bool readFailed = false;
+        for (; y < header.cupsHeight && y < options->header.cupsHeight; y++) {
+            if (!cupsRasterReadPixels(raster, line, header.cupsBytesPerLine)) {
+                readFailed = true;
+                break;
+            }
+            WriteLine(job, options, device, y, line);
+        }
+        memset(line, HeaderNumber(header.cupsColorSpace) == CUPS_CSPACE_K ? 0x00 : 0xff, lineBytes);
+        for (; !readFailed && y < options->header.cupsHeight; y++)
+            WriteLine(job, options, device, y, line);
+        free(line);
+        ok = EndPage(job, options, device, page);
+    }
+    papplJobDeletePrintOptions(options);
+    return ok && line;
+}
+
+bool PrintRasterFile(pappl_job_t *job, pappl_device_t *device, void *) {
+    const int fd = open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The spooled document cannot be read: %s",
+                    strerror(errno));
+        return false;
+    }
+    cups_raster_t *raster = cupsRasterOpen(fd, CUPS_RASTER_READ);
+    const bool printed = raster && PrintRaster(job, device, raster);
+    cupsRasterClose(raster);
+    close(fd);
+    return printed;
+}
+
+}  // namespace
+
+void AddRasterFilters(pappl_system_t *system) {
+    papplSystemAddMIMEFilter(system, "image/pwg-raster", kStreamFormat, PrintRasterFile, nullptr);
+    papplSystemAddMIMEFilter(system, "image/urf", kStreamFormat, PrintRasterFile, nullptr);
+}
+
+bool PrintRaster(pappl_job_t *job, pappl_device_t *device, cups_raster_t *raster) {
+    cups_page_header2_t header;
+    if (!raster || !cupsRasterReadHeader2(raster, &header)) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The raster document holds no page.");
+        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+        return false;
+    }
+    pappl_pr_options_t *options = papplJobCreatePrintOptions(job, 0, false);
+    if (!options)
+        return false;
+    bool ok = StartJob(job, options, device);
+    if (ok) {
+        unsigned page = 0;
+        while (ok && Acceptable(header) && !papplJobIsCanceled(job)) {
+            ok = PrintPage(job, device, raster, header, ++page);
+            if (!ok || !cupsRasterReadHeader2(raster, &header))
+                break;
+        }
+        ok = EndJob(job, options, device) && ok;
+    }
+    papplJobDeletePrintOptions(options);
+    return ok;
+}
+
+}  // namespace vexoapp

@@ -1,0 +1,23 @@
+// PWG and Apple raster documents that are spooled before they print (a held
+// job, or one that arrives while another prints): read by libcups and handed
+// to the driver's raster callbacks page by page and row by row, as PAPPL 1.3.1
+// hands them a raster document that it prints while it arrives.
+#ifndef VEXO_APP_RASTER_DOCUMENT_H
+#define VEXO_APP_RASTER_DOCUMENT_H
+
+#include <cups/raster.h>
+#include <pappl/pappl.h>
+
+namespace vexoapp {
+
+// Registers the printing of spooled image/pwg-raster and image/urf as the
+// system's filters to the printer's format.
+void AddRasterFilters(pappl_system_t *system);
+
+// Prints the raster stream as the job's document: each page the driver can
+// take, its rows as far as they can be read. False when the job ends early.
+bool PrintRaster(pappl_job_t *job, pappl_device_t *device, cups_raster_t *raster);
+
+}  // namespace vexoapp
+
+#endif
