@@ -186,11 +186,8 @@ TEST_F(App, UnsupportedLabelSettingsOfAJobAreReported) {
         EXPECT_EQ(unsupported, expected);
         if (const int id = ippGetInteger(ippFindAttribute(answer, "job-id", IPP_TAG_INTEGER), 0)) {
             printed++;
-            ipp_jstate_t state = client.JobState(id);
-            for (int i = 0; i < 600 && state < IPP_JSTATE_CANCELED; i++) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                state = client.JobState(id);
-            }
+            const ipp_jstate_t state = client.WaitForFinalState(
+                id, std::chrono::steady_clock::now() + std::chrono::seconds(30));
             EXPECT_EQ(state, IPP_JSTATE_COMPLETED) << app.Log();
         }
         ippDelete(answer);
@@ -328,11 +325,8 @@ TEST_F(App, APhonesJobsAreTheFiltersLabels) {
             ipp_status_t status;
             const int id = phone.Print(file, format.format, name, &status, mode.c_str());
             ASSERT_NE(id, 0) << ippErrorString(status);
-            ipp_jstate_t state = phone.JobState(id);
-            for (int i = 0; i < 600 && state < IPP_JSTATE_CANCELED; i++) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                state = phone.JobState(id);
-            }
+            const ipp_jstate_t state = phone.WaitForFinalState(
+                id, std::chrono::steady_clock::now() + std::chrono::seconds(30));
             ASSERT_EQ(state, IPP_JSTATE_COMPLETED) << app.Log();
             const unsigned halftone =
                 mode == "bi-level" ? vexoapptest::kThresholdMode : vexoapptest::kDitherMode;
