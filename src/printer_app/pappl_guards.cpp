@@ -6,6 +6,7 @@
 #include <avahi-common/simple-watch.h>
 #include <dlfcn.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -30,6 +31,9 @@ void *_papplJobProcess(pappl_job_t *job);
 void *_papplClientRun(pappl_client_t *client);
 void _papplJobProcessRaster(pappl_job_t *job, pappl_client_t *client);
 void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job);
+void _papplJobSubmitFile(pappl_job_t *job, const char *filename);
+void _papplJobCopyAttributesNoLock(pappl_job_t *job, pappl_client_t *client, cups_array_t *ra);
+void _papplJobCopyStateNoLock(pappl_job_t *job, ipp_tag_t group_tag, ipp_t *ipp, cups_array_t *ra);
 bool _papplPrinterSetAttributes(pappl_client_t *client, pappl_printer_t *printer);
 void _papplPrinterProcessIPP(pappl_client_t *client);
 void _papplPrinterCopyAttributesNoLock(pappl_printer_t *printer, pappl_client_t *client,
@@ -140,8 +144,9 @@ int KeepWaitingForDocument(http_t *http, void *data) {
     return difftime(time(nullptr), httpGetActivity(http)) < kClientSilenceSeconds;
 }
 
-// Marks the document the thread prints as it arrives, for as long as it does,
-// and has libcups's waits for it ask KeepWaitingForDocument.
+// Marks the document the thread reads as it arrives (printing it as it comes,
+// or spooling it), for as long as it does, and has libcups's waits for it ask
+// KeepWaitingForDocument.
 class DocumentStream {
 public:
     DocumentStream(pappl_job_t *job, pappl_client_t *client)
@@ -172,6 +177,108 @@ bool StreamedRequestEnded(http_t *http) {
 
 // Shared by the documents arriving, taken alone to save the state.
 std::shared_mutex g_documents;
+
+// Whether the job stays held once its document is in: held until a time or
+// a release, or its printer holds new jobs. (Every job is held while its
+// document arrives.)
+bool StaysHeld(pappl_job_t *job) {
+    return (papplJobGetReasons(job) & PAPPL_JREASON_JOB_HOLD_UNTIL_SPECIFIED) ||
+           papplPrinterIsHoldingNewJobs(papplJobGetPrinter(job));
+}
+
+// Whether the job's document is raster that cannot print as it arrives: its
+// job stays held (PAPPL 1.3.1 would print it at once all the same, or refuse
+// it) or the printer prints another job (PAPPL would refuse it as busy).
+bool RasterToSpool(pappl_job_t *job) {
+    const char *format = papplJobGetFormat(job);
+    if (!format || (strcmp(format, "image/pwg-raster") != 0 && strcmp(format, "image/urf") != 0))
+        return false;
+    return StaysHeld(job) || papplPrinterGetState(papplJobGetPrinter(job)) == IPP_PSTATE_PROCESSING;
+}
+
+bool WriteAll(int fd, const char *bytes, size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= size_t(written);
+    }
+    return true;
+}
+
+// Copies the request's document to the file; false with errno set if it cannot
+// be read to its end or written.
+bool CopyDocument(pappl_client_t *client, pappl_job_t *job, int fd, size_t *total) {
+    DocumentStream stream(job, client);
+    char buffer[65536];
+    ssize_t bytes;
+    while ((bytes = httpRead2(papplClientGetHTTP(client), buffer, sizeof(buffer))) > 0) {
+        if (!WriteAll(fd, buffer, size_t(bytes)))
+            return false;
+        *total += size_t(bytes);
+    }
+    if (bytes < 0 && errno == 0)
+        errno = EIO;
+    return bytes == 0;
+}
+
+int CompareNames(void *a, void *b, void *) {
+    return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
+}
+
+// Answers with the job's attributes as PAPPL answers a new job, before the
+// job is submitted (no job thread reads it meanwhile): one that will not stay
+// held is answered as pending, as it will be.
+void RespondWithJob(pappl_client_t *client, pappl_job_t *job) {
+    papplClientRespondIPP(client, IPP_STATUS_OK, nullptr);
+    cups_array_t *ra = cupsArrayNew(CompareNames, nullptr);
+    for (const char *name :
+         {"job-id", "job-state", "job-state-message", "job-state-reasons", "job-uri"})
+        cupsArrayAdd(ra, const_cast<char *>(name));
+    _papplJobCopyAttributesNoLock(job, client, ra);
+    cupsArrayDelete(ra);
+    if (StaysHeld(job))
+        return;
+    ipp_t *response = papplClientGetResponse(client);
+    ipp_attribute_t *state = ippFindAttribute(response, "job-state", IPP_TAG_ENUM);
+    if (state)
+        ippSetInteger(response, &state, 0, IPP_JSTATE_PENDING);
+    ippDeleteAttribute(response, ippFindAttribute(response, "job-state-message", IPP_TAG_TEXT));
+}
+
+// Spools the job's raster document and submits the job, which then prints in
+// its turn (or when it is released) through the application's filter of
+// spooled raster. A document that cannot be spooled cancels its job.
+void SpoolRaster(pappl_client_t *client, pappl_job_t *job) {
+    char filename[1024];
+    const int fd = papplJobOpenFile(job, filename, sizeof(filename), nullptr, nullptr, "w");
+    if (fd < 0) {
+        papplClientRespondIPP(client, IPP_STATUS_ERROR_INTERNAL, "Unable to create print file: %s",
+                              strerror(errno));
+        papplJobCancel(job);
+        return;
+    }
+    errno = 0;
+    size_t total = 0;
+    bool spooled = CopyDocument(client, job, fd, &total);
+    const int error = errno;
+    spooled = close(fd) == 0 && spooled;
+    if (!spooled || papplJobIsCanceled(job)) {
+        unlink(filename);
+        papplClientRespondIPP(client, IPP_STATUS_ERROR_INTERNAL, "Unable to spool print file: %s",
+                              strerror(error ? error : errno));
+        papplJobCancel(job);
+        return;
+    }
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO,
+                "Spooled %lu bytes of raster, which cannot print as they arrive.",
+                (unsigned long)total);
+    RespondWithJob(client, job);
+    _papplJobSubmitFile(job, filename);
+}
 
 // The defaults the last change on this thread refused, by their IPP names, and
 // the printer that refused them.
@@ -292,6 +399,31 @@ void MendUriAndUpTime(ipp_t *response) {
     ippDeleteAttribute(response, security);
     ippAddStrings(response, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD),
                   "uri-security-supported", int(values.size()), nullptr, values.data());
+}
+
+// The message's last attribute (null when it has none).
+ipp_attribute_t *LastAttribute(ipp_t *ipp) {
+    ipp_attribute_t *last = nullptr;
+    for (ipp_attribute_t *attr = ippFirstAttribute(ipp); attr; attr = ippNextAttribute(ipp))
+        last = attr;
+    return last;
+}
+
+// Adds job-hold-until-specified to the job-state-reasons of the attributes
+// after `before` (all when null), or gives them one.
+void AddHoldReason(ipp_t *ipp, ipp_tag_t group, ipp_attribute_t *before) {
+    ipp_attribute_t *reasons = nullptr;
+    bool after = !before;
+    for (ipp_attribute_t *attr = ippFirstAttribute(ipp); attr; attr = ippNextAttribute(ipp)) {
+        if (after && ippGetName(attr) && !strcmp(ippGetName(attr), "job-state-reasons"))
+            reasons = attr;
+        after = after || attr == before;
+    }
+    if (reasons)
+        ippSetString(ipp, &reasons, ippGetCount(reasons), "job-hold-until-specified");
+    else
+        ippAddString(ipp, group, IPP_CONST_TAG(IPP_TAG_KEYWORD), "job-state-reasons", nullptr,
+                     "job-hold-until-specified");
 }
 
 // Adds the settable defaults that PAPPL 1.3.1 takes but never answers with.
@@ -421,12 +553,29 @@ ssize_t httpRead2(http_t *http, char *buffer, size_t length) {
     return next(http, buffer, length);
 }
 
-// A job's document as it arrives (spooled, or printed as it comes for raster).
+// A job's document as it arrives: spooled, or printed as it comes for raster
+// that can print at once.
 void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job) {
     static const auto next =
         Next<void (*)(pappl_client_t *, pappl_job_t *)>("_papplJobCopyDocumentData");
     std::shared_lock<std::shared_mutex> arriving(vexoapp::g_documents);
-    next(client, job);
+    if (vexoapp::RasterToSpool(job))
+        vexoapp::SpoolRaster(client, job);
+    else
+        next(client, job);
+}
+
+// A job's state in an answer or an event. PAPPL 1.3.1 writes its reasons up
+// to warnings-detected only: a job held until a time or a release lacks
+// job-hold-until-specified, and when that is its one reason, job-state-reasons
+// is left out.
+void _papplJobCopyStateNoLock(pappl_job_t *job, ipp_tag_t group_tag, ipp_t *ipp, cups_array_t *ra) {
+    static const auto next = Next<decltype(&_papplJobCopyStateNoLock)>(__func__);
+    ipp_attribute_t *before = vexoapp::LastAttribute(ipp);
+    next(job, group_tag, ipp, ra);
+    if ((papplJobGetReasons(job) & PAPPL_JREASON_JOB_HOLD_UNTIL_SPECIFIED) &&
+        (!ra || cupsArrayFind(ra, const_cast<char *>("job-state-reasons"))))
+        vexoapp::AddHoldReason(ipp, group_tag, before);
 }
 
 // A printer's IPP operations: a new job's label settings, which PAPPL 1.3.1

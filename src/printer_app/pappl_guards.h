@@ -17,6 +17,11 @@
 //   reads of a streamed document now end with its request, and the waits for
 //   its client's data stop at a cancel or a shutdown (asked for over IPP, or
 //   by SIGTERM or SIGINT).
+// - PAPPL prints a PWG or Apple raster document only as it arrives: a held
+//   job's at once all the same, and one that arrives while another job
+//   prints it refuses as busy. Such a document is spooled, and printed in
+//   its turn (or when released) by the application's reading of raster. A
+//   held job's answers lack its reason job-hold-until-specified: it is added.
 // - Saving the state takes the system's lock, then each printer's; a job that
 //   ends while its document arrives (the printer busy for streamed raster) takes
 //   its printer's lock, then the system's. The two together wait on each other

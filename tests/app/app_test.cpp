@@ -758,6 +758,96 @@ TEST_F(App, AClientThatPausesInsideAPageGetsItsLabel) {
     }
 }
 
+// The job's state as its answer gives it (0 when there is none).
+int AnsweredState(ipp_t *answer) {
+    return ippGetInteger(ippFindAttribute(answer, "job-state", IPP_TAG_ENUM), 0);
+}
+
+// A held raster job is spooled and waits, held, until it is released; then it
+// prints its label.
+TEST_F(App, AHeldRasterJobPrintsWhenReleased) {
+    vexoapptest::IppClient client(app.Port(), app.PrinterUri());
+    vexoapptest::IppClient admin(app.CommandSocket(), app.PrinterUri());
+    unsigned seed = 50;
+    for (const RasterFormat &format : kRasterFormats) {
+        SCOPED_TRACE(format.format);
+        const TestPage page = AppPage(++seed);
+        const std::string file = files / ("held-" + std::to_string(seed));
+        vexotest::WriteFile(file, vexotest::WriteRaster({page}, format.writer));
+        ipp_t *request = client.NewRequest(IPP_OP_PRINT_JOB);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                     format.format);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
+                     ("held-" + std::to_string(seed)).c_str());
+        ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr,
+                     "indefinite");
+        ipp_t *answer = client.Send(request, file.c_str());
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(ippGetStatusCode(answer), IPP_STATUS_OK) << cupsLastErrorString();
+        EXPECT_EQ(AnsweredState(answer), IPP_JSTATE_HELD);
+        EXPECT_TRUE(
+            ippContainsString(ippFindAttribute(answer, "job-state-reasons", IPP_TAG_KEYWORD),
+                              "job-hold-until-specified"));
+        const int id = ippGetInteger(ippFindAttribute(answer, "job-id", IPP_TAG_INTEGER), 0);
+        ippDelete(answer);
+        ASSERT_NE(id, 0);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(client.JobState(id), IPP_JSTATE_HELD);
+        EXPECT_EQ(app.DeviceFile("held-" + std::to_string(seed)), "");  // no file yet
+
+        request = admin.NewRequest(IPP_OP_RELEASE_JOB);
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+        answer = admin.Send(request);
+        EXPECT_EQ(ippGetStatusCode(answer), IPP_STATUS_OK) << cupsLastErrorString();
+        ippDelete(answer);
+        EXPECT_EQ(client.WaitForFinalState(
+                      id, std::chrono::steady_clock::now() + std::chrono::seconds(20)),
+                  IPP_JSTATE_COMPLETED)
+            << app.Log();
+        EXPECT_TRUE(vexotest::ReadFile(app.DeviceFile("held-" + std::to_string(seed))) ==
+                    FilterOutput({FilterPage(page, "w136h85", kDefaults)}));
+    }
+}
+
+// A raster job sent while another job prints is taken (not refused as busy)
+// and prints after it: here while the first job's client streams its page.
+TEST_F(App, ARasterJobSentWhileAnotherPrintsWaitsItsTurn) {
+    vexoapptest::IppClient first(app.Port(), app.PrinterUri());
+    vexoapptest::IppClient second(app.Port(), app.PrinterUri());
+    unsigned seed = 60;
+    for (const RasterFormat &format : kRasterFormats) {
+        SCOPED_TRACE(format.format);
+        const TestPage streamed = AppPage(++seed), queued = AppPage(++seed);
+        const std::string file = files / ("queued-" + std::to_string(seed));
+        vexotest::WriteFile(file, vexotest::WriteRaster({queued}, format.writer));
+        int queuedId = 0;
+        ipp_status_t queuedStatus = IPP_STATUS_ERROR_INTERNAL;
+        const auto sendSecond = [&](size_t part) {
+            if (part > 0)
+                return;
+            // Once the first job prints, the second is sent.
+            for (int i = 0; i < 200 && second.PrinterAttribute("printer-state") != "processing";
+                 i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            queuedId =
+                second.Print(file, format.format, "queued-" + std::to_string(seed), &queuedStatus);
+        };
+        ipp_status_t status;
+        const int streamedId =
+            first.PrintInParts(Halves(streamed, format.writer), sendSecond, format.format,
+                               "streamed-" + std::to_string(seed), &status);
+        ASSERT_NE(streamedId, 0) << ippErrorString(status);
+        ASSERT_NE(queuedId, 0) << ippErrorString(queuedStatus);  // not refused as busy
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        EXPECT_EQ(first.WaitForFinalState(streamedId, deadline), IPP_JSTATE_COMPLETED);
+        EXPECT_EQ(second.WaitForFinalState(queuedId, deadline), IPP_JSTATE_COMPLETED) << app.Log();
+        EXPECT_TRUE(vexotest::ReadFile(app.DeviceFile("streamed-" + std::to_string(seed))) ==
+                    FilterOutput({FilterPage(streamed, "w136h85", kDefaults)}));
+        EXPECT_TRUE(vexotest::ReadFile(app.DeviceFile("queued-" + std::to_string(seed))) ==
+                    FilterOutput({FilterPage(queued, "w136h85", kDefaults)}));
+    }
+}
+
 // A client silent inside a streamed page: it sends the first half of a page
 // in chunks, then nothing until it is released (at the latest after 60 s),
 // then ends its request and takes the answer.

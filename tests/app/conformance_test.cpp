@@ -291,14 +291,6 @@ const Exception kExceptions[] = {
      "the file prints copies only where copies-supported goes above 1 for its document, and "
      "PAPPL 1.3.1 gives 1-1 for PWG raster (printer-ipp.c:81-88)",
      {}},
-    {"Print-Job with job-hold-until",
-     1,
-     Outcome::kFail,
-     "PAPPL 1.3.1 prints a PWG raster document while it arrives, held or not "
-     "(job-ipp.c:114-138): the held job completes at once, and its answer has no "
-     "job-state-reasons, since its one reason, job-hold-until-specified (0x400000), lies past "
-     "the last one PAPPL writes (warnings-detected, job-ipp.c:331)",
-     {"EXPECTED: job-state-reasons"}},
     {"Required Operations and Attributes",
      1,
      Outcome::kFail,
