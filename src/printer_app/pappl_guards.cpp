@@ -175,6 +175,9 @@ bool StreamedRequestEnded(http_t *http) {
     return t_streamed && t_streamed->http == http && httpGetState(http) != HTTP_STATE_POST_RECV;
 }
 
+// The copies PAPPL 1.3.1 offers of every format but raster.
+constexpr int kMostCopies = 999;
+
 // Shared by the documents arriving, taken alone to save the state.
 std::shared_mutex g_documents;
 
@@ -380,12 +383,17 @@ void SetDescriptionTexts(pappl_client_t *client, pappl_printer_t *printer,
         papplPrinterSetOrganizationalUnit(printer, unit);
 }
 
-// Mends two of PAPPL 1.3.1's printer attributes: printer-up-time is 1 in the
-// printer's first second (0 is out of its range), and uri-security-supported
+// Mends three of PAPPL 1.3.1's printer attributes: printer-up-time is 1 in
+// the printer's first second (0 is out of its range); uri-security-supported
 // has one value for each printer-uri-supported, in its order ("none" for ipp,
 // "tls" for ipps; PAPPL always gives both, also for the one ipp URI of a
-// loopback client).
-void MendUriAndUpTime(ipp_t *response) {
+// loopback client); and copies-supported for PWG and Apple raster is what it
+// is for every format (PAPPL says 1 for raster, which the application copies).
+void MendPrinterAttributes(ipp_t *response) {
+    ipp_attribute_t *copies = ippFindAttribute(response, "copies-supported", IPP_TAG_RANGE);
+    int most = 0;
+    if (copies && ippGetRange(copies, 0, &most) == 1 && most == 1)
+        ippSetRange(response, &copies, 0, 1, kMostCopies);
     ipp_attribute_t *upTime = ippFindAttribute(response, "printer-up-time", IPP_TAG_INTEGER);
     if (upTime && ippGetInteger(upTime, 0) < 1)
         ippSetInteger(response, &upTime, 0, 1);
@@ -659,7 +667,8 @@ const char *papplClientGetLocString(pappl_client_t *client, const char *s) {
 
 // The printer's attributes for Get-Printer-Attributes (and Get-Printers):
 // "all" among other names means every attribute, the settable defaults PAPPL
-// leaves out are added, and the URIs' security and the up-time mended.
+// leaves out are added, and the URIs' security, the up-time and the copies of
+// raster mended.
 void _papplPrinterCopyAttributesNoLock(pappl_printer_t *printer, pappl_client_t *client,
                                        cups_array_t *ra, const char *format) {
     static const auto next = Next<decltype(&_papplPrinterCopyAttributesNoLock)>(__func__);
@@ -667,7 +676,7 @@ void _papplPrinterCopyAttributesNoLock(pappl_printer_t *printer, pappl_client_t 
     cups_array_t *every = vexoapp::AllAmongOthers(request) ? vexoapp::EveryName(request) : nullptr;
     next(printer, client, every ? every : ra, format);
     vexoapp::AddSettableDefaults(printer, papplClientGetResponse(client), every ? every : ra);
-    vexoapp::MendUriAndUpTime(papplClientGetResponse(client));
+    vexoapp::MendPrinterAttributes(papplClientGetResponse(client));
     cupsArrayDelete(every);
 }
 

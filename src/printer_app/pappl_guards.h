@@ -58,8 +58,9 @@
 //   (CUPS asks for all,media-col-database) libcups's fixed list of names leaves
 //   out every vendor and label attribute: both are answered. It gives two
 //   uri-security-supported values for a loopback client's one
-//   printer-uri-supported, and a printer-up-time of 0 in the first second:
-//   both are mended.
+//   printer-uri-supported, a printer-up-time of 0 in the first second, and
+//   copies-supported 1 for raster, which the application copies: all three
+//   are mended.
 // - Without a running avahi-daemon PAPPL browses for network printers on a
 //   client it could not make, which asserts inside avahi and ends the process
 //   (the web interface's "Add Printer" page): such a browse now simply finds

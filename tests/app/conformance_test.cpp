@@ -285,12 +285,6 @@ const Exception kExceptions[] = {
      kNoUriOperations,
      {}},
     {"Send-URI with bad URI: Cancel-Job Operation", 1, Outcome::kSkip, kNoUriOperations, {}},
-    {"Print-Job with copies",
-     1,
-     Outcome::kSkip,
-     "the file prints copies only where copies-supported goes above 1 for its document, and "
-     "PAPPL 1.3.1 gives 1-1 for PWG raster (printer-ipp.c:81-88)",
-     {}},
     {"Required Operations and Attributes",
      1,
      Outcome::kFail,
