@@ -189,14 +189,16 @@ bool StaysHeld(pappl_job_t *job) {
            papplPrinterIsHoldingNewJobs(papplJobGetPrinter(job));
 }
 
-// Whether the job's document is raster that cannot print as it arrives: its
-// job stays held (PAPPL 1.3.1 would print it at once all the same, or refuse
-// it) or the printer prints another job (PAPPL would refuse it as busy).
-bool RasterToSpool(pappl_job_t *job) {
+// Whether the job's document is PWG or Apple raster that prints as it
+// arrives: not if its job stays held (PAPPL 1.3.1 would print it at once all
+// the same, or refuse it) or the printer prints another job (PAPPL would
+// refuse it as busy). Every other document is spooled.
+bool PrintsAsItArrives(pappl_job_t *job) {
     const char *format = papplJobGetFormat(job);
     if (!format || (strcmp(format, "image/pwg-raster") != 0 && strcmp(format, "image/urf") != 0))
         return false;
-    return StaysHeld(job) || papplPrinterGetState(papplJobGetPrinter(job)) == IPP_PSTATE_PROCESSING;
+    return !StaysHeld(job) &&
+           papplPrinterGetState(papplJobGetPrinter(job)) != IPP_PSTATE_PROCESSING;
 }
 
 bool WriteAll(int fd, const char *bytes, size_t size) {
@@ -235,15 +237,15 @@ int CompareNames(void *a, void *b, void *) {
 // Answers with the job's attributes as PAPPL answers a new job, before the
 // job is submitted (no job thread reads it meanwhile): one that will not stay
 // held is answered as pending, as it will be.
-void RespondWithJob(pappl_client_t *client, pappl_job_t *job) {
-    papplClientRespondIPP(client, IPP_STATUS_OK, nullptr);
+void RespondWithJob(pappl_client_t *client, pappl_job_t *job, const char *message = nullptr) {
+    papplClientRespondIPP(client, IPP_STATUS_OK, message);
     cups_array_t *ra = cupsArrayNew(CompareNames, nullptr);
     for (const char *name :
          {"job-id", "job-state", "job-state-message", "job-state-reasons", "job-uri"})
         cupsArrayAdd(ra, const_cast<char *>(name));
     _papplJobCopyAttributesNoLock(job, client, ra);
     cupsArrayDelete(ra);
-    if (StaysHeld(job))
+    if (StaysHeld(job) || papplJobIsCanceled(job))
         return;
     ipp_t *response = papplClientGetResponse(client);
     ipp_attribute_t *state = ippFindAttribute(response, "job-state", IPP_TAG_ENUM);
@@ -252,10 +254,13 @@ void RespondWithJob(pappl_client_t *client, pappl_job_t *job) {
     ippDeleteAttribute(response, ippFindAttribute(response, "job-state-message", IPP_TAG_TEXT));
 }
 
-// Spools the job's raster document and submits the job, which then prints in
-// its turn (or when it is released) through the application's filter of
-// spooled raster. A document that cannot be spooled cancels its job.
-void SpoolRaster(pappl_client_t *client, pappl_job_t *job) {
+// Spools the job's document and submits the job, which then prints in its
+// turn (or when it is released); spooled raster through the application's
+// filter of it. As the document arrives, a cancel, a stop or a client silent
+// for a minute ends the wait for it (PAPPL 1.3.1's own copy waits a minute
+// whatever happens). A job cancelled meanwhile is answered as it is; a
+// document that cannot be spooled cancels its job.
+void SpoolDocument(pappl_client_t *client, pappl_job_t *job) {
     char filename[1024];
     const int fd = papplJobOpenFile(job, filename, sizeof(filename), nullptr, nullptr, "w");
     if (fd < 0) {
@@ -269,15 +274,19 @@ void SpoolRaster(pappl_client_t *client, pappl_job_t *job) {
     bool spooled = CopyDocument(client, job, fd, &total);
     const int error = errno;
     spooled = close(fd) == 0 && spooled;
-    if (!spooled || papplJobIsCanceled(job)) {
+    if (papplJobIsCanceled(job)) {
+        unlink(filename);
+        RespondWithJob(client, job, "Job canceled while its document arrived.");
+        return;
+    }
+    if (!spooled) {
         unlink(filename);
         papplClientRespondIPP(client, IPP_STATUS_ERROR_INTERNAL, "Unable to spool print file: %s",
                               strerror(error ? error : errno));
         papplJobCancel(job);
         return;
     }
-    papplLogJob(job, PAPPL_LOGLEVEL_INFO,
-                "Spooled %lu bytes of raster, which cannot print as they arrive.",
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Received %lu bytes of document data.",
                 (unsigned long)total);
     RespondWithJob(client, job);
     _papplJobSubmitFile(job, filename);
@@ -561,16 +570,16 @@ ssize_t httpRead2(http_t *http, char *buffer, size_t length) {
     return next(http, buffer, length);
 }
 
-// A job's document as it arrives: spooled, or printed as it comes for raster
-// that can print at once.
+// A job's document as it arrives: printed as it comes (raster that can print
+// at once, by PAPPL), or spooled.
 void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job) {
     static const auto next =
         Next<void (*)(pappl_client_t *, pappl_job_t *)>("_papplJobCopyDocumentData");
     std::shared_lock<std::shared_mutex> arriving(vexoapp::g_documents);
-    if (vexoapp::RasterToSpool(job))
-        vexoapp::SpoolRaster(client, job);
-    else
+    if (vexoapp::PrintsAsItArrives(job))
         next(client, job);
+    else
+        vexoapp::SpoolDocument(client, job);
 }
 
 // A job's state in an answer or an event. PAPPL 1.3.1 writes its reasons up

@@ -20,7 +20,9 @@
 // - PAPPL prints a PWG or Apple raster document only as it arrives: a held
 //   job's at once all the same, and one that arrives while another job
 //   prints it refuses as busy. Such a document is spooled, and printed in
-//   its turn (or when released) by the application's reading of raster. A
+//   its turn (or when released) by the application's reading of raster.
+//   Every document is spooled by the application: PAPPL's own copy waits a
+//   minute for a silent client whatever happens, also after a cancel. A
 //   held job's answers lack its reason job-hold-until-specified: it is added.
 // - Saving the state takes the system's lock, then each printer's; a job that
 //   ends while its document arrives (the printer busy for streamed raster) takes

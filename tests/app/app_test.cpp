@@ -854,12 +854,16 @@ TEST_F(App, ARasterJobSentWhileAnotherPrintsWaitsItsTurn) {
 class SilentClient {
 public:
     SilentClient(const PrinterApp &app, const RasterFormat &format, unsigned seed)
-        : m_thread([this, &app, format, half = Halves(AppPage(seed), format.writer)[0], seed] {
+        : SilentClient(app, Halves(AppPage(seed), format.writer)[0], format.format,
+                       "silent-" + std::to_string(seed)) {}
+    // The same for the first part of any document.
+    SilentClient(const PrinterApp &app, const std::string &part, const std::string &format,
+                 const std::string &jobName)
+        : m_thread([this, &app, part, format, jobName] {
               const auto silent = [this](size_t) { m_released.wait_for(std::chrono::seconds(60)); };
               ipp_status_t status;
               m_answered = vexoapptest::IppClient(app.Port(), app.PrinterUri())
-                               .PrintInParts({half}, silent, format.format,
-                                             "silent-" + std::to_string(seed), &status);
+                               .PrintInParts({part}, silent, format, jobName, &status);
           }) {}
     ~SilentClient() { Release(); }
     SilentClient(const SilentClient &) = delete;
@@ -912,6 +916,30 @@ TEST_F(App, ACancelEndsAStreamedJobWhoseClientIsSilent) {
             << app.Log();
         EXPECT_EQ(client.Release(), id);
     }
+    EXPECT_TRUE(app.DeviceFiles().empty());
+}
+
+// A cancel ends a spooled job (a PNG) while its client is silent inside the
+// upload: the wait for its data ends at once, the job is cancelled, nothing is
+// printed, and the client gets its answer. Bound: the server has answered
+// within 10 s of the cancel; PAPPL's own copy of a document waited 60 s.
+TEST_F(App, ACancelEndsASpooledJobWhoseClientIsSilent) {
+    vexoapptest::IppClient admin(app.CommandSocket(), app.PrinterUri());
+    const std::string png = vexotest::ReadFile(SAMPLES_DIR "/label.png");
+    SilentClient client(app, png.substr(0, png.size() / 2), "image/png", "silent-upload");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (admin.JobState(1) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(admin.JobState(1), IPP_JSTATE_HELD);  // held while its document arrives
+    EXPECT_TRUE(admin.Cancel(1));
+    EXPECT_EQ(
+        admin.WaitForFinalState(1, std::chrono::steady_clock::now() + std::chrono::seconds(10)),
+        IPP_JSTATE_CANCELED);
+    const std::string answered = "Job canceled while its document arrived.";
+    for (int i = 0; i < 100 && app.Log().find(answered) == std::string::npos; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(app.Log().find(answered), std::string::npos) << app.Log();
+    EXPECT_EQ(client.Release(), 1);
     EXPECT_TRUE(app.DeviceFiles().empty());
 }
 
