@@ -238,7 +238,10 @@ int CompareNames(void *a, void *b, void *) {
 // job is submitted (no job thread reads it meanwhile): one that will not stay
 // held is answered as pending, as it will be.
 void RespondWithJob(pappl_client_t *client, pappl_job_t *job, const char *message = nullptr) {
-    papplClientRespondIPP(client, IPP_STATUS_OK, message);
+    if (message)
+        papplClientRespondIPP(client, IPP_STATUS_OK, "%s", message);
+    else
+        papplClientRespondIPP(client, IPP_STATUS_OK, nullptr);
     cups_array_t *ra = cupsArrayNew(CompareNames, nullptr);
     for (const char *name :
          {"job-id", "job-state", "job-state-message", "job-state-reasons", "job-uri"})
