@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The printer application side by side with LPrint (Debian's lprint, its 2-inch
-# 203-dpi direct-thermal ZPL driver), each on a file device of its own under a
-# temporary folder, on 127.0.0.1:
+# 203-dpi direct-thermal ZPL driver), each writing its jobs' files in a folder of
+# its own under a temporary one, on 127.0.0.1:
 #
 #   bench/app.sh
 #
@@ -104,10 +104,11 @@ wait_listen() {
 }
 
 # A server of the program under a name of its own (its command socket is named
-# after it): start it, wait for it, add printer p on a file device.
-start_server() {  # name program driver port [server options]
-    local name=$1 program=$2 driver=$3 port=$4
-    shift 4
+# after it): start it, wait for it, add printer p on the device, which writes
+# each job's file in $tmp/NAME/out.
+start_server() {  # name program driver port device [server options]
+    local name=$1 program=$2 driver=$3 port=$4 device=$5
+    shift 5
     mkdir -p "$tmp/$name/out" "$tmp/$name/home"
     ln -sf "$program" "$tmp/$name/$name-$$"
     HOME="$tmp/$name/home" "$tmp/$name/$name-$$" server -o listen-hostname=127.0.0.1 \
@@ -115,8 +116,7 @@ start_server() {  # name program driver port [server options]
     pids+=($!)
     eval "${name}_pid=$!"
     wait_listen "$port"
-    HOME="$tmp/$name/home" "$tmp/$name/$name-$$" add -d p -v "file://$tmp/$name/out" \
-        -m "$driver" >/dev/null
+    HOME="$tmp/$name/home" "$tmp/$name/$name-$$" add -d p -v "$device" -m "$driver" >/dev/null
 }
 
 cpu_ticks() {  # user + system clock ticks of a process
@@ -142,13 +142,15 @@ time_job() {  # name port pid colormode
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 app_port=$(free_port)
+# The application takes no file: device; its device directory is one.
 start_server vexo "$build/src/printer_app/vexo-printer-app" vexo_jw47 "$app_port" \
-    -o state-directory="$tmp/vexo/state"
+    "directory://$tmp/vexo/out" -o state-directory="$tmp/vexo/state" \
+    -o device-directory="$tmp/vexo/out"
 commands="vexo-monochrome vexo-bi-level"
 if command -v lprint >/dev/null && [ -n "${VEXO_BENCH_NETNS:-}" ]; then
     lprint_port=$(free_port)
     start_server lprint "$(command -v lprint)" zpl_2inch-203dpi-dt "$lprint_port" \
-        -o spool-directory="$tmp/lprint/spool"
+        "file://$tmp/lprint/out" -o spool-directory="$tmp/lprint/spool"
     commands="$commands lprint"
 else
     echo "(no lprint, or not root for its own network: the application alone)"
