@@ -6,6 +6,7 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,6 +68,14 @@ std::string Describe(const Value &value) {
            (value.text ? value.text : std::to_string(value.integer));
 }
 
+// The answer to a Set-Printer-Attributes of the values (deleted by the caller).
+ipp_t *SetDefaults(IppClient &admin, std::initializer_list<Value> values) {
+    ipp_t *request = admin.NewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
+    for (const Value &value : values)
+        AddValue(request, value);
+    return admin.Send(request);
+}
+
 class Defaults : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -101,9 +110,7 @@ TEST_F(Defaults, SetPrinterAttributesRefusesWhatThePrinterDoesNotOffer) {
         {"label-mode-configured", IPP_TAG_KEYWORD, 0, "cutter"},
     };
     for (const Value &value : refused) {
-        ipp_t *request = admin.NewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
-        AddValue(request, value);
-        ipp_t *answer = admin.Send(request);
+        ipp_t *answer = SetDefaults(admin, {value});
         ASSERT_NE(answer, nullptr) << Describe(value);
         EXPECT_EQ(ippGetStatusCode(answer), IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES)
             << Describe(value) << ": " << ippErrorString(ippGetStatusCode(answer));
@@ -115,10 +122,9 @@ TEST_F(Defaults, SetPrinterAttributesRefusesWhatThePrinterDoesNotOffer) {
     }
 
     // One wrong value among right ones: nothing of the request is taken.
-    ipp_t *request = admin.NewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
-    AddValue(request, {"label-gap-length-default", IPP_TAG_INTEGER, 7, nullptr});
-    AddValue(request, {"printer-darkness-configured", IPP_TAG_INTEGER, 200, nullptr});
-    ipp_t *answer = admin.Send(request);
+    ipp_t *answer =
+        SetDefaults(admin, {{"label-gap-length-default", IPP_TAG_INTEGER, 7, nullptr},
+                            {"printer-darkness-configured", IPP_TAG_INTEGER, 200, nullptr}});
     EXPECT_EQ(ippGetStatusCode(answer), IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES);
     ippDelete(answer);
     EXPECT_EQ(SettableDefaults(admin), before);
@@ -141,9 +147,7 @@ TEST_F(Defaults, ValuesThePrinterOffersAreTakenAndAnsweredWith) {
         {"media-default", IPP_TAG_KEYWORD, 0, "om_w113h85_40x30mm"},
     };
     for (const Value &value : taken) {
-        ipp_t *request = admin.NewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
-        AddValue(request, value);
-        ipp_t *answer = admin.Send(request);
+        ipp_t *answer = SetDefaults(admin, {value});
         ASSERT_NE(answer, nullptr) << Describe(value);
         EXPECT_EQ(ippGetStatusCode(answer), IPP_STATUS_OK)
             << Describe(value) << ": " << cupsLastErrorString();
