@@ -33,10 +33,17 @@ struct JobFile {
 std::mutex g_openLock;
 std::set<const JobFile *> g_open;
 
+// The longest job name a file name takes: job-NNNNNN-NAME.prn within the
+// 255 bytes of a file name, with room for a longer number.
+constexpr size_t kFileNameLimit = 200;
+
 // The job's name with every byte but letters, digits, '.', '-' and '_' as '_':
-// no path and no character a shell or a reader would take for another.
+// no path and no character a shell or a reader would take for another. A
+// name too long for a file name is cut: the job still prints.
 std::string FileSafe(const char *name) {
     std::string safe = name ? name : "";
+    if (safe.size() > kFileNameLimit)
+        safe.resize(kFileNameLimit);
     for (char &c : safe)
         if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
             c = '_';
@@ -44,8 +51,7 @@ std::string FileSafe(const char *name) {
 }
 
 // A new file of the server's own, job-NNNNNN-NAME.prn: never an existing file
-// or link, only the server may read it. A name too long for a file name is a
-// file that cannot be made, as a device that cannot be reached.
+// or link, only the server may read it.
 int CreateJobFile(const std::string &jobName) {
     for (int tries = 0; tries < 1000; tries++) {
         char number[16];

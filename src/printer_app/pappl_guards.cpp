@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "client_texts.h"
 #include "label_settings.h"
 #include "printer_defaults.h"
 
@@ -27,6 +28,7 @@
 // name for libpappl (the program exports them, see CMakeLists.txt) and call
 // those through the next definition in the link order.
 extern "C" {
+bool _papplClientProcessIPP(pappl_client_t *client);
 void *_papplJobProcess(pappl_job_t *job);
 void *_papplClientRun(pappl_client_t *client);
 void _papplJobProcessRaster(pappl_job_t *job, pappl_client_t *client);
@@ -539,6 +541,14 @@ void *_papplClientRun(pappl_client_t *client) {
     return result;
 }
 
+// Every IPP request, before PAPPL logs, checks or keeps any of it: its
+// strings are made one line each, within their length limits.
+bool _papplClientProcessIPP(pappl_client_t *client) {
+    static const auto next = Next<decltype(&_papplClientProcessIPP)>(__func__);
+    vexoapp::KeepTextsInTheirValues(papplClientGetRequest(client));
+    return next(client);
+}
+
 void *_papplJobProcess(pappl_job_t *job) {
     static const auto next = Next<void *(*)(pappl_job_t *)>("_papplJobProcess");
     std::lock_guard<std::mutex> turn(vexoapp::PrinterTurn(papplJobGetPrinter(job)));
@@ -644,13 +654,15 @@ bool papplPrinterSetDriverDefaults(pappl_printer_t *printer, pappl_pr_driver_dat
     return false;
 }
 
-// The web interface's forms. PAPPL 1.3.1 puts a number of the printer's
-// defaults' form that it cannot take (orientation, darkness, speed) back to a
-// fixed value in silence, before the defaults are checked: the numbers are
-// checked here, and the defaults refused with them.
+// The web interface's forms, their values made one line each as a request's
+// are. PAPPL 1.3.1 puts a number of the printer's defaults' form that it
+// cannot take (orientation, darkness, speed) back to a fixed value in silence,
+// before the defaults are checked: the numbers are checked here, and the
+// defaults refused with them.
 int papplClientGetForm(pappl_client_t *client, cups_option_t **form) {
     static const auto next = Next<decltype(&papplClientGetForm)>(__func__);
     const int count = next(client, form);
+    vexoapp::KeepTextsInTheirValues(count, form);
     const std::string uri = papplClientGetURI(client) ? papplClientGetURI(client) : "";
     const std::string page = "/printing";
     const bool defaultsPage =

@@ -28,6 +28,10 @@
 //   ends while its document arrives (the printer busy for streamed raster) takes
 //   its printer's lock, then the system's. The two together wait on each other
 //   for good. The state is saved only while no document arrives.
+// - PAPPL keeps a client's texts (job and user names, a printer's location
+//   and the rest) in its state file one to a line, with their newlines, and
+//   reads them back in lines of at most 2047 bytes: every string of a request
+//   or a web form is made one line within its length limit first.
 // - A device that cannot be written shows it in no result of PAPPL's writes.
 // - A device that cannot be opened keeps PAPPL 1.3.1 trying again every five
 //   seconds with the job processing and the queue held behind it. The job now

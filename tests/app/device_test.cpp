@@ -55,22 +55,36 @@ protected:
     vexotest::TestPage label;
 };
 
-// The device directory names a job's file after the job: a name longer than a
-// file name may be is a file that cannot be made.
+// A network printer that is off: its port takes no connection. Once it is
+// on, the next job prints.
 TEST_F(Device, ADeviceThatCannotBeOpenedEndsTheJobAndTheNextJobPrints) {
+    int port = 0;
+    close(vexoapptest::ListenOnLoopback(1, &port));  // a port nobody listens on
+    ASSERT_NE(port, 0);
+    const std::string uri = "socket://127.0.0.1:" + std::to_string(port);
+    ASSERT_EQ(app.Command({"add", "-d", "off", "-v", uri, "-m", "vexo_jw47"}).status, 0);
     std::string message;
-    const ipp_jstate_t state = Print("jw47", std::string(255, 'x'), &message);
+    const ipp_jstate_t state = Print("off", "first", &message);
     EXPECT_GE(state, IPP_JSTATE_CANCELED) << app.Log();
-    EXPECT_NE(message.find("The label printer cannot be reached (File name too long)"),
-              std::string::npos)
-        << message;
-    EXPECT_NE(Reasons("jw47").find("offline"), std::string::npos) << Reasons("jw47");
+    EXPECT_EQ(message.rfind("The label printer cannot be reached (", 0), 0u) << message;
+    EXPECT_NE(Reasons("off").find("offline"), std::string::npos) << Reasons("off");
 
-    EXPECT_EQ(Print("jw47", "next", &message), IPP_JSTATE_COMPLETED) << message;
-    EXPECT_EQ(vexotest::ReadFile(app.DeviceFile("next")),
+    vexoapptest::PrinterPort printer(0, port);
+    EXPECT_EQ(Print("off", "next", &message), IPP_JSTATE_COMPLETED) << message;
+    EXPECT_EQ(printer.Received(), vexoapptest::FilterOutput({vexoapptest::FilterPage(
+                                      label, "w136h85", {7, 255, 1, 3, 0, 0})}));
+    EXPECT_EQ(Reasons("off").find("offline"), std::string::npos) << Reasons("off");
+}
+
+// A job name longer than a file name may be: the device directory's file
+// takes its first 200 bytes, and the job prints.
+TEST_F(Device, ALongJobNamePrintsToTheDeviceDirectory) {
+    std::string message;
+    const std::string name = std::string(150, 'x') + std::string(150, 'y');
+    EXPECT_EQ(Print("jw47", name, &message), IPP_JSTATE_COMPLETED) << message;
+    EXPECT_EQ(vexotest::ReadFile(app.DeviceFile(name.substr(0, 200))),
               vexoapptest::FilterOutput(
                   {vexoapptest::FilterPage(label, "w136h85", {7, 255, 1, 3, 0, 0})}));
-    EXPECT_EQ(Reasons("jw47").find("offline"), std::string::npos) << Reasons("jw47");
 }
 
 // A network printer that takes the connection and drops it at once (a reset):

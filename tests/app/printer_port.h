@@ -14,12 +14,16 @@
 
 namespace vexoapptest {
 
-// A socket listening on a free port of 127.0.0.1 (-1 when none); the port in *port.
+// A socket listening on port *port of 127.0.0.1, a free one when it is 0 (-1
+// when none); the port in *port.
 inline int ListenOnLoopback(int backlog, int *port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int reuse = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(*port));
     socklen_t len = sizeof addr;
     *port = 0;
     if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
@@ -28,13 +32,14 @@ inline int ListenOnLoopback(int backlog, int *port) {
     return fd;
 }
 
-// Accepts one connection on 127.0.0.1 and keeps what it receives until the
-// sender closes it; with a pause, it reads a block at a time with that pause
-// between, as slowly as a printer that takes its time.
+// Accepts one connection on 127.0.0.1 (on a free port, or the one given) and
+// keeps what it receives until the sender closes it; with a pause, it reads a
+// block at a time with that pause between, as slowly as a printer that takes
+// its time.
 class PrinterPort {
 public:
-    explicit PrinterPort(int pauseMilliseconds = 0)
-        : m_listen(ListenOnLoopback(1, &m_port)), m_pause(pauseMilliseconds) {
+    explicit PrinterPort(int pauseMilliseconds = 0, int port = 0)
+        : m_port(port), m_listen(ListenOnLoopback(1, &m_port)), m_pause(pauseMilliseconds) {
         m_reader = std::thread([this] { Receive(); });
     }
     ~PrinterPort() {
@@ -64,7 +69,7 @@ private:
         close(fd);
     }
 
-    int m_port = 0;  // before m_listen, whose making sets it
+    int m_port;  // before m_listen, whose making sets it
     int m_listen = -1;
     int m_pause;
     std::thread m_reader;
