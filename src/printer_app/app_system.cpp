@@ -207,6 +207,7 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
     papplSystemSetPrinterDrivers(system, 1, kDrivers, AutoAdd, PrinterCreated, DriverCallback,
                                  nullptr);
     papplSystemSetMIMECallback(system, DetectFormat, nullptr);
+    AddUnknownFormatFilter(system);
     AddImageFilters(system);
     AddRasterFilters(system);
     g_stateFile = state + "/" + kAppName + ".state";

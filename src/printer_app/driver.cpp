@@ -169,4 +169,20 @@ const char *DetectFormat(const unsigned char *header, size_t size, void *) {
     return IsStreamStart(header, size) ? kStreamFormat : nullptr;
 }
 
+// A document whose format PAPPL could not tell (sent as
+// application/octet-stream): its job ends with a message that says so.
+bool RefuseUnknownFormat(pappl_job_t *job, pappl_device_t *, void *) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The document is of no format the printer takes");
+    papplJobSetMessage(job,
+                       "The document cannot be printed: it is none of the formats the printer "
+                       "takes (PWG or Apple raster, PNG, JPEG or the printer's own stream).");
+    papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+    return false;
+}
+
+void AddUnknownFormatFilter(pappl_system_t *system) {
+    papplSystemAddMIMEFilter(system, "application/octet-stream", kStreamFormat, RefuseUnknownFormat,
+                             nullptr);
+}
+
 }  // namespace vexoapp

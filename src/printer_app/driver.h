@@ -22,6 +22,8 @@ const char *AutoAdd(const char *deviceInfo, const char *deviceUri, const char *d
                     void *data);
 // A document that starts as the printer's stream does is one.
 const char *DetectFormat(const unsigned char *header, size_t size, void *data);
+// Ends the jobs of a document whose format could not be told, saying so.
+void AddUnknownFormatFilter(pappl_system_t *system);
 
 }  // namespace vexoapp
 

@@ -228,11 +228,12 @@ bool LabelJob::CutPage() {
 }
 
 void LabelJob::CheckPageCount() {
-    // A job that already ended at a page (aborted by PAPPL then) or at its
-    // device has its message.
+    // A job that already ended at a page or at its device has its message.
     const int announced = papplJobGetImpressions(m_job);
+    const pappl_jreason_t ended =
+        PAPPL_JREASON_ABORTED_BY_SYSTEM | PAPPL_JREASON_DOCUMENT_FORMAT_ERROR;
     if (papplJobGetState(m_job) != IPP_JSTATE_PROCESSING || Cancelled() ||
-        (papplJobGetReasons(m_job) & PAPPL_JREASON_ABORTED_BY_SYSTEM) || announced <= 0 ||
+        (papplJobGetReasons(m_job) & ended) || announced <= 0 ||
         m_pagesPrinted >= unsigned(announced))
         return;
     papplLogJob(m_job, PAPPL_LOGLEVEL_ERROR, "The document ends after page %u of %d",

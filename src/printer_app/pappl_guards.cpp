@@ -31,7 +31,6 @@ extern "C" {
 bool _papplClientProcessIPP(pappl_client_t *client);
 void *_papplJobProcess(pappl_job_t *job);
 void *_papplClientRun(pappl_client_t *client);
-void _papplJobProcessRaster(pappl_job_t *job, pappl_client_t *client);
 void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job);
 void _papplJobSubmitFile(pappl_job_t *job, const char *filename);
 void _papplJobCopyAttributesNoLock(pappl_job_t *job, pappl_client_t *client, cups_array_t *ra);
@@ -85,21 +84,11 @@ void LogDeviceError(const char *message, void *system) {
     papplLogDevice(message, system);
 }
 
-// A raster document printed as its client sends it: its job, and the
-// connection it arrives on.
-struct StreamedDocument {
-    pappl_job_t *job;
-    http_t *http;
-};
-
-// The document this thread prints as it arrives, if any.
-thread_local const StreamedDocument *t_streamed = nullptr;
-
 // libcups waits for a client's data in steps of the connection's timeout and
-// asks between them whether to wait on: a wait for a streamed document looks
-// at its job this often, and gives up on a client silent as long as libcups's
+// asks between them whether to wait on: a wait for a document looks at its
+// job this often, and gives up on a client silent as long as libcups's
 // own wait would.
-constexpr double kStreamWaitSeconds = 0.25;
+constexpr double kDocumentWaitSeconds = 0.25;
 constexpr double kClientSilenceSeconds = 60;
 
 // Whether SIGTERM or SIGINT asked the server to stop: PAPPL's handler notes it
@@ -138,44 +127,36 @@ void WatchForStop() {
 // Whether to wait on for the document's data: not once its job is cancelled
 // or the server is asked to stop, nor once its client has been silent too
 // long.
+bool Stopping(pappl_job_t *job) {
+    return g_stopAsked || papplSystemIsShutdown(papplPrinterGetSystem(papplJobGetPrinter(job)));
+}
+
 int KeepWaitingForDocument(http_t *http, void *data) {
     pappl_job_t *job = static_cast<pappl_job_t *>(data);
-    if (papplJobIsCanceled(job) || g_stopAsked ||
-        papplSystemIsShutdown(papplPrinterGetSystem(papplJobGetPrinter(job))))
+    if (papplJobIsCanceled(job) || Stopping(job))
         return 0;
     return difftime(time(nullptr), httpGetActivity(http)) < kClientSilenceSeconds;
 }
 
-// Marks the document the thread reads as it arrives (printing it as it comes,
-// or spooling it), for as long as it does, and has libcups's waits for it ask
-// KeepWaitingForDocument.
+// Has libcups's waits for a document's data ask KeepWaitingForDocument while
+// the thread spools it.
 class DocumentStream {
 public:
-    DocumentStream(pappl_job_t *job, pappl_client_t *client)
-        : m_document{job, papplClientGetHTTP(client)} {
+    DocumentStream(pappl_job_t *job, pappl_client_t *client) : m_http(papplClientGetHTTP(client)) {
         WatchForStop();
-        httpSetTimeout(m_document.http, kStreamWaitSeconds, KeepWaitingForDocument, job);
-        t_streamed = &m_document;
+        httpSetTimeout(m_http, kDocumentWaitSeconds, KeepWaitingForDocument, job);
     }
     ~DocumentStream() {
-        t_streamed = nullptr;
-        // The job is over: the client is waited for as long as libcups waits
-        // by itself, for the answer to be taken and for its next request.
-        httpSetTimeout(m_document.http, kClientSilenceSeconds, nullptr, nullptr);
+        // The document is in: the client is waited for as long as libcups
+        // waits by itself, for the answer to be taken and for its next request.
+        httpSetTimeout(m_http, kClientSilenceSeconds, nullptr, nullptr);
     }
     DocumentStream(const DocumentStream &) = delete;
     DocumentStream &operator=(const DocumentStream &) = delete;
 
 private:
-    const StreamedDocument m_document;
+    http_t *const m_http;
 };
-
-// Whether http carries the thread's streamed document and its request has
-// ended: libcups moves on from receiving the request once it has read the
-// last (empty) chunk, or the whole length.
-bool StreamedRequestEnded(http_t *http) {
-    return t_streamed && t_streamed->http == http && httpGetState(http) != HTTP_STATE_POST_RECV;
-}
 
 // The copies PAPPL 1.3.1 offers of every format but raster.
 constexpr int kMostCopies = 999;
@@ -189,18 +170,6 @@ std::shared_mutex g_documents;
 bool StaysHeld(pappl_job_t *job) {
     return (papplJobGetReasons(job) & PAPPL_JREASON_JOB_HOLD_UNTIL_SPECIFIED) ||
            papplPrinterIsHoldingNewJobs(papplJobGetPrinter(job));
-}
-
-// Whether the job's document is PWG or Apple raster that prints as it
-// arrives: not if its job stays held (PAPPL 1.3.1 would print it at once all
-// the same, or refuse it) or the printer prints another job (PAPPL would
-// refuse it as busy). Every other document is spooled.
-bool PrintsAsItArrives(pappl_job_t *job) {
-    const char *format = papplJobGetFormat(job);
-    if (!format || (strcmp(format, "image/pwg-raster") != 0 && strcmp(format, "image/urf") != 0))
-        return false;
-    return !StaysHeld(job) &&
-           papplPrinterGetState(papplJobGetPrinter(job)) != IPP_PSTATE_PROCESSING;
 }
 
 bool WriteAll(int fd, const char *bytes, size_t size) {
@@ -217,7 +186,7 @@ bool WriteAll(int fd, const char *bytes, size_t size) {
 }
 
 // Copies the request's document to the file; false with errno set if it cannot
-// be read to its end or written.
+// be read to its end (the request's end) or written.
 bool CopyDocument(pappl_client_t *client, pappl_job_t *job, int fd, size_t *total) {
     DocumentStream stream(job, client);
     char buffer[65536];
@@ -229,6 +198,13 @@ bool CopyDocument(pappl_client_t *client, pappl_job_t *job, int fd, size_t *tota
     }
     if (bytes < 0 && errno == 0)
         errno = EIO;
+    // libcups ends a read that its wait gave up on as it ends a document,
+    // with the connection's error set: the request itself must have ended.
+    http_t *http = papplClientGetHTTP(client);
+    if (bytes == 0 && (httpGetState(http) == HTTP_STATE_POST_RECV || httpError(http) != 0)) {
+        errno = ETIMEDOUT;
+        return false;
+    }
     return bytes == 0;
 }
 
@@ -282,6 +258,16 @@ void SpoolDocument(pappl_client_t *client, pappl_job_t *job) {
     if (papplJobIsCanceled(job)) {
         unlink(filename);
         RespondWithJob(client, job, "Job canceled while its document arrived.");
+        return;
+    }
+    if (!spooled && Stopping(job)) {
+        unlink(filename);
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR,
+                    "The server stops: the document did not arrive whole");
+        papplJobSetMessage(job, "The server stopped before the document arrived whole.");
+        papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
+        papplJobCancel(job);
+        RespondWithJob(client, job, "The server stopped before the document arrived whole.");
         return;
     }
     if (!spooled) {
@@ -560,39 +546,14 @@ void *_papplJobProcess(pappl_job_t *job) {
     return next(job);
 }
 
-// A PWG or Apple raster job printed as its client sends it.
-void _papplJobProcessRaster(pappl_job_t *job, pappl_client_t *client) {
-    static const auto next =
-        Next<void (*)(pappl_job_t *, pappl_client_t *)>("_papplJobProcessRaster");
-    std::lock_guard<std::mutex> turn(vexoapp::PrinterTurn(papplJobGetPrinter(job)));
-    vexoapp::PrintingJob printing(job);
-    vexoapp::DocumentStream stream(job, client);
-    next(job, client);
-}
-
-// PAPPL reads a streamed raster document through this (its httpRead is
-// libcups's httpRead2). After a chunked request's last (empty) chunk libcups
-// takes every further read for the start of another chunk and waits for its
-// length, which the client, waiting for the answer now, never sends; PAPPL
-// 1.3.1 reads on past a page cut short, once for each row missing. Those reads
-// end at once.
-ssize_t httpRead2(http_t *http, char *buffer, size_t length) {
-    static const auto next = Next<decltype(&httpRead2)>(__func__);
-    if (vexoapp::StreamedRequestEnded(http))
-        return 0;
-    return next(http, buffer, length);
-}
-
-// A job's document as it arrives: printed as it comes (raster that can print
-// at once, by PAPPL), or spooled.
+// A job's document as it arrives, spooled whatever its format: a job prints
+// only once its document is whole, so that no client, however slowly it
+// sends, holds the printer from the jobs of others. (PAPPL 1.3.1 prints PWG
+// and Apple raster on an idle printer as it arrives, for as long as its client
+// takes.)
 void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job) {
-    static const auto next =
-        Next<void (*)(pappl_client_t *, pappl_job_t *)>("_papplJobCopyDocumentData");
     std::shared_lock<std::shared_mutex> arriving(vexoapp::g_documents);
-    if (vexoapp::PrintsAsItArrives(job))
-        next(client, job);
-    else
-        vexoapp::SpoolDocument(client, job);
+    vexoapp::SpoolDocument(client, job);
 }
 
 // A job's state in an answer or an event. PAPPL 1.3.1 writes its reasons up

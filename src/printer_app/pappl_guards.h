@@ -4,26 +4,21 @@
 // - A printer's jobs run one at a time, start to finish. PAPPL starts a pending
 //   job's thread from every check of the queue (a submission, the end of a job)
 //   and the job stays pending until that thread has taken the printer: two
-//   checks close together start one job twice, and a raster job streamed from
-//   its client passes the same "is the printer busy" test at the same moment.
-//   Jobs of one printer then share, open and close its one device under each
-//   other. The application takes PAPPL's job threads and its raster streaming
-//   in turn per printer, and a thread whose job is no longer pending when its
-//   turn comes is refused: the job was started already.
-// - A raster page cut short in a chunked request: once libcups has read the
-//   request's last (empty) chunk, it takes each further read for the start of
-//   another chunk and waits up to a minute for its length, and PAPPL 1.3.1
-//   reads once for each row missing; a cancel does not end such a wait. The
-//   reads of a streamed document now end with its request, and the waits for
-//   its client's data stop at a cancel or a shutdown (asked for over IPP, or
-//   by SIGTERM or SIGINT).
-// - PAPPL prints a PWG or Apple raster document only as it arrives: a held
+//   checks close together start one job twice. Jobs of one printer then
+//   share, open and close its one device under each other. The application takes PAPPL's job
+//   threads in turn per printer, and a thread whose job is no longer pending when its turn comes is
+//   refused: the job was started already.
+// - PAPPL prints a PWG or Apple raster document on an idle printer as it
+//   arrives, for as long as its client takes to send it (a client sending a
+//   byte now and then holds the printer from everyone else's jobs); a held
 //   job's at once all the same, and one that arrives while another job
-//   prints it refuses as busy. Such a document is spooled, and printed in
-//   its turn (or when released) by the application's reading of raster.
-//   Every document is spooled by the application: PAPPL's own copy waits a
-//   minute for a silent client whatever happens, also after a cancel. A
-//   held job's answers lack its reason job-hold-until-specified: it is added.
+//   prints it refuses as busy. Its own copy of other documents waits a minute
+//   for a silent client whatever happens, also after a cancel. Every document
+//   is spooled by the application, its wait for a silent client ended by a
+//   cancel or a stop (asked for over IPP, or by SIGTERM or SIGINT), and a job
+//   prints once its document is whole, raster through the application's
+//   reading of it. A held job's answers lack its reason
+//   job-hold-until-specified: it is added.
 // - Saving the state takes the system's lock, then each printer's; a job that
 //   ends while its document arrives (the printer busy for streamed raster) takes
 //   its printer's lock, then the system's. The two together wait on each other

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "driver.h"
 #include "jobproc.h"
@@ -20,6 +23,23 @@ bool Acceptable(const cups_page_header2_t &h) {
     return h.cupsWidth && h.cupsHeight && (h.cupsBitsPerColor == 1 || h.cupsBitsPerColor == 8) &&
            HeaderNumber(h.cupsColorOrder) == CUPS_ORDER_CHUNKED && h.cupsBitsPerPixel <= 8 &&
            h.cupsBytesPerLine == (uint64_t(h.cupsWidth) * h.cupsBitsPerPixel + 7) / 8;
+}
+
+// Ends the job at a document it cannot print: logged (as `logged`) and its
+// message saying why.
+void RefuseDocument(pappl_job_t *job, const char *logged, const std::string &why) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", logged);
+    papplJobSetMessage(job, "The document cannot be printed: %s.", why.c_str());
+    papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+}
+
+void RefuseUnacceptablePage(pappl_job_t *job, const cups_page_header2_t &h, unsigned page) {
+    char why[256];
+    snprintf(why, sizeof(why),
+             "page %u is %u x %u pixels of %u bits (%u bytes a row), which is not a page of "
+             "1- or 8-bit rows the printer takes",
+             page, h.cupsWidth, h.cupsHeight, h.cupsBitsPerPixel, h.cupsBytesPerLine);
+    RefuseDocument(job, "The raster document has a page the printer does not take", why);
 }
 
 // One page: its header in the options as PAPPL puts it there, its rows as far
@@ -55,6 +75,17 @@ bool PrintPage(pappl_job_t *job, pappl_device_t *device, cups_raster_t *raster,
     return ok && line;
 }
 
+// The page count an Apple raster file's header announces (0 for none):
+// libcups reads it but hands it to no page header.
+unsigned AnnouncedApplePages(int fd) {
+    unsigned char start[12];
+    if (pread(fd, start, sizeof(start), 0) != ssize_t(sizeof(start)) ||
+        memcmp(start, "UNIRAST", 8) != 0)
+        return 0;
+    return unsigned(start[8]) << 24 | unsigned(start[9]) << 16 | unsigned(start[10]) << 8 |
+           unsigned(start[11]);
+}
+
 bool PrintRasterFile(pappl_job_t *job, pappl_device_t *device, void *) {
     const int fd = open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -62,6 +93,9 @@ bool PrintRasterFile(pappl_job_t *job, pappl_device_t *device, void *) {
                     strerror(errno));
         return false;
     }
+    const unsigned applePages = AnnouncedApplePages(fd);
+    if (applePages > 0 && applePages <= unsigned(INT_MAX))
+        papplJobSetImpressions(job, int(applePages));
     cups_raster_t *raster = cupsRasterOpen(fd, CUPS_RASTER_READ);
     const bool printed = raster && PrintRaster(job, device, raster);
     cupsRasterClose(raster);
@@ -79,20 +113,33 @@ void AddRasterFilters(pappl_system_t *system) {
 bool PrintRaster(pappl_job_t *job, pappl_device_t *device, cups_raster_t *raster) {
     cups_page_header2_t header;
     if (!raster || !cupsRasterReadHeader2(raster, &header)) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The raster document holds no page.");
-        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+        RefuseDocument(job, "The raster document holds no page it can read",
+                       "it holds no raster page: its first page header is missing, damaged or "
+                       "not one of PWG or Apple raster");
         return false;
     }
+    if (!Acceptable(header)) {
+        RefuseUnacceptablePage(job, header, 1);
+        return false;
+    }
+    // A PWG stream announces its page count in its pages' headers: a
+    // document that ends before it says so.
+    if (int(header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount]) > 0)
+        papplJobSetImpressions(job, int(header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount]));
     pappl_pr_options_t *options = papplJobCreatePrintOptions(job, 0, false);
     if (!options)
         return false;
     bool ok = StartJob(job, options, device);
     if (ok) {
         unsigned page = 0;
-        while (ok && Acceptable(header) && !papplJobIsCanceled(job)) {
+        while (ok && !papplJobIsCanceled(job)) {
             ok = PrintPage(job, device, raster, header, ++page);
             if (!ok || !cupsRasterReadHeader2(raster, &header))
                 break;
+            if (!Acceptable(header)) {
+                RefuseUnacceptablePage(job, header, page + 1);
+                ok = false;
+            }
         }
         ok = EndJob(job, options, device) && ok;
     }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -627,6 +628,26 @@ std::string CutRaster(const std::vector<TestPage> &pages, cups_mode_t mode, size
     return vexotest::WriteRaster(pages, mode).substr(0, size);
 }
 
+// The raster with bytes from `offset` on replaced by the value, `size` bytes
+// big-endian: a header field as a client might damage it. In PWG raster the
+// first header's fields are 4 bytes past their place in cups_page_header2_t;
+// in Apple raster the bits per pixel are at 12, the width at 24 and the
+// height at 28.
+std::string Damaged(std::string bytes, size_t offset, uint32_t value, size_t size = 4) {
+    for (size_t i = 0; i < size; i++)
+        bytes[offset + i] = char(value >> (8 * (size - 1 - i)));
+    return bytes;
+}
+
+constexpr size_t kPwgField = 4;  // the sync word before the header
+
+// Apple raster of the pages whose file header announces `announced` pages.
+std::string ApplePages(std::vector<TestPage> pages, unsigned announced) {
+    for (TestPage &page : pages)
+        page.header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount] = announced;
+    return vexotest::WriteRaster(pages, CUPS_RASTER_WRITE_APPLE);
+}
+
 // Bad documents end their job at once: aborted (or, for a stream that ends
 // between pages, completed with errors) with a message a person understands,
 // the cause logged once, no partial label sent; the printer prints on. Each
@@ -647,6 +668,11 @@ TEST_F(App, BadDocumentsEndTheirJobWithAMessage) {
     const size_t oneApplePage = vexotest::WriteRaster({first}, CUPS_RASTER_WRITE_APPLE).size();
     const std::string inPage =
         "/^The document ends inside page 1 \\(after [0-9]+ of its 239 rows\\)/";
+    const std::string pwg = vexotest::WriteRaster({first}, CUPS_RASTER_WRITE_PWG);
+    const std::string apple = vexotest::WriteRaster({first}, CUPS_RASTER_WRITE_APPLE);
+    const std::string noPage =
+        "/^The document cannot be printed: it holds no raster page: its first page header is "
+        "missing, damaged or not one of PWG or Apple raster\\.$/";
 
     const struct {
         const char *what;
@@ -681,6 +707,37 @@ TEST_F(App, BadDocumentsEndTheirJobWithAMessage) {
         {"Apple raster cut inside its page",
          CutRaster({first}, CUPS_RASTER_WRITE_APPLE, oneApplePage - 700), "image/urf", "8",
          "document-format-error", inPage, "Page 1 ends after", ""},
+        {"PWG raster cut inside its first header", CutRaster({first}, CUPS_RASTER_WRITE_PWG, 1000),
+         "image/pwg-raster", "8", "document-format-error", noPage,
+         "The raster document holds no page it can read", ""},
+        {"PWG raster of bytes-per-line 0xFFFFFFFF",
+         Damaged(pwg, kPwgField + offsetof(cups_page_header2_t, cupsBytesPerLine), 0xFFFFFFFF),
+         "image/pwg-raster", "8", "document-format-error", noPage,
+         "The raster document holds no page it can read", ""},
+        {"PWG raster of 0 bits a pixel",
+         Damaged(pwg, kPwgField + offsetof(cups_page_header2_t, cupsBitsPerPixel), 0),
+         "image/pwg-raster", "8", "document-format-error", noPage,
+         "The raster document holds no page it can read", ""},
+        {"PWG raster of width 0xFFFFFFFF",
+         Damaged(pwg, kPwgField + offsetof(cups_page_header2_t, cupsWidth), 0xFFFFFFFF),
+         "image/pwg-raster", "8", "document-format-error",
+         "/^The document cannot be printed: page 1 is 4294967295 x 239 pixels of 8 bits \\(383 "
+         "bytes a row\\), which is not a page of 1- or 8-bit rows the printer takes\\.$/",
+         "The raster document has a page the printer does not take", ""},
+        {"Apple raster of 24-bit grey", Damaged(apple, 12, 24, 1), "image/urf", "8",
+         "document-format-error", noPage, "The raster document holds no page it can read", ""},
+        {"Apple raster of 0 x 0 pixels", Damaged(Damaged(apple, 24, 0), 28, 0), "image/urf", "8",
+         "document-format-error", noPage, "The raster document holds no page it can read", ""},
+        {"random bytes of no format", std::string(4096, '\x5a'), "application/octet-stream", "8",
+         "document-format-error",
+         "/^The document cannot be printed: it is none of the formats the printer takes \\(PWG "
+         "or Apple raster, PNG, JPEG or the printer's own stream\\)\\.$/",
+         "The document is of no format the printer takes", ""},
+        {"Apple raster that announces 3 pages and holds 1", ApplePages({first}, 3), "image/urf",
+         "9", "job-completed-with-errors",
+         "/^The document ends after page 1 of the 3 it announces: it is cut short or damaged\\.$/",
+         "The document ends after page 1 of 3",
+         FilterOutput({FilterPage(first, "w136h85", kDefaults)})},
         {"PWG raster cut inside the header of its second page",
          CutRaster({first, second}, CUPS_RASTER_WRITE_PWG, onePage + 100), "image/pwg-raster", "9",
          "job-completed-with-errors",
@@ -848,6 +905,54 @@ TEST_F(App, ARasterJobSentWhileAnotherPrintsWaitsItsTurn) {
     }
 }
 
+// A client that sends its document a byte now and then (a dying phone, or
+// one that means to hold the printer) holds no one else's job: its job waits
+// for its document, and another user's job sent meanwhile prints at once,
+// while the first still trickles in; the first prints when it is whole.
+TEST_F(App, AClientSendingSlowlyHoldsNoOneElsesJob) {
+    vexoapptest::IppClient slow(app.Port(), app.PrinterUri()), other(app.Port(), app.PrinterUri());
+    const TestPage trickled = AppPage(71), quick = AppPage(72);
+    std::vector<std::string> parts = Halves(trickled, CUPS_RASTER_WRITE_PWG);
+    const std::string rest = parts.back();
+    parts.pop_back();
+    const size_t trickledBytes = 5;  // a byte every 3 s
+    for (size_t i = 0; i < trickledBytes; i++)
+        parts.push_back(rest.substr(i, 1));
+    parts.push_back(rest.substr(trickledBytes));
+    const std::string quickFile = WritePwgRaster(files / "quick.pwg", {quick});
+
+    std::atomic<bool> trickling{true};
+    std::atomic<bool> endedWhileTrickling{false};
+    ipp_jstate_t quickState = IPP_JSTATE_PENDING;
+    std::thread otherUser;
+    const auto after = [&](size_t part) {
+        if (part == 0)
+            otherUser = std::thread([&] {
+                ipp_status_t status;
+                const int id = other.Print(quickFile, "image/pwg-raster", "quick", &status);
+                quickState = other.WaitForFinalState(
+                    id, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+                endedWhileTrickling = trickling.load();
+            });
+        if (part + 1 == parts.size() - 1)
+            trickling = false;  // the last part goes out next
+        else if (part + 1 < parts.size())
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+    };
+    ipp_status_t status;
+    const int slowId = slow.PrintInParts(parts, after, "image/pwg-raster", "trickled", &status);
+    otherUser.join();
+    ASSERT_NE(slowId, 0) << ippErrorString(status);
+    EXPECT_EQ(quickState, IPP_JSTATE_COMPLETED) << app.Log();
+    EXPECT_TRUE(endedWhileTrickling);
+    EXPECT_EQ(
+        slow.WaitForFinalState(slowId, std::chrono::steady_clock::now() + std::chrono::seconds(20)),
+        IPP_JSTATE_COMPLETED);
+    EXPECT_EQ(app.DeviceFiles(), std::vector<std::string>(
+                                     {FilterOutput({FilterPage(quick, "w136h85", kDefaults)}),
+                                      FilterOutput({FilterPage(trickled, "w136h85", kDefaults)})}));
+}
+
 // A client silent inside a streamed page: it sends the first half of a page
 // in chunks, then nothing until it is released (at the latest after 60 s),
 // then ends its request and takes the answer.
@@ -885,10 +990,11 @@ private:
     std::thread m_thread;
 };
 
-// Whether the job is processing within 20 s.
-bool BecomesProcessing(vexoapptest::IppClient &client, int id) {
+// Whether the job is held, as every job is while its document arrives,
+// within 20 s.
+bool BecomesHeld(vexoapptest::IppClient &client, int id) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (client.JobState(id) != IPP_JSTATE_PROCESSING) {
+    while (client.JobState(id) != IPP_JSTATE_HELD) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -896,19 +1002,29 @@ bool BecomesProcessing(vexoapptest::IppClient &client, int id) {
     return true;
 }
 
-// A cancel ends a streamed job while its client is silent inside a page (a
-// phone gone out of reach, say): the job ends cancelled, no label is sent, and
-// the client then gets its answer. Bound: the job is final within 10 s of the
-// cancel (at once, in fact); it used to wait for the client as long as the
+// A cancel ends a job while its client is silent inside the document (a
+// phone gone out of reach, say), raster or image: the wait for its data ends
+// at once, the job ends cancelled, nothing is printed, and the client then
+// gets its answer. Bound: the job is final within 10 s of the cancel (at
+// once, in fact); PAPPL's own reading waited for the client as long as the
 // connection's timeout, 60 s.
-TEST_F(App, ACancelEndsAStreamedJobWhoseClientIsSilent) {
+TEST_F(App, ACancelEndsAJobWhoseClientIsSilent) {
     // Cancelling is an administrator's: root over the command socket.
     vexoapptest::IppClient admin(app.CommandSocket(), app.PrinterUri());
-    int id = 0;
-    for (const RasterFormat &format : kRasterFormats) {
-        SCOPED_TRACE(format.format);
-        SilentClient client(app, format, unsigned(40 + ++id));  // jobs are numbered from 1
-        ASSERT_TRUE(BecomesProcessing(admin, id));
+    const std::string png = vexotest::ReadFile(SAMPLES_DIR "/label.png");
+    const struct {
+        std::string part;
+        const char *format;
+    } documents[] = {
+        {Halves(AppPage(41), CUPS_RASTER_WRITE_PWG)[0], "image/pwg-raster"},
+        {Halves(AppPage(42), CUPS_RASTER_WRITE_APPLE)[0], "image/urf"},
+        {png.substr(0, png.size() / 2), "image/png"},
+    };
+    int id = 0;  // jobs are numbered from 1
+    for (const auto &document : documents) {
+        SCOPED_TRACE(document.format);
+        SilentClient client(app, document.part, document.format, "silent-" + std::to_string(++id));
+        ASSERT_TRUE(BecomesHeld(admin, id));
         EXPECT_TRUE(admin.Cancel(id));
         EXPECT_EQ(admin.WaitForFinalState(
                       id, std::chrono::steady_clock::now() + std::chrono::seconds(10)),
@@ -916,38 +1032,21 @@ TEST_F(App, ACancelEndsAStreamedJobWhoseClientIsSilent) {
             << app.Log();
         EXPECT_EQ(client.Release(), id);
     }
-    EXPECT_TRUE(app.DeviceFiles().empty());
-}
-
-// A cancel ends a spooled job (a PNG) while its client is silent inside the
-// upload: the wait for its data ends at once, the job is cancelled, nothing is
-// printed, and the client gets its answer. Bound: the server has answered
-// within 10 s of the cancel; PAPPL's own copy of a document waited 60 s.
-TEST_F(App, ACancelEndsASpooledJobWhoseClientIsSilent) {
-    vexoapptest::IppClient admin(app.CommandSocket(), app.PrinterUri());
-    const std::string png = vexotest::ReadFile(SAMPLES_DIR "/label.png");
-    SilentClient client(app, png.substr(0, png.size() / 2), "image/png", "silent-upload");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (admin.JobState(1) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(admin.JobState(1), IPP_JSTATE_HELD);  // held while its document arrives
-    EXPECT_TRUE(admin.Cancel(1));
-    EXPECT_EQ(
-        admin.WaitForFinalState(1, std::chrono::steady_clock::now() + std::chrono::seconds(10)),
-        IPP_JSTATE_CANCELED);
-    const std::string answered = "Job canceled while its document arrived.";
-    for (int i = 0; i < 100 && app.Log().find(answered) == std::string::npos; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_NE(app.Log().find(answered), std::string::npos) << app.Log();
-    EXPECT_EQ(client.Release(), 1);
+    const std::string answered =
+        "Print-Job successful-ok (Job canceled while its document arrived.)";
+    size_t answers = 0;
+    for (size_t at = 0; (at = app.Log().find(answered, at)) != std::string::npos; at++)
+        answers++;
+    EXPECT_EQ(answers, 3u) << app.Log();
     EXPECT_TRUE(app.DeviceFiles().empty());
 }
 
 // Stopping the server (its shutdown command, or SIGTERM as a service manager
-// sends it) while a client is silent inside a streamed page: the job ends
-// there, aborted, the client gets its answer and the server exits. Bound: the
-// job is final within 10 s of the stop and the server gone within 20 s; the
-// server used to wait for the job, and the job for the client, 60 s.
+// sends it) while a client is silent inside a raster page: the job ends
+// there, cancelled by the system with a message that says so, the client
+// gets its answer and the server exits. Bound: the job is final within 10 s
+// of the stop and the server gone within 20 s; the server used to wait for
+// the job, and the job for the client, 60 s.
 TEST(AppStop, AClientSilentInsideAPageDoesNotHoldTheServer) {
     const struct {
         const char *what;
@@ -963,12 +1062,14 @@ TEST(AppStop, AClientSilentInsideAPageDoesNotHoldTheServer) {
         {
             vexoapptest::IppClient admin(app.CommandSocket(), app.PrinterUri());
             SilentClient client(app, kRasterFormats[0], 50);
-            ASSERT_TRUE(BecomesProcessing(admin, 1));
+            ASSERT_TRUE(BecomesHeld(admin, 1));
             way.stop(app);
+            std::string message;
             EXPECT_EQ(admin.WaitForFinalState(
-                          1, std::chrono::steady_clock::now() + std::chrono::seconds(10)),
-                      IPP_JSTATE_ABORTED)
+                          1, std::chrono::steady_clock::now() + std::chrono::seconds(10), &message),
+                      IPP_JSTATE_CANCELED)
                 << app.Log();
+            EXPECT_EQ(message, "The server stopped before the document arrived whole.");
             EXPECT_EQ(client.Release(), 1);
         }  // the client and the administrator hang up
         EXPECT_TRUE(app.WaitForExit(20)) << app.Log();

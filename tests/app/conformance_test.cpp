@@ -253,26 +253,14 @@ struct Exception {
     std::vector<std::string> misses;  // a failure's "EXPECTED: ..." lines
 };
 
-constexpr const char *kStreamedAtOnce =
-    "skipped by the file when its first Print-Job has completed by the time it is answered: "
-    "PAPPL 1.3.1 prints a PWG raster document while it arrives, before it answers "
-    "(job-ipp.c:114-138)";
 constexpr const char *kNoUriOperations =
     "PAPPL 1.3.1 has neither Print-URI nor Send-URI (printer.c:131-161 lists its operations)";
 
 const Exception kExceptions[] = {
-    {"Get-Jobs Operation (requested-attributes)", 1, Outcome::kSkip, kStreamedAtOnce, {}},
-    {"Get-Jobs Operation (my-jobs)", 1, Outcome::kSkip, kStreamedAtOnce, {}},
     {"Get-Jobs Operation (my-jobs different user)",
      1,
      Outcome::kSkip,
-     "as above; the file also skips it for a run that logs in (uriuser)",
-     {}},
-    {"Get-Jobs Operation (which-jobs=not-completed)", 1, Outcome::kSkip, kStreamedAtOnce, {}},
-    {"Get-Jobs Operation (which-jobs, requested-attributes)",
-     1,
-     Outcome::kSkip,
-     kStreamedAtOnce,
+     "the file skips it for a run that logs in (uriuser)",
      {}},
     {"Print-URI Operation", 1, Outcome::kSkip, kNoUriOperations, {}},
     {"Print-URI with bad URI: Print-URI Operation", 1, Outcome::kSkip, kNoUriOperations, {}},
