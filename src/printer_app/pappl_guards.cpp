@@ -429,16 +429,34 @@ ipp_attribute_t *LastAttribute(ipp_t *ipp) {
     return last;
 }
 
+// The attribute of that name after `before` (among all when null), or null.
+ipp_attribute_t *FindAfter(ipp_t *ipp, ipp_attribute_t *before, const char *name) {
+    bool after = !before;
+    for (ipp_attribute_t *attr = ippFirstAttribute(ipp); attr; attr = ippNextAttribute(ipp)) {
+        if (after && ippGetName(attr) && !strcmp(ippGetName(attr), name))
+            return attr;
+        after = after || attr == before;
+    }
+    return nullptr;
+}
+
+// Gives printer-id the printer's number. PAPPL 1.3.1 writes the number that
+// papplPrinterCreate is given into the printer's attributes before the system
+// numbers the printer, so every printer added while the server runs says 0
+// (until a restart reads its number from the state), and the command line's
+// delete and default, which look the printer up by it, fail. The printer's
+// attributes are those after `before`: in an answer to Get-Printers each
+// printer before it has a printer-id too.
+void MendPrinterId(pappl_printer_t *printer, ipp_t *response, ipp_attribute_t *before) {
+    ipp_attribute_t *id = FindAfter(response, before, "printer-id");
+    if (id && ippGetValueTag(id) == IPP_TAG_INTEGER)
+        ippSetInteger(response, &id, 0, papplPrinterGetID(printer));
+}
+
 // Adds job-hold-until-specified to the job-state-reasons of the attributes
 // after `before` (all when null), or gives them one.
 void AddHoldReason(ipp_t *ipp, ipp_tag_t group, ipp_attribute_t *before) {
-    ipp_attribute_t *reasons = nullptr;
-    bool after = !before;
-    for (ipp_attribute_t *attr = ippFirstAttribute(ipp); attr; attr = ippNextAttribute(ipp)) {
-        if (after && ippGetName(attr) && !strcmp(ippGetName(attr), "job-state-reasons"))
-            reasons = attr;
-        after = after || attr == before;
-    }
+    ipp_attribute_t *reasons = FindAfter(ipp, before, "job-state-reasons");
     if (reasons)
         ippSetString(ipp, &reasons, ippGetCount(reasons), "job-hold-until-specified");
     else
@@ -679,16 +697,19 @@ const char *papplClientGetLocString(pappl_client_t *client, const char *s) {
 
 // The printer's attributes for Get-Printer-Attributes (and Get-Printers):
 // "all" among other names means every attribute, the settable defaults PAPPL
-// leaves out are added, and the URIs' security, the up-time and the copies of
-// raster mended.
+// leaves out are added, and the printer's id, the URIs' security, the up-time
+// and the copies of raster mended.
 void _papplPrinterCopyAttributesNoLock(pappl_printer_t *printer, pappl_client_t *client,
                                        cups_array_t *ra, const char *format) {
     static const auto next = Next<decltype(&_papplPrinterCopyAttributesNoLock)>(__func__);
     ipp_t *request = papplClientGetRequest(client);
     cups_array_t *every = vexoapp::AllAmongOthers(request) ? vexoapp::EveryName(request) : nullptr;
+    ipp_t *response = papplClientGetResponse(client);
+    ipp_attribute_t *before = vexoapp::LastAttribute(response);
     next(printer, client, every ? every : ra, format);
-    vexoapp::AddSettableDefaults(printer, papplClientGetResponse(client), every ? every : ra);
-    vexoapp::MendPrinterAttributes(papplClientGetResponse(client));
+    vexoapp::AddSettableDefaults(printer, response, every ? every : ra);
+    vexoapp::MendPrinterId(printer, response, before);
+    vexoapp::MendPrinterAttributes(response);
     cupsArrayDelete(every);
 }
 

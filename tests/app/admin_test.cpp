@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -76,6 +77,39 @@ protected:
         return at == std::string::npos
                    ? 0
                    : unsigned(std::stoul(printed.out.substr(at + shown.size())));
+    }
+
+    // Get-Printers over the command socket: "NAME=ID" of each printer listed.
+    std::vector<std::string> ListedPrinterIds() {
+        vexoapptest::IppClient system(app.CommandSocket(), "ipp://localhost/ipp/system");
+        ipp_t *request = ippNewRequest(IPP_OP_GET_PRINTERS);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "system-uri", nullptr,
+                     "ipp://localhost/ipp/system");
+        const char *const names[] = {"printer-id", "printer-name"};
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2,
+                      nullptr, names);
+        ipp_t *response = system.Send(request);
+        std::vector<std::string> listed;
+        std::string name, id;
+        auto endOfPrinter = [&] {
+            if (!name.empty())
+                listed.push_back(name + "=" + id);
+            name.clear();
+            id.clear();
+        };
+        for (ipp_attribute_t *attr = ippFirstAttribute(response); attr;
+             attr = ippNextAttribute(response)) {
+            const char *attrName = ippGetName(attr);
+            if (!attrName)  // the separator between two printers
+                endOfPrinter();
+            else if (!strcmp(attrName, "printer-name"))
+                name = ippGetString(attr, 0, nullptr);
+            else if (!strcmp(attrName, "printer-id"))
+                id = std::to_string(ippGetInteger(attr, 0));
+        }
+        endOfPrinter();
+        ippDelete(response);
+        return listed;
     }
 
     PrinterApp app;
@@ -309,10 +343,18 @@ TEST_F(Admin, RootAdministersEverythingOverTheSocket) {
         app.AdminIpp("set-defaults.test",
                      {"darkness=80", "speed=2540", "gap=4", "alignment=center"}, "", "second"),
         "setting defaults");
-    // PAPPL 1.3.1's own "delete" fails to look the printer up ("Unable to get
-    // information for printer: successful-ok"): Delete-Printer over the socket.
-    ExpectIppPass(app.AdminIpp("admin-refused.test", {"delete-printer=1", "printerid=2"}),
-                  "deleting the second printer");
+    // Each printer answers with its own printer-id, which "delete" looks the
+    // printer up by; Get-Printers too, for every printer it lists.
+    EXPECT_EQ(
+        vexoapptest::IppClient(app.Port(), app.PrinterUri("jw47")).PrinterAttribute("printer-id"),
+        "1");
+    EXPECT_EQ(
+        vexoapptest::IppClient(app.Port(), app.PrinterUri("second")).PrinterAttribute("printer-id"),
+        "2");
+    EXPECT_EQ(ListedPrinterIds(), (std::vector<std::string>{"jw47=1", "second=2"}));
+    const ProcessResult deleted = app.Command({"delete", "-d", "second"});
+    EXPECT_TRUE(deleted.exited && deleted.status == 0) << deleted.out << deleted.err;
+    EXPECT_EQ(deleted.out + deleted.err, "");
     EXPECT_EQ(app.Command({"printers"}).out, "jw47\n");
     const ProcessResult shutdown = app.Command({"shutdown"});
     EXPECT_EQ(shutdown.status, 0) << shutdown.err;
