@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_socket.h"
 #include "label_settings.h"
 #include "printer_defaults.h"
 
@@ -38,6 +39,7 @@ bool _papplPrinterSetAttributes(pappl_client_t *client, pappl_printer_t *printer
 void _papplPrinterProcessIPP(pappl_client_t *client);
 void _papplPrinterCopyAttributesNoLock(pappl_printer_t *printer, pappl_client_t *client,
                                        cups_array_t *ra, const char *format);
+http_t *_papplMainloopConnect(const char *base_name, bool auto_start);
 }
 
 namespace vexoapp {
@@ -711,6 +713,20 @@ void _papplPrinterCopyAttributesNoLock(pappl_printer_t *printer, pappl_client_t 
     vexoapp::MendPrinterId(printer, response, before);
     vexoapp::MendPrinterAttributes(response);
     cupsArrayDelete(every);
+}
+
+// The command line's connection to its server, in place of PAPPL 1.3.1's
+// (_papplMainloopConnect in pappl/mainloop-support.c): that one takes
+// whatever answers on the user's socket in the temporary directory, which any
+// local user may have made, and starts a private server when none answers
+// (auto_start). Here only a server that runs as root or as the user is used
+// (ConnectToServer), and none is ever started.
+http_t *_papplMainloopConnect(const char *base_name, bool auto_start) {
+    http_t *http = vexoapp::ConnectToServer(base_name);
+    // Without auto_start (status, shutdown) PAPPL says so itself.
+    if (!http && auto_start)
+        vexoapp::SayServerNotRunning(base_name);
+    return http;
 }
 
 // The device of a job (and of the web interface's status). A job's open that
