@@ -397,22 +397,47 @@ void SetDescriptionTexts(pappl_client_t *client, pappl_printer_t *printer,
         papplPrinterSetOrganizationalUnit(printer, unit);
 }
 
+// The message's last attribute (null when it has none).
+ipp_attribute_t *LastAttribute(ipp_t *ipp) {
+    ipp_attribute_t *last = nullptr;
+    for (ipp_attribute_t *attr = ippFirstAttribute(ipp); attr; attr = ippNextAttribute(ipp))
+        last = attr;
+    return last;
+}
+
+// The attribute of that name (and value tag, unless IPP_TAG_ZERO) after
+// `before` (among all when null), or null.
+ipp_attribute_t *FindAfter(ipp_t *ipp, ipp_attribute_t *before, const char *name,
+                           ipp_tag_t tag = IPP_TAG_ZERO) {
+    bool after = !before;
+    for (ipp_attribute_t *attr = ippFirstAttribute(ipp); attr; attr = ippNextAttribute(ipp)) {
+        if (after && ippGetName(attr) && !strcmp(ippGetName(attr), name) &&
+            (tag == IPP_TAG_ZERO || ippGetValueTag(attr) == tag))
+            return attr;
+        after = after || attr == before;
+    }
+    return nullptr;
+}
+
 // Mends three of PAPPL 1.3.1's printer attributes: printer-up-time is 1 in
 // the printer's first second (0 is out of its range); uri-security-supported
 // has one value for each printer-uri-supported, in its order ("none" for ipp,
 // "tls" for ipps; PAPPL always gives both, also for the one ipp URI of a
 // loopback client); and copies-supported for PWG and Apple raster is what it
 // is for every format (PAPPL says 1 for raster, which the application copies).
-void MendPrinterAttributes(ipp_t *response) {
-    ipp_attribute_t *copies = ippFindAttribute(response, "copies-supported", IPP_TAG_RANGE);
+// The printer's attributes are those after `before` (in an answer to
+// Get-Printers the printers before it come first); uri-security-supported's
+// new copy goes at the end, which is still the printer's group.
+void MendPrinterAttributes(ipp_t *response, ipp_attribute_t *before) {
+    ipp_attribute_t *copies = FindAfter(response, before, "copies-supported", IPP_TAG_RANGE);
     int most = 0;
     if (copies && ippGetRange(copies, 0, &most) == 1 && most == 1)
         ippSetRange(response, &copies, 0, 1, kMostCopies);
-    ipp_attribute_t *upTime = ippFindAttribute(response, "printer-up-time", IPP_TAG_INTEGER);
+    ipp_attribute_t *upTime = FindAfter(response, before, "printer-up-time", IPP_TAG_INTEGER);
     if (upTime && ippGetInteger(upTime, 0) < 1)
         ippSetInteger(response, &upTime, 0, 1);
-    ipp_attribute_t *uris = ippFindAttribute(response, "printer-uri-supported", IPP_TAG_URI);
-    ipp_attribute_t *security = ippFindAttribute(response, "uri-security-supported", IPP_TAG_ZERO);
+    ipp_attribute_t *uris = FindAfter(response, before, "printer-uri-supported", IPP_TAG_URI);
+    ipp_attribute_t *security = FindAfter(response, before, "uri-security-supported");
     if (!uris || !security || ippGetCount(uris) == ippGetCount(security))
         return;
     std::vector<const char *> values;
@@ -423,25 +448,6 @@ void MendPrinterAttributes(ipp_t *response) {
                   "uri-security-supported", int(values.size()), nullptr, values.data());
 }
 
-// The message's last attribute (null when it has none).
-ipp_attribute_t *LastAttribute(ipp_t *ipp) {
-    ipp_attribute_t *last = nullptr;
-    for (ipp_attribute_t *attr = ippFirstAttribute(ipp); attr; attr = ippNextAttribute(ipp))
-        last = attr;
-    return last;
-}
-
-// The attribute of that name after `before` (among all when null), or null.
-ipp_attribute_t *FindAfter(ipp_t *ipp, ipp_attribute_t *before, const char *name) {
-    bool after = !before;
-    for (ipp_attribute_t *attr = ippFirstAttribute(ipp); attr; attr = ippNextAttribute(ipp)) {
-        if (after && ippGetName(attr) && !strcmp(ippGetName(attr), name))
-            return attr;
-        after = after || attr == before;
-    }
-    return nullptr;
-}
-
 // Gives printer-id the printer's number. PAPPL 1.3.1 writes the number that
 // papplPrinterCreate is given into the printer's attributes before the system
 // numbers the printer, so every printer added while the server runs says 0
@@ -450,8 +456,8 @@ ipp_attribute_t *FindAfter(ipp_t *ipp, ipp_attribute_t *before, const char *name
 // attributes are those after `before`: in an answer to Get-Printers each
 // printer before it has a printer-id too.
 void MendPrinterId(pappl_printer_t *printer, ipp_t *response, ipp_attribute_t *before) {
-    ipp_attribute_t *id = FindAfter(response, before, "printer-id");
-    if (id && ippGetValueTag(id) == IPP_TAG_INTEGER)
+    ipp_attribute_t *id = FindAfter(response, before, "printer-id", IPP_TAG_INTEGER);
+    if (id)
         ippSetInteger(response, &id, 0, papplPrinterGetID(printer));
 }
 
@@ -466,13 +472,15 @@ void AddHoldReason(ipp_t *ipp, ipp_tag_t group, ipp_attribute_t *before) {
                      "job-hold-until-specified");
 }
 
-// Adds the settable defaults that PAPPL 1.3.1 takes but never answers with.
-void AddSettableDefaults(pappl_printer_t *printer, ipp_t *response, cups_array_t *ra) {
+// Adds the settable defaults that PAPPL 1.3.1 takes but never answers with to
+// the printer's attributes, those after `before`.
+void AddSettableDefaults(pappl_printer_t *printer, ipp_t *response, ipp_attribute_t *before,
+                         cups_array_t *ra) {
     pappl_pr_driver_data_t data;
     papplPrinterGetDriverData(printer, &data);
     auto add = [&](const char *name, int value) {
         if ((!ra || cupsArrayFind(ra, const_cast<char *>(name))) &&
-            !ippFindAttribute(response, name, IPP_TAG_ZERO))
+            !FindAfter(response, before, name))
             ippAddInteger(response, IPP_TAG_PRINTER, IPP_TAG_INTEGER, name, value);
     };
     if (data.darkness_supported > 0)
@@ -709,9 +717,9 @@ void _papplPrinterCopyAttributesNoLock(pappl_printer_t *printer, pappl_client_t 
     ipp_t *response = papplClientGetResponse(client);
     ipp_attribute_t *before = vexoapp::LastAttribute(response);
     next(printer, client, every ? every : ra, format);
-    vexoapp::AddSettableDefaults(printer, response, every ? every : ra);
+    vexoapp::AddSettableDefaults(printer, response, before, every ? every : ra);
     vexoapp::MendPrinterId(printer, response, before);
-    vexoapp::MendPrinterAttributes(response);
+    vexoapp::MendPrinterAttributes(response, before);
     cupsArrayDelete(every);
 }
 
