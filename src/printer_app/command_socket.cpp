@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "private_directory.h"
@@ -16,20 +17,46 @@ namespace vexoapp {
 
 namespace {
 
-// 0 when a server accepts a connection there, else the errno of connect().
-int Connect(const std::string &path) {
+// A socket connected to path, or -1 with errno set.
+int ConnectSocket(const std::string &path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path))
-        return ENAMETOOLONG;
+    if (path.size() >= sizeof(address.sun_path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return errno;
-    const int result =
-        connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0 ? 0 : errno;
-    close(fd);
-    return result;
+        return -1;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// The user that the process at the other end of a connected UNIX socket runs
+// as (for a client, the server's as it listened); false with errno set when
+// the kernel does not tell.
+bool PeerUser(int fd, uid_t &uid) {
+    ucred peer{};
+    socklen_t length = sizeof(peer);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+        return false;
+    uid = peer.uid;
+    return true;
+}
+
+// Says that the command line does not use the socket at path, and why; once
+// in a run, as it connects more than once (to see that a server answers, then
+// for PAPPL's requests).
+void Refuse(const std::string &name, const std::string &path, const std::string &why) {
+    static std::set<std::string> told;
+    if (told.insert(path + "\n" + why).second)
+        fprintf(stderr, "%s: not using %s: %s\n", name.c_str(), path.c_str(), why.c_str());
 }
 
 std::string ReadLink(const std::string &path) {
@@ -52,8 +79,52 @@ CommandSocket::CommandSocket(const std::string &name)
       m_socket(m_directory + "/socket"),
       m_target(m_directory.substr(m_directory.rfind('/') + 1) + "/socket") {}
 
+std::vector<std::string> CommandSocketPaths(const std::string &name) {
+    std::vector<std::string> paths = {CommandSocketPath(name, getuid())};
+    if (getuid() != 0)
+        paths.push_back(CommandSocketPath(name, 0));
+    return paths;
+}
+
+bool TrustedServer(const std::string &name, const std::string &path, int fd) {
+    uid_t server = 0;
+    if (!PeerUser(fd, server)) {
+        Refuse(name, path,
+               std::string("cannot tell which user its server runs as: ") + strerror(errno));
+        return false;
+    }
+    if (server == 0 || server == getuid())
+        return true;
+    Refuse(name, path,
+           "its server runs as uid " + std::to_string(server) + ", neither root nor you");
+    return false;
+}
+
+http_t *ConnectToServer(const std::string &name) {
+    for (const std::string &path : CommandSocketPaths(name)) {
+        // As PAPPL connects to its server (a UNIX socket has port 0): nothing
+        // is sent before the server is checked.
+        http_t *http = httpConnect2(path.c_str(), 0, nullptr, AF_UNSPEC,
+                                    HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000, nullptr);
+        if (!http)
+            continue;
+        if (TrustedServer(name, path, httpGetFd(http)))
+            return http;
+        httpClose(http);
+    }
+    return nullptr;
+}
+
+void SayServerNotRunning(const std::string &name) {
+    fprintf(stderr, "%s: the server is not running\n", name.c_str());
+}
+
 bool CommandSocket::Answers() const {
-    return Connect(m_link) == 0;
+    const int fd = ConnectSocket(m_link);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
 }
 
 bool CommandSocket::Listen(pappl_system_t *system, gid_t group, std::string &error) {
@@ -86,15 +157,17 @@ void CommandSocket::Remove() {
 }
 
 bool ServerAnswers(const std::string &name) {
-    std::vector<std::string> paths = {CommandSocketPath(name, getuid())};
-    if (getuid() != 0)
-        paths.push_back(CommandSocketPath(name, 0));
     bool refused = false;
-    for (const std::string &path : paths) {
-        const int result = Connect(path);
-        if (result == 0)
+    for (const std::string &path : CommandSocketPaths(name)) {
+        const int fd = ConnectSocket(path);
+        if (fd < 0) {
+            refused = refused || errno == EACCES;
+            continue;
+        }
+        const bool trusted = TrustedServer(name, path, fd);
+        close(fd);
+        if (trusted)
             return true;
-        refused = refused || result == EACCES;
     }
     if (refused)
         fprintf(stderr,
@@ -103,7 +176,7 @@ bool ServerAnswers(const std::string &name) {
                 "-u ipp://localhost:PORT/ipp/print/PRINTER\n",
                 name.c_str());
     else
-        fprintf(stderr, "%s: the server is not running\n", name.c_str());
+        SayServerNotRunning(name);
     return false;
 }
 

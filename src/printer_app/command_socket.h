@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace vexoapp {
 
@@ -40,9 +41,27 @@ private:
     std::string m_target;     // the link's relative target
 };
 
-// For a subcommand that talks to the server: whether one answers on a command
-// socket this user may use (its own or root's); otherwise says why not on
-// standard error. The command line never starts a server of its own.
+// Where the command line of this name looks for its server, in order: the
+// user's own socket, then root's.
+std::vector<std::string> CommandSocketPaths(const std::string &name);
+
+// Whether the command line may talk to the server at the other end of fd, a
+// socket connected to path: only a server that runs as root or as this user
+// itself. Anyone may make a socket in the temporary directory under the
+// user's socket's name, to be sent the user's documents and commands. A
+// server refused is named on standard error, once in a run.
+bool TrustedServer(const std::string &name, const std::string &path, int fd);
+
+// The command line's connection to its server: to the first socket of
+// CommandSocketPaths where a trusted server answers, or null.
+http_t *ConnectToServer(const std::string &name);
+
+// "NAME: the server is not running" on standard error.
+void SayServerNotRunning(const std::string &name);
+
+// For a subcommand that talks to the server: whether a trusted one answers on
+// a command socket this user may use (its own or root's); otherwise says why
+// not on standard error. The command line never starts a server of its own.
 bool ServerAnswers(const std::string &name);
 
 }  // namespace vexoapp

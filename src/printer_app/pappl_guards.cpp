@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "client_texts.h"
+#include "command_socket.h"
 #include "label_settings.h"
 #include "printer_defaults.h"
 
@@ -39,6 +40,7 @@ bool _papplPrinterSetAttributes(pappl_client_t *client, pappl_printer_t *printer
 void _papplPrinterProcessIPP(pappl_client_t *client);
 void _papplPrinterCopyAttributesNoLock(pappl_printer_t *printer, pappl_client_t *client,
                                        cups_array_t *ra, const char *format);
+http_t *_papplMainloopConnect(const char *base_name, bool auto_start);
 }
 
 namespace vexoapp {
@@ -383,22 +385,47 @@ void SetDescriptionTexts(pappl_client_t *client, pappl_printer_t *printer,
         papplPrinterSetOrganizationalUnit(printer, unit);
 }
 
+// The message's last attribute (null when it has none).
+ipp_attribute_t *LastAttribute(ipp_t *ipp) {
+    ipp_attribute_t *last = nullptr;
+    for (ipp_attribute_t *attr = ippFirstAttribute(ipp); attr; attr = ippNextAttribute(ipp))
+        last = attr;
+    return last;
+}
+
+// The attribute of that name (and value tag, unless IPP_TAG_ZERO) after
+// `before` (among all when null), or null.
+ipp_attribute_t *FindAfter(ipp_t *ipp, ipp_attribute_t *before, const char *name,
+                           ipp_tag_t tag = IPP_TAG_ZERO) {
+    bool after = !before;
+    for (ipp_attribute_t *attr = ippFirstAttribute(ipp); attr; attr = ippNextAttribute(ipp)) {
+        if (after && ippGetName(attr) && !strcmp(ippGetName(attr), name) &&
+            (tag == IPP_TAG_ZERO || ippGetValueTag(attr) == tag))
+            return attr;
+        after = after || attr == before;
+    }
+    return nullptr;
+}
+
 // Mends three of PAPPL 1.3.1's printer attributes: printer-up-time is 1 in
 // the printer's first second (0 is out of its range); uri-security-supported
 // has one value for each printer-uri-supported, in its order ("none" for ipp,
 // "tls" for ipps; PAPPL always gives both, also for the one ipp URI of a
 // loopback client); and copies-supported for PWG and Apple raster is what it
 // is for every format (PAPPL says 1 for raster, which the application copies).
-void MendPrinterAttributes(ipp_t *response) {
-    ipp_attribute_t *copies = ippFindAttribute(response, "copies-supported", IPP_TAG_RANGE);
+// The printer's attributes are those after `before` (in an answer to
+// Get-Printers the printers before it come first); uri-security-supported's
+// new copy goes at the end, which is still the printer's group.
+void MendPrinterAttributes(ipp_t *response, ipp_attribute_t *before) {
+    ipp_attribute_t *copies = FindAfter(response, before, "copies-supported", IPP_TAG_RANGE);
     int most = 0;
     if (copies && ippGetRange(copies, 0, &most) == 1 && most == 1)
         ippSetRange(response, &copies, 0, 1, kMostCopies);
-    ipp_attribute_t *upTime = ippFindAttribute(response, "printer-up-time", IPP_TAG_INTEGER);
+    ipp_attribute_t *upTime = FindAfter(response, before, "printer-up-time", IPP_TAG_INTEGER);
     if (upTime && ippGetInteger(upTime, 0) < 1)
         ippSetInteger(response, &upTime, 0, 1);
-    ipp_attribute_t *uris = ippFindAttribute(response, "printer-uri-supported", IPP_TAG_URI);
-    ipp_attribute_t *security = ippFindAttribute(response, "uri-security-supported", IPP_TAG_ZERO);
+    ipp_attribute_t *uris = FindAfter(response, before, "printer-uri-supported", IPP_TAG_URI);
+    ipp_attribute_t *security = FindAfter(response, before, "uri-security-supported");
     if (!uris || !security || ippGetCount(uris) == ippGetCount(security))
         return;
     std::vector<const char *> values;
@@ -409,24 +436,23 @@ void MendPrinterAttributes(ipp_t *response) {
                   "uri-security-supported", int(values.size()), nullptr, values.data());
 }
 
-// The message's last attribute (null when it has none).
-ipp_attribute_t *LastAttribute(ipp_t *ipp) {
-    ipp_attribute_t *last = nullptr;
-    for (ipp_attribute_t *attr = ippFirstAttribute(ipp); attr; attr = ippNextAttribute(ipp))
-        last = attr;
-    return last;
+// Gives printer-id the printer's number. PAPPL 1.3.1 writes the number that
+// papplPrinterCreate is given into the printer's attributes before the system
+// numbers the printer, so every printer added while the server runs says 0
+// (until a restart reads its number from the state), and the command line's
+// delete and default, which look the printer up by it, fail. The printer's
+// attributes are those after `before`: in an answer to Get-Printers each
+// printer before it has a printer-id too.
+void MendPrinterId(pappl_printer_t *printer, ipp_t *response, ipp_attribute_t *before) {
+    ipp_attribute_t *id = FindAfter(response, before, "printer-id", IPP_TAG_INTEGER);
+    if (id)
+        ippSetInteger(response, &id, 0, papplPrinterGetID(printer));
 }
 
 // Adds job-hold-until-specified to the job-state-reasons of the attributes
 // after `before` (all when null), or gives them one.
 void AddHoldReason(ipp_t *ipp, ipp_tag_t group, ipp_attribute_t *before) {
-    ipp_attribute_t *reasons = nullptr;
-    bool after = !before;
-    for (ipp_attribute_t *attr = ippFirstAttribute(ipp); attr; attr = ippNextAttribute(ipp)) {
-        if (after && ippGetName(attr) && !strcmp(ippGetName(attr), "job-state-reasons"))
-            reasons = attr;
-        after = after || attr == before;
-    }
+    ipp_attribute_t *reasons = FindAfter(ipp, before, "job-state-reasons");
     if (reasons)
         ippSetString(ipp, &reasons, ippGetCount(reasons), "job-hold-until-specified");
     else
@@ -434,13 +460,15 @@ void AddHoldReason(ipp_t *ipp, ipp_tag_t group, ipp_attribute_t *before) {
                      "job-hold-until-specified");
 }
 
-// Adds the settable defaults that PAPPL 1.3.1 takes but never answers with.
-void AddSettableDefaults(pappl_printer_t *printer, ipp_t *response, cups_array_t *ra) {
+// Adds the settable defaults that PAPPL 1.3.1 takes but never answers with to
+// the printer's attributes, those after `before`.
+void AddSettableDefaults(pappl_printer_t *printer, ipp_t *response, ipp_attribute_t *before,
+                         cups_array_t *ra) {
     pappl_pr_driver_data_t data;
     papplPrinterGetDriverData(printer, &data);
     auto add = [&](const char *name, int value) {
         if ((!ra || cupsArrayFind(ra, const_cast<char *>(name))) &&
-            !ippFindAttribute(response, name, IPP_TAG_ZERO))
+            !FindAfter(response, before, name))
             ippAddInteger(response, IPP_TAG_PRINTER, IPP_TAG_INTEGER, name, value);
     };
     if (data.darkness_supported > 0)
@@ -652,17 +680,34 @@ const char *papplClientGetLocString(pappl_client_t *client, const char *s) {
 
 // The printer's attributes for Get-Printer-Attributes (and Get-Printers):
 // "all" among other names means every attribute, the settable defaults PAPPL
-// leaves out are added, and the URIs' security, the up-time and the copies of
-// raster mended.
+// leaves out are added, and the printer's id, the URIs' security, the up-time
+// and the copies of raster mended.
 void _papplPrinterCopyAttributesNoLock(pappl_printer_t *printer, pappl_client_t *client,
                                        cups_array_t *ra, const char *format) {
     static const auto next = Next<decltype(&_papplPrinterCopyAttributesNoLock)>(__func__);
     ipp_t *request = papplClientGetRequest(client);
     cups_array_t *every = vexoapp::AllAmongOthers(request) ? vexoapp::EveryName(request) : nullptr;
+    ipp_t *response = papplClientGetResponse(client);
+    ipp_attribute_t *before = vexoapp::LastAttribute(response);
     next(printer, client, every ? every : ra, format);
-    vexoapp::AddSettableDefaults(printer, papplClientGetResponse(client), every ? every : ra);
-    vexoapp::MendPrinterAttributes(papplClientGetResponse(client));
+    vexoapp::AddSettableDefaults(printer, response, before, every ? every : ra);
+    vexoapp::MendPrinterId(printer, response, before);
+    vexoapp::MendPrinterAttributes(response, before);
     cupsArrayDelete(every);
+}
+
+// The command line's connection to its server, in place of PAPPL 1.3.1's
+// (_papplMainloopConnect in pappl/mainloop-support.c): that one takes
+// whatever answers on the user's socket in the temporary directory, which any
+// local user may have made, and starts a private server when none answers
+// (auto_start). Here only a server that runs as root or as the user is used
+// (ConnectToServer), and none is ever started.
+http_t *_papplMainloopConnect(const char *base_name, bool auto_start) {
+    http_t *http = vexoapp::ConnectToServer(base_name);
+    // Without auto_start (status, shutdown) PAPPL says so itself.
+    if (!http && auto_start)
+        vexoapp::SayServerNotRunning(base_name);
+    return http;
 }
 
 // The device of a job (and of the web interface's status). A job's open that

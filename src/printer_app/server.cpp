@@ -29,7 +29,7 @@ int RunServer(const std::string &name, const char *version, int count, cups_opti
     // papplMainloop's command line starts a private server when it finds
     // none; where the system's server is meant to run, that is never wanted.
     if (cupsGetOption("private-server", count, options)) {
-        fprintf(stderr, "%s: the server is not running\n", name.c_str());
+        SayServerNotRunning(name);
         return 1;
     }
     CommandSocket socket(name);

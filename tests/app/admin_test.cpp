@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -49,6 +51,34 @@ bool WaitForFile(const std::string &path, int seconds) {
     return false;
 }
 
+// "name=value; ..." of the names, in their order, for each group of printer
+// attributes of the answer (value "" when the group lacks it).
+std::vector<std::string> PrinterGroups(ipp_t *response, const std::vector<const char *> &names) {
+    std::vector<std::map<std::string, std::string>> groups;
+    bool inPrinter = false;
+    for (ipp_attribute_t *attr = ippFirstAttribute(response); attr;
+         attr = ippNextAttribute(response)) {
+        // Two printers' groups are apart by a separator, which has no name.
+        const bool printer = ippGetName(attr) && ippGetGroupTag(attr) == IPP_TAG_PRINTER;
+        if (printer && !inPrinter)
+            groups.emplace_back();
+        inPrinter = printer;
+        if (!printer)
+            continue;
+        char text[1024];
+        ippAttributeString(attr, text, sizeof(text));
+        groups.back()[ippGetName(attr)] = text;
+    }
+    std::vector<std::string> shown;
+    for (std::map<std::string, std::string> &group : groups) {
+        std::string line;
+        for (const char *name : names)
+            line += (line.empty() ? "" : "; ") + std::string(name) + "=" + group[name];
+        shown.push_back(line);
+    }
+    return shown;
+}
+
 class Admin : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -76,6 +106,33 @@ protected:
         return at == std::string::npos
                    ? 0
                    : unsigned(std::stoul(printed.out.substr(at + shown.size())));
+    }
+
+    // Get-Printers over the command socket: the attributes of the names, of
+    // each printer listed (as PrinterGroups shows them).
+    std::vector<std::string> ListedPrinters(const std::vector<const char *> &names) {
+        vexoapptest::IppClient system(app.CommandSocket(), "ipp://localhost/ipp/system");
+        ipp_t *request = ippNewRequest(IPP_OP_GET_PRINTERS);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "system-uri", nullptr,
+                     "ipp://localhost/ipp/system");
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                      int(names.size()), nullptr, names.data());
+        ipp_t *response = system.Send(request);
+        const std::vector<std::string> listed = PrinterGroups(response, names);
+        ippDelete(response);
+        return listed;
+    }
+
+    // The same of the printer's answer to Get-Printer-Attributes (all) over
+    // the command socket.
+    std::string AnsweredAttributes(const std::string &printer,
+                                   const std::vector<const char *> &names) {
+        ipp_t *response =
+            vexoapptest::IppClient(app.CommandSocket(), "ipp://localhost/ipp/print/" + printer)
+                .PrinterAttributes();
+        const std::vector<std::string> groups = PrinterGroups(response, names);
+        ippDelete(response);
+        return groups.size() == 1 ? groups[0] : "";
     }
 
     PrinterApp app;
@@ -309,14 +366,37 @@ TEST_F(Admin, RootAdministersEverythingOverTheSocket) {
         app.AdminIpp("set-defaults.test",
                      {"darkness=80", "speed=2540", "gap=4", "alignment=center"}, "", "second"),
         "setting defaults");
-    // PAPPL 1.3.1's own "delete" fails to look the printer up ("Unable to get
-    // information for printer: successful-ok"): Delete-Printer over the socket.
-    ExpectIppPass(app.AdminIpp("admin-refused.test", {"delete-printer=1", "printerid=2"}),
-                  "deleting the second printer");
+    // Each printer answers with its own printer-id, which "delete" looks the
+    // printer up by; Get-Printers too, for every printer it lists.
+    EXPECT_EQ(
+        vexoapptest::IppClient(app.Port(), app.PrinterUri("jw47")).PrinterAttribute("printer-id"),
+        "1");
+    EXPECT_EQ(
+        vexoapptest::IppClient(app.Port(), app.PrinterUri("second")).PrinterAttribute("printer-id"),
+        "2");
+    EXPECT_EQ(ListedPrinters({"printer-name", "printer-id"}),
+              (std::vector<std::string>{"printer-name=jw47; printer-id=1",
+                                        "printer-name=second; printer-id=2"}));
+    const ProcessResult deleted = app.Command({"delete", "-d", "second"});
+    EXPECT_TRUE(deleted.exited && deleted.status == 0) << deleted.out << deleted.err;
+    EXPECT_EQ(deleted.out + deleted.err, "");
     EXPECT_EQ(app.Command({"printers"}).out, "jw47\n");
     const ProcessResult shutdown = app.Command({"shutdown"});
     EXPECT_EQ(shutdown.status, 0) << shutdown.err;
     EXPECT_TRUE(app.WaitForExit(70));  // PAPPL 1.3.1 takes about 30 s to notice
+}
+
+// Get-Printers lists each printer with the attributes it answers
+// Get-Printer-Attributes with, those the application mends among them.
+TEST_F(Admin, GetPrintersListsEachPrinterAsItAnswersItself) {
+    ASSERT_EQ(app.Command({"add", "-d", "second", "-v", app.DeviceUri(), "-m", "vexo_jw47"}).status,
+              0);
+    const std::vector<const char *> names = {"printer-name",           "printer-id",
+                                             "printer-uri-supported",  "uri-security-supported",
+                                             "print-darkness-default", "print-speed-default"};
+    EXPECT_EQ(ListedPrinters(names),
+              (std::vector<std::string>{AnsweredAttributes("jw47", names),
+                                        AnsweredAttributes("second", names)}));
 }
 
 // Without a running server the command line says so and starts none, as root

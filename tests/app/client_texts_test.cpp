@@ -142,7 +142,7 @@ std::string Kept(PrinterApp &app) {
     for (const std::string &name : {std::string("jw47"), std::string("jw47b")}) {
         IppClient printer(app.CommandSocket(), app.PrinterUri(name));
         answer = Ask(printer, IPP_OP_GET_PRINTER_ATTRIBUTES,
-                     {"printer-name", "printer-location", "printer-organization",
+                     {"printer-id", "printer-name", "printer-location", "printer-organization",
                       "printer-organizational-unit", "printer-contact-col", "printer-dns-sd-name",
                       "smi55357-device-uri", "media-col-default", "printer-darkness-configured",
                       "label-gap-length-default", "label-horizontal-alignment-default"});

@@ -135,9 +135,10 @@ std::vector<std::string> AsUser(const std::string &user, std::vector<std::string
 
 vexotest::ProcessResult PrinterApp::Command(std::vector<std::string> args,
                                             const std::string &user) {
-    // For a sanitizer build: PAPPL's own leaks of its subcommands.
+    // For a sanitizer build: PAPPL's own leaks of its subcommands, which are
+    // not counted on standard error either (the tests compare it whole).
     static const std::vector<std::string> leaks = {
-        "LSAN_OPTIONS=suppressions=" VEXO_APP_TEST_DIR "/pappl-mainloop.supp",
+        "LSAN_OPTIONS=suppressions=" VEXO_APP_TEST_DIR "/pappl-mainloop.supp:print_suppressions=0",
         "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0"};
     args.insert(args.begin(), m_program);
     return vexotest::RunProcess(AsUser(user, args), "", leaks);
