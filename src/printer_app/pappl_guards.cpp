@@ -6,6 +6,7 @@
 #include <avahi-common/simple-watch.h>
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -237,6 +238,16 @@ void RespondWithJob(pappl_client_t *client, pappl_job_t *job, const char *messag
     ippDeleteAttribute(response, ippFindAttribute(response, "job-state-message", IPP_TAG_TEXT));
 }
 
+// A document given up on before its request ended: PAPPL would read the rest
+// before it answers, waiting for a client that sends no more as long as the
+// connection's timeout. The connection takes no more data instead: the answer
+// goes out at once, and the connection closes after it.
+void TakeNoMoreOfTheRequest(pappl_client_t *client) {
+    http_t *http = papplClientGetHTTP(client);
+    if (httpGetState(http) == HTTP_STATE_POST_RECV)
+        shutdown(httpGetFd(http), SHUT_RD);
+}
+
 // Spools the job's document and submits the job, which then prints in its
 // turn (or when it is released); spooled raster through the application's
 // filter of it. As the document arrives, a cancel, a stop or a client silent
@@ -259,11 +270,13 @@ void SpoolDocument(pappl_client_t *client, pappl_job_t *job) {
     spooled = close(fd) == 0 && spooled;
     if (papplJobIsCanceled(job)) {
         unlink(filename);
+        TakeNoMoreOfTheRequest(client);
         RespondWithJob(client, job, "Job canceled while its document arrived.");
         return;
     }
     if (!spooled && Stopping(job)) {
         unlink(filename);
+        TakeNoMoreOfTheRequest(client);
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR,
                     "The server stops: the document did not arrive whole");
         papplJobSetMessage(job, "The server stopped before the document arrived whole.");

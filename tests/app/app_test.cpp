@@ -961,14 +961,15 @@ public:
     SilentClient(const PrinterApp &app, const RasterFormat &format, unsigned seed)
         : SilentClient(app, Halves(AppPage(seed), format.writer)[0], format.format,
                        "silent-" + std::to_string(seed)) {}
-    // The same for the first part of any document.
+    // The same for the first part of any document; with a length, the request
+    // says the document has that many bytes instead of coming in chunks.
     SilentClient(const PrinterApp &app, const std::string &part, const std::string &format,
-                 const std::string &jobName)
-        : m_thread([this, &app, part, format, jobName] {
+                 const std::string &jobName, size_t length = CUPS_LENGTH_VARIABLE)
+        : m_thread([this, &app, part, format, jobName, length] {
               const auto silent = [this](size_t) { m_released.wait_for(std::chrono::seconds(60)); };
               ipp_status_t status;
               m_answered = vexoapptest::IppClient(app.Port(), app.PrinterUri())
-                               .PrintInParts({part}, silent, format, jobName, &status);
+                               .PrintInParts({part}, silent, format, jobName, &status, length);
           }) {}
     ~SilentClient() { Release(); }
     SilentClient(const SilentClient &) = delete;
@@ -1003,7 +1004,8 @@ bool BecomesHeld(vexoapptest::IppClient &client, int id) {
 }
 
 // A cancel ends a job while its client is silent inside the document (a
-// phone gone out of reach, say), raster or image: the wait for its data ends
+// phone gone out of reach, say), raster or image, sent in chunks or with its
+// length: the wait for its data ends
 // at once, the job ends cancelled, nothing is printed, and the client then
 // gets its answer. Bound: the job is final within 10 s of the cancel (at
 // once, in fact); PAPPL's own reading waited for the client as long as the
@@ -1012,32 +1014,39 @@ TEST_F(App, ACancelEndsAJobWhoseClientIsSilent) {
     // Cancelling is an administrator's: root over the command socket.
     vexoapptest::IppClient admin(app.CommandSocket(), app.PrinterUri());
     const std::string png = vexotest::ReadFile(SAMPLES_DIR "/label.png");
+    const std::vector<std::string> pwg = Halves(AppPage(41), CUPS_RASTER_WRITE_PWG),
+                                   apple = Halves(AppPage(42), CUPS_RASTER_WRITE_APPLE);
     const struct {
         std::string part;
         const char *format;
+        size_t whole;
     } documents[] = {
-        {Halves(AppPage(41), CUPS_RASTER_WRITE_PWG)[0], "image/pwg-raster"},
-        {Halves(AppPage(42), CUPS_RASTER_WRITE_APPLE)[0], "image/urf"},
-        {png.substr(0, png.size() / 2), "image/png"},
+        {pwg[0], "image/pwg-raster", pwg[0].size() + pwg[1].size()},
+        {apple[0], "image/urf", apple[0].size() + apple[1].size()},
+        {png.substr(0, png.size() / 2), "image/png", png.size()},
     };
     int id = 0;  // jobs are numbered from 1
-    for (const auto &document : documents) {
-        SCOPED_TRACE(document.format);
-        SilentClient client(app, document.part, document.format, "silent-" + std::to_string(++id));
-        ASSERT_TRUE(BecomesHeld(admin, id));
-        EXPECT_TRUE(admin.Cancel(id));
-        EXPECT_EQ(admin.WaitForFinalState(
-                      id, std::chrono::steady_clock::now() + std::chrono::seconds(10)),
-                  IPP_JSTATE_CANCELED)
-            << app.Log();
-        EXPECT_EQ(client.Release(), id);
-    }
+    for (const auto &document : documents)
+        for (const bool chunked : {true, false}) {
+            SCOPED_TRACE(document.format +
+                         std::string(chunked ? ", in chunks" : ", with its length"));
+            SilentClient client(app, document.part, document.format,
+                                "silent-" + std::to_string(++id),
+                                chunked ? CUPS_LENGTH_VARIABLE : document.whole);
+            ASSERT_TRUE(BecomesHeld(admin, id));
+            EXPECT_TRUE(admin.Cancel(id));
+            EXPECT_EQ(admin.WaitForFinalState(
+                          id, std::chrono::steady_clock::now() + std::chrono::seconds(10)),
+                      IPP_JSTATE_CANCELED)
+                << app.Log();
+            EXPECT_EQ(client.Release(), id);
+        }
     const std::string answered =
         "Print-Job successful-ok (Job canceled while its document arrived.)";
     size_t answers = 0;
     for (size_t at = 0; (at = app.Log().find(answered, at)) != std::string::npos; at++)
         answers++;
-    EXPECT_EQ(answers, 3u) << app.Log();
+    EXPECT_EQ(answers, 6u) << app.Log();
     EXPECT_TRUE(app.DeviceFiles().empty());
 }
 

@@ -99,11 +99,11 @@ int IppClient::Print(const std::string &file, const std::string &format, const s
 
 int IppClient::PrintInParts(const std::vector<std::string> &parts,
                             const std::function<void(size_t)> &after, const std::string &format,
-                            const std::string &jobName, ipp_status_t *status) {
+                            const std::string &jobName, ipp_status_t *status, size_t length) {
     ipp_t *request = NewPrintRequest(format, jobName, "monochrome");
     ipp_t *response = nullptr;
-    if (m_http && cupsSendRequest(m_http, request, m_resource.c_str(), CUPS_LENGTH_VARIABLE) ==
-                      HTTP_STATUS_CONTINUE) {
+    if (m_http &&
+        cupsSendRequest(m_http, request, m_resource.c_str(), length) == HTTP_STATUS_CONTINUE) {
         for (size_t i = 0; i < parts.size(); i++) {
             if (cupsWriteRequestData(m_http, parts[i].data(), parts[i].size()) !=
                     HTTP_STATUS_CONTINUE ||

@@ -30,9 +30,12 @@ public:
     // length. Each part goes out whole, then after(its index) is called (a
     // pause, or a wait for what the test does meanwhile); the request ends
     // after the last part.
+    // With a length, the request says the document has that many bytes
+    // (which the parts may not reach) instead of coming in chunks.
     int PrintInParts(const std::vector<std::string> &parts,
                      const std::function<void(size_t)> &after, const std::string &format,
-                     const std::string &jobName, ipp_status_t *status);
+                     const std::string &jobName, ipp_status_t *status,
+                     size_t length = CUPS_LENGTH_VARIABLE);
     bool Cancel(int jobId);
     // The job's state (0 when it cannot be asked), its message in *message.
     ipp_jstate_t JobState(int jobId, std::string *message = nullptr);
