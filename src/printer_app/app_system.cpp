@@ -1,6 +1,5 @@
 #include "app_system.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "pappl_guards.h"
 #include "private_directory.h"
 #include "raster_document.h"
+#include "state_recovery.h"
 
 namespace vexoapp {
 
@@ -26,6 +26,8 @@ namespace {
 std::string g_stateFile;
 std::string g_spool;
 AdminPolicy g_policy;
+// What the start-up found a kill had left, for the server's first second.
+Recovery g_recovery;
 
 std::string Option(const char *name, int count, cups_option_t *options, const char *fallback) {
     const char *value = cupsGetOption(name, count, options);
@@ -103,25 +105,14 @@ void AddWebStrings(pappl_system_t *system) {
     papplSystemRemoveResource(system, "/en.strings");
 }
 
-bool SyncFile(const std::string &path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = fsync(fd) == 0;
-    close(fd);
-    return synced;
-}
-
 // The state is written aside and renamed over the state file, so that a kill at
 // any moment leaves the last whole state, never a cut one.
 void WriteState(pappl_system_t *system, const std::string &path) {
-    const std::string temp = path + ".new";
-    if (!papplSystemSaveState(system, temp.c_str()) || !SyncFile(temp) ||
-        rename(temp.c_str(), path.c_str()) != 0) {
+    if (!ReplaceWhole(path, [&](const std::string &temp) {
+            return papplSystemSaveState(system, temp.c_str());
+        }))
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the state in %s: %s", path.c_str(),
                  strerror(errno));
-        unlink(temp.c_str());
-    }
 }
 
 // A save PAPPL asked for while a document arrived, made by the next timer tick.
@@ -141,6 +132,22 @@ bool SavePending(pappl_system_t *system, void *data) {
     if (g_savePending)
         SaveOnce(system, *static_cast<const std::string *>(data));
     return true;  // keep the timer
+}
+
+// A change a client is about to be told of: the state is on disk first, saved
+// in the client's thread once no document arrives.
+void SaveNow(pappl_system_t *system) {
+    WhenNoDocumentArrives([&] { WriteState(system, g_stateFile); });
+}
+
+// The start-up pass over what a kill may have left (state_recovery.h), then
+// the state itself.
+void LoadState(pappl_system_t *system) {
+    std::string error;
+    if (!RecoverState(system, g_stateFile, g_spool, g_recovery, error))
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "The state is loaded as it is: %s", error.c_str());
+    papplSystemLoadState(system, g_stateFile.c_str());
+    FinishRecovery(system, g_recovery);
 }
 
 // The web interface's footer, which also says when DNS-SD is off.
@@ -210,8 +217,9 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
     AddImageFilters(system);
     AddRasterFilters(system);
     g_stateFile = state + "/" + kAppName + ".state";
-    papplSystemLoadState(system, g_stateFile.c_str());
+    LoadState(system);
     papplSystemSetSaveCallback(system, SaveState, &g_stateFile);
+    SaveBeforeAcknowledging(system, SaveNow);
     papplSystemAddTimerCallback(system, 0, 1, SavePending, &g_stateFile);
     return system;
 }

@@ -74,6 +74,32 @@ public:
     ~PrintingJob() { t_job = nullptr; }
 };
 
+// Marks a spooled job in the spool as printing for as long as its thread
+// prints it (pPPPPPjJJJJJJJJJ-NAME.printing, beside its document): PAPPL saves
+// no state as a job starts, so after a kill the state may still call it
+// pending, and the start-up then knows that it may have printed in part.
+class PrintingMark {
+public:
+    explicit PrintingMark(pappl_job_t *job) : m_job(job) {
+        char path[1024];
+        const int fd = papplJobOpenFile(job, path, sizeof(path), nullptr, "printing", "w");
+        if (fd < 0)
+            papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to mark the job as printing: %s",
+                        strerror(errno));
+        else
+            close(fd);
+    }
+    ~PrintingMark() {
+        char path[1024];
+        papplJobOpenFile(m_job, path, sizeof(path), nullptr, "printing", "x");
+    }
+    PrintingMark(const PrintingMark &) = delete;
+    PrintingMark &operator=(const PrintingMark &) = delete;
+
+private:
+    pappl_job_t *m_job;
+};
+
 // The last error a device opened on this thread reported.
 thread_local std::string t_deviceError;
 
@@ -464,6 +490,49 @@ void AddSettableDefaults(pappl_printer_t *printer, ipp_t *response, cups_array_t
 // The threads serving a client, which PAPPL neither counts nor joins.
 std::atomic<int> g_clientThreads{0};
 
+// The save made before an answer that acknowledges a change.
+struct AcknowledgedSave {
+    pappl_system_t *system = nullptr;
+    void (*save)(pappl_system_t *) = nullptr;
+} g_acknowledgedSave;
+
+// IPP operations that change nothing the state keeps (subscriptions are not
+// kept).
+bool Query(ipp_op_t op) {
+    static const ipp_op_t queries[] = {IPP_OP_GET_PRINTER_ATTRIBUTES,
+                                       IPP_OP_GET_JOBS,
+                                       IPP_OP_GET_JOB_ATTRIBUTES,
+                                       IPP_OP_VALIDATE_JOB,
+                                       IPP_OP_VALIDATE_DOCUMENT,
+                                       IPP_OP_GET_DOCUMENTS,
+                                       IPP_OP_GET_DOCUMENT_ATTRIBUTES,
+                                       IPP_OP_GET_SYSTEM_ATTRIBUTES,
+                                       IPP_OP_GET_PRINTERS,
+                                       IPP_OP_CUPS_GET_PRINTERS,
+                                       IPP_OP_CUPS_GET_DEFAULT,
+                                       IPP_OP_IDENTIFY_PRINTER,
+                                       IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS,
+                                       IPP_OP_CREATE_JOB_SUBSCRIPTIONS,
+                                       IPP_OP_GET_SUBSCRIPTION_ATTRIBUTES,
+                                       IPP_OP_GET_SUBSCRIPTIONS,
+                                       IPP_OP_RENEW_SUBSCRIPTION,
+                                       IPP_OP_CANCEL_SUBSCRIPTION,
+                                       IPP_OP_GET_NOTIFICATIONS};
+    for (ipp_op_t query : queries)
+        if (op == query)
+            return true;
+    return false;
+}
+
+// Whether the answer about to go out tells the client of a change: the final
+// answer to a POST (IPP or a web form) that is not an IPP query.
+bool AcknowledgesAChange(pappl_client_t *client, http_status_t code) {
+    if (code == HTTP_STATUS_CONTINUE || papplClientGetMethod(client) != HTTP_STATE_POST)
+        return false;
+    ipp_t *request = papplClientGetRequest(client);
+    return !request || !Query(ippGetOperation(request));
+}
+
 }  // namespace
 
 bool WaitForClientThreads(std::chrono::milliseconds limit) {
@@ -479,6 +548,15 @@ bool WhileNoDocumentArrives(const std::function<void()> &work) {
         return false;
     work();
     return true;
+}
+
+void WhenNoDocumentArrives(const std::function<void()> &work) {
+    std::unique_lock<std::shared_mutex> alone(g_documents);
+    work();
+}
+
+void SaveBeforeAcknowledging(pappl_system_t *system, void (*save)(pappl_system_t *)) {
+    g_acknowledgedSave = {system, save};
 }
 
 bool WriteWhole(pappl_device_t *device, const void *bytes, size_t size, std::string *why) {
@@ -539,6 +617,18 @@ void *_papplClientRun(pappl_client_t *client) {
     return result;
 }
 
+// Every HTTP answer, IPP's among them (client.c; _papplClientProcessIPP sends
+// its answer through it once the operation is done, holding no lock). One that
+// acknowledges a change goes out once the state is saved.
+bool papplClientRespond(pappl_client_t *client, http_status_t code, const char *coding,
+                        const char *type, time_t lastModified, size_t length) {
+    static const auto next = Next<decltype(&papplClientRespond)>(__func__);
+    const vexoapp::AcknowledgedSave &save = vexoapp::g_acknowledgedSave;
+    if (save.save && vexoapp::AcknowledgesAChange(client, code))
+        save.save(save.system);
+    return next(client, code, coding, type, lastModified, length);
+}
+
 void *_papplJobProcess(pappl_job_t *job) {
     static const auto next = Next<void *(*)(pappl_job_t *)>("_papplJobProcess");
     std::lock_guard<std::mutex> turn(vexoapp::PrinterTurn(papplJobGetPrinter(job)));
@@ -547,6 +637,7 @@ void *_papplJobProcess(pappl_job_t *job) {
         return nullptr;
     }
     vexoapp::PrintingJob printing(job);
+    vexoapp::PrintingMark mark(job);
     return next(job);
 }
 

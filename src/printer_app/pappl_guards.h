@@ -28,6 +28,10 @@
 //   ends while its document arrives (the printer busy for streamed raster) takes
 //   its printer's lock, then the system's. The two together wait on each other
 //   for good. The state is saved only while no document arrives.
+// - PAPPL saves the state from its main loop, after the answer to a change
+//   has gone out (and the application defers it while a document arrives): a
+//   kill just after an acknowledged setting, job or cancel lost it. The state
+//   is now saved before such an answer is sent, in the client's thread.
 // - A device that cannot be written shows it in no result of PAPPL's writes.
 // - A device that cannot be opened keeps PAPPL 1.3.1 trying again every five
 //   seconds with the job processing and the queue held behind it. The job now
@@ -84,6 +88,12 @@ bool WaitForClientThreads(std::chrono::milliseconds limit);
 
 // Runs work unless a document is arriving; false (work not run) if one is.
 bool WhileNoDocumentArrives(const std::function<void()> &work);
+// Runs work once no document arrives, waiting for those that do.
+void WhenNoDocumentArrives(const std::function<void()> &work);
+
+// Has save(system) run before every answer that acknowledges a change (an IPP
+// operation other than a query, a web form sent): set before the server runs.
+void SaveBeforeAcknowledging(pappl_system_t *system, void (*save)(pappl_system_t *));
 
 // Writes the bytes to the device and flushes them: PAPPL buffers a device's
 // writes and its flush returns nothing, so what reached the device is counted.
