@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -115,11 +116,14 @@ void WriteState(pappl_system_t *system, const std::string &path) {
                  strerror(errno));
 }
 
-// A save PAPPL asked for while a document arrived, made by the next timer tick.
-bool g_savePending = false;
+// A save asked for while a document arrived (by PAPPL, or before an answer),
+// made by the next timer tick.
+std::atomic<bool> g_savePending{false};
 
 void SaveOnce(pappl_system_t *system, const std::string &path) {
-    g_savePending = !WhileNoDocumentArrives([&] { WriteState(system, path); });
+    g_savePending = false;  // a change asked for from here on is in this save
+    if (!WhileNoDocumentArrives([&] { WriteState(system, path); }))
+        g_savePending = true;
 }
 
 // PAPPL's save callback and the timer run on its main loop's thread alone.
@@ -134,10 +138,16 @@ bool SavePending(pappl_system_t *system, void *data) {
     return true;  // keep the timer
 }
 
+// How long an answer waits for the documents arriving to save the state
+// before it is sent.
+constexpr std::chrono::seconds kSaveWait{1};
+
 // A change a client is about to be told of: the state is on disk first, saved
-// in the client's thread once no document arrives.
+// in the client's thread once no document arrives (or by the next timer tick
+// when one still does after kSaveWait).
 void SaveNow(pappl_system_t *system) {
-    WhenNoDocumentArrives([&] { WriteState(system, g_stateFile); });
+    if (!WhenNoDocumentArrives([&] { WriteState(system, g_stateFile); }, kSaveWait))
+        g_savePending = true;
 }
 
 // The start-up pass over what a kill may have left (state_recovery.h), then

@@ -205,7 +205,7 @@ bool StreamedRequestEnded(http_t *http) {
 constexpr int kMostCopies = 999;
 
 // Shared by the documents arriving, taken alone to save the state.
-std::shared_mutex g_documents;
+std::shared_timed_mutex g_documents;
 
 // Whether the job stays held once its document is in: held until a time or
 // a release, or its printer holds new jobs. (Every job is held while its
@@ -543,16 +543,19 @@ bool WaitForClientThreads(std::chrono::milliseconds limit) {
 }
 
 bool WhileNoDocumentArrives(const std::function<void()> &work) {
-    std::unique_lock<std::shared_mutex> alone(g_documents, std::try_to_lock);
+    std::unique_lock<std::shared_timed_mutex> alone(g_documents, std::try_to_lock);
     if (!alone)
         return false;
     work();
     return true;
 }
 
-void WhenNoDocumentArrives(const std::function<void()> &work) {
-    std::unique_lock<std::shared_mutex> alone(g_documents);
+bool WhenNoDocumentArrives(const std::function<void()> &work, std::chrono::milliseconds limit) {
+    std::unique_lock<std::shared_timed_mutex> alone(g_documents, limit);
+    if (!alone)
+        return false;
     work();
+    return true;
 }
 
 void SaveBeforeAcknowledging(pappl_system_t *system, void (*save)(pappl_system_t *)) {
@@ -669,7 +672,7 @@ ssize_t httpRead2(http_t *http, char *buffer, size_t length) {
 void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job) {
     static const auto next =
         Next<void (*)(pappl_client_t *, pappl_job_t *)>("_papplJobCopyDocumentData");
-    std::shared_lock<std::shared_mutex> arriving(vexoapp::g_documents);
+    std::shared_lock<std::shared_timed_mutex> arriving(vexoapp::g_documents);
     if (vexoapp::PrintsAsItArrives(job))
         next(client, job);
     else

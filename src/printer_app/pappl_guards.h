@@ -31,7 +31,10 @@
 // - PAPPL saves the state from its main loop, after the answer to a change
 //   has gone out (and the application defers it while a document arrives): a
 //   kill just after an acknowledged setting, job or cancel lost it. The state
-//   is now saved before such an answer is sent, in the client's thread.
+//   is now saved before such an answer is sent, in the client's thread. Only
+//   while a raster document prints as it arrives (its client may wait for
+//   this very answer before it sends the rest) the answer goes out after a
+//   second, and the state is saved once no document arrives.
 // - A device that cannot be written shows it in no result of PAPPL's writes.
 // - A device that cannot be opened keeps PAPPL 1.3.1 trying again every five
 //   seconds with the job processing and the queue held behind it. The job now
@@ -88,8 +91,9 @@ bool WaitForClientThreads(std::chrono::milliseconds limit);
 
 // Runs work unless a document is arriving; false (work not run) if one is.
 bool WhileNoDocumentArrives(const std::function<void()> &work);
-// Runs work once no document arrives, waiting for those that do.
-void WhenNoDocumentArrives(const std::function<void()> &work);
+// Runs work once no document arrives, waiting at most limit for those that
+// do; false (work not run) if one still does.
+bool WhenNoDocumentArrives(const std::function<void()> &work, std::chrono::milliseconds limit);
 
 // Has save(system) run before every answer that acknowledges a change (an IPP
 // operation other than a query, a web form sent): set before the server runs.
