@@ -278,7 +278,8 @@ int PrinterId(const std::string &value) {
     std::string options = value;
     if (!options.empty() && options.back() == '>')
         options.pop_back();
-    const std::string *id = Find(ParseOptions(options), "id");
+    const Options parsed = ParseOptions(options);
+    const std::string *id = Find(parsed, "id");
     return id ? atoi(id->c_str()) : 0;
 }
 
