@@ -1,6 +1,5 @@
 #include "app_system.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "admin_auth.h"
 #include "directory_device.h"
@@ -16,6 +16,7 @@
 #include "pappl_guards.h"
 #include "private_directory.h"
 #include "raster_document.h"
+#include "state_recovery.h"
 
 namespace vexoapp {
 
@@ -26,6 +27,8 @@ namespace {
 std::string g_stateFile;
 std::string g_spool;
 AdminPolicy g_policy;
+// What the start-up found a kill had left, for the server's first second.
+Recovery g_recovery;
 
 std::string Option(const char *name, int count, cups_option_t *options, const char *fallback) {
     const char *value = cupsGetOption(name, count, options);
@@ -103,44 +106,42 @@ void AddWebStrings(pappl_system_t *system) {
     papplSystemRemoveResource(system, "/en.strings");
 }
 
-bool SyncFile(const std::string &path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = fsync(fd) == 0;
-    close(fd);
-    return synced;
-}
+// The saves of the main loop and of the clients' threads, one at a time: each
+// writes the same file aside.
+std::mutex g_saving;
 
 // The state is written aside and renamed over the state file, so that a kill at
 // any moment leaves the last whole state, never a cut one.
 void WriteState(pappl_system_t *system, const std::string &path) {
-    const std::string temp = path + ".new";
-    if (!papplSystemSaveState(system, temp.c_str()) || !SyncFile(temp) ||
-        rename(temp.c_str(), path.c_str()) != 0) {
+    std::lock_guard<std::mutex> alone(g_saving);
+    if (!ReplaceWhole(path, [&](const std::string &temp) {
+            return papplSystemSaveState(system, temp.c_str());
+        }))
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the state in %s: %s", path.c_str(),
                  strerror(errno));
-        unlink(temp.c_str());
-    }
 }
 
-// A save PAPPL asked for while a document arrived, made by the next timer tick.
-bool g_savePending = false;
-
-void SaveOnce(pappl_system_t *system, const std::string &path) {
-    g_savePending = !WhileNoDocumentArrives([&] { WriteState(system, path); });
-}
-
-// PAPPL's save callback and the timer run on its main loop's thread alone.
+// PAPPL's save callback, run on its main loop's thread.
 bool SaveState(pappl_system_t *system, void *data) {
-    SaveOnce(system, *static_cast<const std::string *>(data));
+    WriteState(system, *static_cast<const std::string *>(data));
     return true;
 }
 
-bool SavePending(pappl_system_t *system, void *data) {
-    if (g_savePending)
-        SaveOnce(system, *static_cast<const std::string *>(data));
+// PAPPL's main loop sees a stop asked for over IPP (the shutdown command)
+// only when it wakes, which with nothing else to do is every 30 s: it is woken
+// every second.
+bool WakeMainLoop(pappl_system_t *, void *) {
     return true;  // keep the timer
+}
+
+// The start-up pass over what a kill may have left (state_recovery.h), then
+// the state itself.
+void LoadState(pappl_system_t *system) {
+    std::string error;
+    if (!RecoverState(system, g_stateFile, g_spool, g_recovery, error))
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "The state is loaded as it is: %s", error.c_str());
+    papplSystemLoadState(system, g_stateFile.c_str());
+    FinishRecovery(system, g_recovery);
 }
 
 // The web interface's footer, which also says when DNS-SD is off.
@@ -166,6 +167,12 @@ void PrinterCreated(pappl_printer_t *printer, void *data) {
 }
 
 }  // namespace
+
+// Also a change a client is about to be told of: the state is on disk first,
+// saved in the client's thread.
+void SaveStateNow(pappl_system_t *system) {
+    WriteState(system, g_stateFile);
+}
 
 const std::string &SpoolDirectory() {
     return g_spool;
@@ -211,9 +218,10 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
     AddImageFilters(system);
     AddRasterFilters(system);
     g_stateFile = state + "/" + kAppName + ".state";
-    papplSystemLoadState(system, g_stateFile.c_str());
+    LoadState(system);
     papplSystemSetSaveCallback(system, SaveState, &g_stateFile);
-    papplSystemAddTimerCallback(system, 0, 1, SavePending, &g_stateFile);
+    papplSystemAddTimerCallback(system, 0, 1, WakeMainLoop, nullptr);
+    SaveBeforeAcknowledging(system, SaveStateNow);
     return system;
 }
 

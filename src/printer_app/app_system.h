@@ -26,6 +26,9 @@ constexpr const char *kAppName = "vexo-printer-app";
 //   log-file, log-level
 pappl_system_t *CreateSystem(int numOptions, cups_option_t *options, void *data);
 
+// Saves the state of the system created last, now.
+void SaveStateNow(pappl_system_t *system);
+
 // The spool directory and the administrators of the system created last.
 const std::string &SpoolDirectory();
 const AdminPolicy &ServerAdminPolicy();

@@ -17,7 +17,6 @@
 #include <ctime>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -78,6 +77,32 @@ public:
     ~PrintingJob() { t_job = nullptr; }
 };
 
+// Marks a spooled job in the spool as printing for as long as its thread
+// prints it (pPPPPPjJJJJJJJJJ-NAME.printing, beside its document): PAPPL saves
+// no state as a job starts, so after a kill the state may still call it
+// pending, and the start-up then knows that it may have printed in part.
+class PrintingMark {
+public:
+    explicit PrintingMark(pappl_job_t *job) : m_job(job) {
+        char path[1024];
+        const int fd = papplJobOpenFile(job, path, sizeof(path), nullptr, "printing", "w");
+        if (fd < 0)
+            papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to mark the job as printing: %s",
+                        strerror(errno));
+        else
+            close(fd);
+    }
+    ~PrintingMark() {
+        char path[1024];
+        papplJobOpenFile(m_job, path, sizeof(path), nullptr, "printing", "x");
+    }
+    PrintingMark(const PrintingMark &) = delete;
+    PrintingMark &operator=(const PrintingMark &) = delete;
+
+private:
+    pappl_job_t *m_job;
+};
+
 // The last error a device opened on this thread reported.
 thread_local std::string t_deviceError;
 
@@ -109,29 +134,46 @@ void NoteStop(int sig) {
     g_papplStop[StopIndex(sig)].sa_handler(sig);
 }
 
-// Lets the waits for streamed documents see the stop signals too: a signal is
-// noted, then passed on to PAPPL's handler. PAPPL installs its handlers as the
-// server starts to run, before it serves any client.
-void WatchForStop() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (int sig : {SIGTERM, SIGINT}) {
-            struct sigaction &pappl = g_papplStop[StopIndex(sig)];
-            if (sigaction(sig, nullptr, &pappl) != 0 || (pappl.sa_flags & SA_SIGINFO) ||
-                pappl.sa_handler == SIG_DFL || pappl.sa_handler == SIG_IGN)
-                continue;
-            struct sigaction note = pappl;
-            note.sa_handler = NoteStop;
-            sigaction(sig, &note, nullptr);
-        }
-    });
+// Lets the waits for documents and the stop see the stop signals too: a
+// signal is noted, then passed on to PAPPL's handler. PAPPL installs its
+// handlers as the server starts to run; until then (a job the loaded state
+// starts) nothing is installed, and a later call tries again.
+bool WatchForStop() {
+    static std::mutex guard;
+    static bool watching = false;
+    std::lock_guard<std::mutex> lock(guard);
+    if (watching)
+        return true;
+    struct sigaction pappl[2];
+    for (int sig : {SIGTERM, SIGINT}) {
+        struct sigaction &handler = pappl[StopIndex(sig)];
+        if (sigaction(sig, nullptr, &handler) != 0 || (handler.sa_flags & SA_SIGINFO) ||
+            handler.sa_handler == SIG_DFL || handler.sa_handler == SIG_IGN)
+            return false;  // not PAPPL's yet
+    }
+    for (int sig : {SIGTERM, SIGINT}) {
+        g_papplStop[StopIndex(sig)] = pappl[StopIndex(sig)];
+        struct sigaction note = pappl[StopIndex(sig)];
+        note.sa_handler = NoteStop;
+        sigaction(sig, &note, nullptr);
+    }
+    watching = true;
+    return true;
+}
+
+sigset_t StopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    return signals;
 }
 
 // Whether to wait on for the document's data: not once its job is cancelled
 // or the server is asked to stop, nor once its client has been silent too
 // long.
 bool Stopping(pappl_job_t *job) {
-    return g_stopAsked || papplSystemIsShutdown(papplPrinterGetSystem(papplJobGetPrinter(job)));
+    return StopAsked(papplPrinterGetSystem(papplJobGetPrinter(job)));
 }
 
 int KeepWaitingForDocument(http_t *http, void *data) {
@@ -163,9 +205,6 @@ private:
 
 // The copies PAPPL 1.3.1 offers of every format but raster.
 constexpr int kMostCopies = 999;
-
-// Shared by the documents arriving, taken alone to save the state.
-std::shared_mutex g_documents;
 
 // Whether the job stays held once its document is in: held until a time or
 // a release, or its printer holds new jobs. (Every job is held while its
@@ -493,7 +532,67 @@ void AddSettableDefaults(pappl_printer_t *printer, ipp_t *response, ipp_attribut
 // The threads serving a client, which PAPPL neither counts nor joins.
 std::atomic<int> g_clientThreads{0};
 
+// The save made before an answer that acknowledges a change.
+struct AcknowledgedSave {
+    pappl_system_t *system = nullptr;
+    void (*save)(pappl_system_t *) = nullptr;
+} g_acknowledgedSave;
+
+// IPP operations that change nothing the state keeps (subscriptions are not
+// kept).
+bool Query(ipp_op_t op) {
+    static const ipp_op_t queries[] = {IPP_OP_GET_PRINTER_ATTRIBUTES,
+                                       IPP_OP_GET_JOBS,
+                                       IPP_OP_GET_JOB_ATTRIBUTES,
+                                       IPP_OP_VALIDATE_JOB,
+                                       IPP_OP_VALIDATE_DOCUMENT,
+                                       IPP_OP_GET_DOCUMENTS,
+                                       IPP_OP_GET_DOCUMENT_ATTRIBUTES,
+                                       IPP_OP_GET_SYSTEM_ATTRIBUTES,
+                                       IPP_OP_GET_PRINTERS,
+                                       IPP_OP_CUPS_GET_PRINTERS,
+                                       IPP_OP_CUPS_GET_DEFAULT,
+                                       IPP_OP_IDENTIFY_PRINTER,
+                                       IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS,
+                                       IPP_OP_CREATE_JOB_SUBSCRIPTIONS,
+                                       IPP_OP_GET_SUBSCRIPTION_ATTRIBUTES,
+                                       IPP_OP_GET_SUBSCRIPTIONS,
+                                       IPP_OP_RENEW_SUBSCRIPTION,
+                                       IPP_OP_CANCEL_SUBSCRIPTION,
+                                       IPP_OP_GET_NOTIFICATIONS};
+    for (ipp_op_t query : queries)
+        if (op == query)
+            return true;
+    return false;
+}
+
+// Whether the answer about to go out tells the client of a change: the final
+// answer to a POST (IPP or a web form) that is not an IPP query.
+bool AcknowledgesAChange(pappl_client_t *client, http_status_t code) {
+    if (code == HTTP_STATUS_CONTINUE || papplClientGetMethod(client) != HTTP_STATE_POST)
+        return false;
+    ipp_t *request = papplClientGetRequest(client);
+    return !request || !Query(ippGetOperation(request));
+}
+
 }  // namespace
+
+bool StopAsked(pappl_system_t *system) {
+    WatchForStop();
+    return g_stopAsked || papplSystemIsShutdown(system);
+}
+
+void HoldStopSignals() {
+    const sigset_t signals = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void WatchStopSignals() {
+    if (!WatchForStop())
+        return;
+    const sigset_t signals = StopSignals();
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+}
 
 bool WaitForClientThreads(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -502,12 +601,8 @@ bool WaitForClientThreads(std::chrono::milliseconds limit) {
     return g_clientThreads == 0;
 }
 
-bool WhileNoDocumentArrives(const std::function<void()> &work) {
-    std::unique_lock<std::shared_mutex> alone(g_documents, std::try_to_lock);
-    if (!alone)
-        return false;
-    work();
-    return true;
+void SaveBeforeAcknowledging(pappl_system_t *system, void (*save)(pappl_system_t *)) {
+    g_acknowledgedSave = {system, save};
 }
 
 bool WriteWhole(pappl_device_t *device, const void *bytes, size_t size, std::string *why) {
@@ -576,6 +671,18 @@ bool _papplClientProcessIPP(pappl_client_t *client) {
     return next(client);
 }
 
+// Every HTTP answer, IPP's among them (client.c; _papplClientProcessIPP sends
+// its answer through it once the operation is done, holding no lock). One that
+// acknowledges a change goes out once the state is saved.
+bool papplClientRespond(pappl_client_t *client, http_status_t code, const char *coding,
+                        const char *type, time_t lastModified, size_t length) {
+    static const auto next = Next<decltype(&papplClientRespond)>(__func__);
+    const vexoapp::AcknowledgedSave &save = vexoapp::g_acknowledgedSave;
+    if (save.save && vexoapp::AcknowledgesAChange(client, code))
+        save.save(save.system);
+    return next(client, code, coding, type, lastModified, length);
+}
+
 void *_papplJobProcess(pappl_job_t *job) {
     static const auto next = Next<void *(*)(pappl_job_t *)>("_papplJobProcess");
     std::lock_guard<std::mutex> turn(vexoapp::PrinterTurn(papplJobGetPrinter(job)));
@@ -583,7 +690,13 @@ void *_papplJobProcess(pappl_job_t *job) {
         papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Started already: this second start is refused.");
         return nullptr;
     }
+    if (vexoapp::StopAsked(papplPrinterGetSystem(papplJobGetPrinter(job)))) {
+        papplLogJob(job, PAPPL_LOGLEVEL_INFO,
+                    "Not started: the server stops; it prints at the next start.");
+        return nullptr;
+    }
     vexoapp::PrintingJob printing(job);
+    vexoapp::PrintingMark mark(job);
     return next(job);
 }
 
@@ -593,7 +706,6 @@ void *_papplJobProcess(pappl_job_t *job) {
 // and Apple raster on an idle printer as it arrives, for as long as its client
 // takes.)
 void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job) {
-    std::shared_lock<std::shared_mutex> arriving(vexoapp::g_documents);
     vexoapp::SpoolDocument(client, job);
 }
 

@@ -19,14 +19,14 @@
 //   prints once its document is whole, raster through the application's
 //   reading of it. A held job's answers lack its reason
 //   job-hold-until-specified: it is added.
-// - Saving the state takes the system's lock, then each printer's; a job that
-//   ends while its document arrives (the printer busy for streamed raster) takes
-//   its printer's lock, then the system's. The two together wait on each other
-//   for good. The state is saved only while no document arrives.
 // - PAPPL keeps a client's texts (job and user names, a printer's location
 //   and the rest) in its state file one to a line, with their newlines, and
 //   reads them back in lines of at most 2047 bytes: every string of a request
 //   or a web form is made one line within its length limit first.
+// - PAPPL saves the state from its main loop, after the answer to a change
+//   has gone out: a kill just after an acknowledged setting, job or cancel
+//   lost it. The state is now saved before such an answer is sent, in the
+//   client's thread.
 // - A device that cannot be written shows it in no result of PAPPL's writes.
 // - A device that cannot be opened keeps PAPPL 1.3.1 trying again every five
 //   seconds with the job processing and the queue held behind it. The job now
@@ -39,6 +39,12 @@
 //   preserves one (the newest job's document stays in the spool until the next
 //   job ends), and its history holds the last 100 jobs and those of the last
 //   minute.
+// - PAPPL starts the next pending job after each one also while it stops, and
+//   ends a stop only once no job is pending, held or printing (or a minute
+//   after it was asked for): a held job kept every stop waiting that minute.
+//   No job is started once a stop is asked for, and the server ends as soon
+//   as none prints (server.cpp); the jobs still waiting print at the next
+//   start.
 // - When the server shuts down, PAPPL deletes the system while threads still
 //   serve its last clients, which then log through what was freed: the server
 //   waits for those threads (counted as they start and end) first.
@@ -77,12 +83,22 @@
 
 namespace vexoapp {
 
+// Whether the server is asked to stop: by SIGTERM or SIGINT, or over IPP.
+bool StopAsked(pappl_system_t *system);
+// SIGTERM and SIGINT are held back from the start (before the system is
+// made) until the server's loop watches for them (WatchStopSignals, from
+// PAPPL's loop, where PAPPL's handlers are in place): a stop signal sent
+// meanwhile is seen then.
+void HoldStopSignals();
+void WatchStopSignals();
+
 // Waits until no thread serves a client any more, at most for limit; false if
 // one still does.
 bool WaitForClientThreads(std::chrono::milliseconds limit);
 
-// Runs work unless a document is arriving; false (work not run) if one is.
-bool WhileNoDocumentArrives(const std::function<void()> &work);
+// Has save(system) run before every answer that acknowledges a change (an IPP
+// operation other than a query, a web form sent): set before the server runs.
+void SaveBeforeAcknowledging(pappl_system_t *system, void (*save)(pappl_system_t *));
 
 // Writes the bytes to the device and flushes them: PAPPL buffers a device's
 // writes and its flush returns nothing, so what reached the device is counted.

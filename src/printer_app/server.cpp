@@ -1,9 +1,11 @@
 #include "server.h"
 
 #include <pappl/pappl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "app_system.h"
 #include "command_socket.h"
@@ -23,6 +25,33 @@ void SetVersion(pappl_system_t *system, const std::string &name, const char *ver
     papplSystemSetVersions(system, 1, &entry);
 }
 
+void CountWork(pappl_printer_t *printer, void *data) {
+    auto *work = static_cast<std::pair<int, int> *>(data);
+    work->first += papplPrinterGetState(printer) == IPP_PSTATE_PROCESSING;
+    work->second += papplPrinterGetNumberOfActiveJobs(printer);
+}
+
+// PAPPL ends a stop only once no job is left to print, held ones included, or
+// a minute after it was asked for; no job starts once a stop is asked for
+// (pappl_guards.h). So once no job prints and some still wait, the server
+// ends here: the state saved (the waiting jobs print at the next start), the
+// answers of its last clients given, the command socket removed.
+bool EndAStopOnceNoJobPrints(pappl_system_t *system, void *data) {
+    std::pair<int, int> work{0, 0};  // printers printing, jobs waiting
+    WatchStopSignals();
+    if (!StopAsked(system))
+        return true;
+    papplSystemIteratePrinters(system, CountWork, &work);
+    if (work.first > 0 || work.second == 0)
+        return true;  // a job prints, or PAPPL's loop ends by itself
+    papplLog(system, PAPPL_LOGLEVEL_INFO, "Stopping: %d job(s) wait for the next start.",
+             work.second);
+    SaveStateNow(system);
+    WaitForClientThreads(std::chrono::seconds(2));
+    static_cast<CommandSocket *>(data)->Remove();
+    _exit(0);
+}
+
 }  // namespace
 
 int RunServer(const std::string &name, const char *version, int count, cups_option_t *options) {
@@ -32,6 +61,7 @@ int RunServer(const std::string &name, const char *version, int count, cups_opti
         SayServerNotRunning(name);
         return 1;
     }
+    HoldStopSignals();
     CommandSocket socket(name);
     if (socket.Answers()) {
         fprintf(stderr, "%s: a server is running on %s already\n", name.c_str(),
@@ -51,6 +81,7 @@ int RunServer(const std::string &name, const char *version, int count, cups_opti
         papplSystemDelete(system);
         return 1;
     }
+    papplSystemAddTimerCallback(system, 0, 1, EndAStopOnceNoJobPrints, &socket);
     papplSystemRun(system);
     WaitForClientThreads(std::chrono::seconds(10));
     papplSystemDelete(system);

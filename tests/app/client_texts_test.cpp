@@ -197,7 +197,7 @@ TEST_F(ClientTexts, AnyClientsJobAndUserNamesStayTheJobs) {
     const std::string document = vexotest::ReadFile(SAMPLES_DIR "/label.png");
     std::vector<std::pair<int, const HostileText *>> jobs;
     for (const HostileText &hostile : HostileTexts()) {
-        for (bool held : {false}) {
+        for (bool held : {false, true}) {
             IppClient client(app.Port(), app.PrinterUri());
             ipp_t *request = client.NewRequest(IPP_OP_PRINT_JOB);
             ippDeleteAttribute(request,
