@@ -154,13 +154,19 @@ std::string WholeAnswerFault(const std::string &body, int id) {
 struct Question {
     ipp_op_t op;
     const char *requested;
+    bool fixed;  // the answer is the same whatever happens meanwhile
 };
 
 constexpr Question kQuestions[] = {
-    {IPP_OP_GET_PRINTER_ATTRIBUTES, "all"},
-    {IPP_OP_GET_JOBS, "all"},
-    {IPP_OP_GET_PRINTER_ATTRIBUTES, "media-col-database"},
+    {IPP_OP_GET_PRINTER_ATTRIBUTES, "all", false},
+    {IPP_OP_GET_JOBS, "all", false},
+    {IPP_OP_GET_PRINTER_ATTRIBUTES, "media-col-database", true},
 };
+
+// An answer's body after its version, status and request-id.
+std::string AfterRequestId(const std::string &body) {
+    return body.size() < 8 ? "" : body.substr(8);
+}
 
 std::string HttpPost(int port, const std::string &body) {
     return "POST /ipp/print HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
@@ -182,14 +188,14 @@ std::string RequestBytes(const PrinterApp &app, const Question &question, int id
     return HttpPost(app.Port(), bytes);
 }
 
-// Asks the question on the connection: "" when the answer is whole and in
-// time, else what is wrong with it.
-std::string Ask(RawConnection &connection, const PrinterApp &app, const Question &question,
-                int id) {
+// Asks the question on the connection: "" when the answer (in *body) is whole
+// and in time, else what is wrong with it.
+std::string Ask(RawConnection &connection, const PrinterApp &app, const Question &question, int id,
+                std::string *body) {
     if (!connection.Send(RequestBytes(app, question, id)))
         return "the request could not be sent";
     const Clock::time_point deadline = Clock::now() + kAnswerWithin;
-    std::string header, body, why;
+    std::string header, why;
     if (!connection.TakeHeader(deadline, &header, &why))
         return "header: " + why;
     if (header.compare(0, 13, "HTTP/1.1 200 ") != 0)
@@ -197,9 +203,9 @@ std::string Ask(RawConnection &connection, const PrinterApp &app, const Question
     const long length = ContentLength(header);
     if (length < 0)
         return "no Content-Length";
-    if (!connection.Take(size_t(length), deadline, &body, &why))
+    if (!connection.Take(size_t(length), deadline, body, &why))
         return "body of Content-Length " + std::to_string(length) + ": " + why;
-    return WholeAnswerFault(body, id);
+    return WholeAnswerFault(*body, id);
 }
 
 class WholeAnswers : public ::testing::Test {
@@ -261,6 +267,12 @@ struct Faults {
 
 TEST_F(WholeAnswers, EveryAnswerIsItsContentLengthAndOneWholeMessageUnderConcurrentClients) {
     constexpr unsigned kClients = 16, kRounds = 100;
+    // What a lone client is answered to the fixed question.
+    std::string alone;
+    {
+        RawConnection connection(app.Port());
+        ASSERT_EQ(Ask(connection, app, kQuestions[2], 1, &alone), "");
+    }
     std::atomic<bool> stop{false};
     std::thread printer([&] { PrintAll(stop); });
     std::thread admin([&] { ChangeDefaults(stop); });
@@ -273,10 +285,14 @@ TEST_F(WholeAnswers, EveryAnswerIsItsContentLengthAndOneWholeMessageUnderConcurr
             RawConnection connection(app.Port());
             if (!connection.Open())
                 return faults.Add("client " + std::to_string(c) + " could not connect");
+            int id = 0;
             for (unsigned r = 0; r < kRounds; r++)
                 for (const Question &question : kQuestions) {
-                    const int id = int(r * 3 + unsigned(&question - kQuestions) + 1);
-                    const std::string fault = Ask(connection, app, question, id);
+                    std::string body;
+                    std::string fault = Ask(connection, app, question, ++id, &body);
+                    if (fault.empty() && question.fixed &&
+                        AfterRequestId(body) != AfterRequestId(alone))
+                        fault = "not the answer a lone client gets";
                     if (!fault.empty())
                         // The connection is out of step after a faulty answer.
                         return faults.Add("client " + std::to_string(c) + ", " +
