@@ -501,6 +501,49 @@ void MendPrinterId(pappl_printer_t *printer, ipp_t *response, ipp_attribute_t *b
         ippSetInteger(response, &id, 0, papplPrinterGetID(printer));
 }
 
+// libcups copies a collection value by reference, counting its users without
+// a lock, and writes a collection through a cursor kept in the collection:
+// answers that share the collections of a printer's or a job's attributes
+// lose or repeat their members when two are written at once, and the count
+// of users goes wrong. Every copy made from those attributes is made holding
+// this, and the copies' collections are then made their own.
+std::mutex g_sharedCollections;
+
+void OwnCollections(ipp_t *ipp, ipp_attribute_t *before);
+
+// A copy of the collection, its member collections copies too.
+ipp_t *OwnCollection(ipp_t *shared) {
+    ipp_t *own = ippNew();
+    ippCopyAttributes(own, shared, 0, nullptr, nullptr);
+    OwnCollections(own, nullptr);
+    return own;
+}
+
+// Gives every collection value of the attributes after `before` (all when
+// null) a copy of its own in place of the one it shares.
+void OwnCollections(ipp_t *ipp, ipp_attribute_t *before) {
+    bool after = !before;
+    for (ipp_attribute_t *attr = ippFirstAttribute(ipp); attr; attr = ippNextAttribute(ipp)) {
+        if (after && ippGetValueTag(attr) == IPP_TAG_BEGIN_COLLECTION)
+            for (int i = 0; i < ippGetCount(attr); i++) {
+                ipp_t *own = OwnCollection(ippGetCollection(attr, i));
+                ippSetCollection(ipp, &attr, i, own);
+                ippDelete(own);  // the attribute holds it
+            }
+        after = after || attr == before;
+    }
+}
+
+// Runs copy, which adds attributes to ipp copied from shared ones, and gives
+// the added attributes collections of their own.
+template <typename Copy>
+void CopyOwningCollections(ipp_t *ipp, Copy copy) {
+    std::lock_guard<std::mutex> lock(g_sharedCollections);
+    ipp_attribute_t *before = LastAttribute(ipp);
+    copy();
+    OwnCollections(ipp, before);
+}
+
 // Adds job-hold-until-specified to the job-state-reasons of the attributes
 // after `before` (all when null), or gives them one.
 void AddHoldReason(ipp_t *ipp, ipp_tag_t group, ipp_attribute_t *before) {
@@ -806,7 +849,9 @@ const char *papplClientGetLocString(pappl_client_t *client, const char *s) {
 // The printer's attributes for Get-Printer-Attributes (and Get-Printers):
 // "all" among other names means every attribute, the settable defaults PAPPL
 // leaves out are added, and the printer's id, the URIs' security, the up-time
-// and the copies of raster mended.
+// and the copies of raster mended. The answer's collections are its own
+// (PAPPL 1.3.1 shares those of the printer, printer-ipp.c,
+// _papplPrinterCopyAttributesNoLock).
 void _papplPrinterCopyAttributesNoLock(pappl_printer_t *printer, pappl_client_t *client,
                                        cups_array_t *ra, const char *format) {
     static const auto next = Next<decltype(&_papplPrinterCopyAttributesNoLock)>(__func__);
@@ -814,7 +859,8 @@ void _papplPrinterCopyAttributesNoLock(pappl_printer_t *printer, pappl_client_t 
     cups_array_t *every = vexoapp::AllAmongOthers(request) ? vexoapp::EveryName(request) : nullptr;
     ipp_t *response = papplClientGetResponse(client);
     ipp_attribute_t *before = vexoapp::LastAttribute(response);
-    next(printer, client, every ? every : ra, format);
+    vexoapp::CopyOwningCollections(response,
+                                   [&] { next(printer, client, every ? every : ra, format); });
     vexoapp::AddSettableDefaults(printer, response, before, every ? every : ra);
     vexoapp::MendPrinterId(printer, response, before);
     vexoapp::MendPrinterAttributes(response, before);
@@ -833,6 +879,24 @@ http_t *_papplMainloopConnect(const char *base_name, bool auto_start) {
     if (!http && auto_start)
         vexoapp::SayServerNotRunning(base_name);
     return http;
+}
+
+// A job's attributes in an answer, whose collections (media-col) are its own:
+// PAPPL 1.3.1 shares those of the job (job-ipp.c, _papplJobCopyAttributesNoLock).
+void _papplJobCopyAttributesNoLock(pappl_job_t *job, pappl_client_t *client, cups_array_t *ra) {
+    static const auto next = Next<decltype(&_papplJobCopyAttributesNoLock)>(__func__);
+    vexoapp::CopyOwningCollections(papplClientGetResponse(client), [&] { next(job, client, ra); });
+}
+
+// A copy of the printer's driver attributes whose collections are its own:
+// PAPPL 1.3.1 shares those of the printer (printer-driver.c,
+// papplPrinterGetDriverAttributes).
+ipp_t *papplPrinterGetDriverAttributes(pappl_printer_t *printer) {
+    static const auto next = Next<decltype(&papplPrinterGetDriverAttributes)>(__func__);
+    std::lock_guard<std::mutex> lock(vexoapp::g_sharedCollections);
+    ipp_t *attrs = next(printer);
+    vexoapp::OwnCollections(attrs, nullptr);
+    return attrs;
 }
 
 // The device of a job (and of the web interface's status). A job's open that

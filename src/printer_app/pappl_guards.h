@@ -68,6 +68,16 @@
 //   printer-uri-supported, a printer-up-time of 0 in the first second, and
 //   copies-supported 1 for raster, which the application copies: all three
 //   are mended.
+// - Answers share collections (media-col-database, media-size-supported, a
+//   job's media-col) with the printer's and the jobs' attributes: libcups
+//   copies a collection by reference, its count of users kept without a lock,
+//   and writes one through a cursor kept in the collection itself. Two answers
+//   written at once then lose or repeat members: a body short of its
+//   Content-Length (its client waits for the rest until PAPPL gives the
+//   connection up 30 s later) or not one whole message. Every copy of those
+//   attributes for an answer (Get-Printer-Attributes, Get-Printers, Get-Jobs,
+//   Get-Job-Attributes, a new job's) or for the application's driver
+//   attributes is made one at a time, and given collections of its own.
 // - Without a running avahi-daemon PAPPL browses for network printers on a
 //   client it could not make, which asserts inside avahi and ends the process
 //   (the web interface's "Add Printer" page): such a browse now simply finds
