@@ -1,5 +1,6 @@
 #include "app_system.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,10 +128,18 @@ bool SaveState(pappl_system_t *system, void *data) {
     return true;
 }
 
+// How often the memory that finished jobs held goes back to the system.
+constexpr int kTrimSeconds = 30;
+
 // PAPPL's main loop sees a stop asked for over IPP (the shutdown command)
 // only when it wakes, which with nothing else to do is every 30 s: it is woken
-// every second.
+// every second. It also gives back the memory of the jobs dropped from the
+// history (PAPPL frees them a minute after they end, and the C library keeps
+// what was freed for later).
 bool WakeMainLoop(pappl_system_t *, void *) {
+    static int ticks = 0;
+    if (++ticks % kTrimSeconds == 0)
+        malloc_trim(0);
     return true;  // keep the timer
 }
 

@@ -42,7 +42,7 @@ namespace {
 
 // The printer's default of a vendor attribute ("name-default"), as text.
 std::string VendorDefault(pappl_job_t *job, const char *name) {
-    ipp_t *attrs = papplPrinterGetDriverAttributes(papplJobGetPrinter(job));
+    ipp_t *attrs = DriverAttributes(papplJobGetPrinter(job));
     const std::string defaultName = std::string(name) + "-default";
     std::string value;
     if (ipp_attribute_t *attr = ippFindAttribute(attrs, defaultName.c_str(), IPP_TAG_ZERO)) {

@@ -11,6 +11,7 @@
 #include "command_line.h"
 #include "command_socket.h"
 #include "driver.h"
+#include "library_binding.h"
 #include "server.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -28,6 +29,11 @@ int main(int argc, char *argv[]) {
     vexoapp::ParseCommandLine(argc, argv, line);
     std::string program = argv[0];
     const std::string name = basename(&program[0]);
+    std::string unmended;
+    if (!vexoapp::MendsReachPappl(unmended)) {
+        fprintf(stderr, "%s: refusing to run: %s\n", name.c_str(), unmended.c_str());
+        return 1;
+    }
     if (!line.help && line.subcommand == "server") {
         if (!line.valid) {
             fprintf(stderr, "%s: server takes -o NAME=VALUE options only\n", name.c_str());

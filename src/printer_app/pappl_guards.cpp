@@ -620,6 +620,13 @@ bool AcknowledgesAChange(pappl_client_t *client, http_status_t code) {
 
 }  // namespace
 
+ipp_t *DriverAttributes(pappl_printer_t *printer) {
+    std::lock_guard<std::mutex> lock(g_sharedCollections);
+    ipp_t *attrs = papplPrinterGetDriverAttributes(printer);
+    OwnCollections(attrs, nullptr);
+    return attrs;
+}
+
 bool StopAsked(pappl_system_t *system) {
     WatchForStop();
     return g_stopAsked || papplSystemIsShutdown(system);
@@ -839,7 +846,7 @@ const char *papplClientGetLocString(pappl_client_t *client, const char *s) {
     thread_local std::string message;
     if (!s || strcmp(s, "Bad printer defaults.") != 0 || vexoapp::t_unsupportedDefaults.empty())
         return next(client, s);
-    ipp_t *attrs = papplPrinterGetDriverAttributes(vexoapp::t_refusingPrinter);
+    ipp_t *attrs = vexoapp::DriverAttributes(vexoapp::t_refusingPrinter);
     message = vexoapp::NotSavedMessage(vexoapp::t_unsupportedDefaults, attrs,
                                        [&](const char *key) { return next(client, key); });
     ippDelete(attrs);
@@ -886,17 +893,6 @@ http_t *_papplMainloopConnect(const char *base_name, bool auto_start) {
 void _papplJobCopyAttributesNoLock(pappl_job_t *job, pappl_client_t *client, cups_array_t *ra) {
     static const auto next = Next<decltype(&_papplJobCopyAttributesNoLock)>(__func__);
     vexoapp::CopyOwningCollections(papplClientGetResponse(client), [&] { next(job, client, ra); });
-}
-
-// A copy of the printer's driver attributes whose collections are its own:
-// PAPPL 1.3.1 shares those of the printer (printer-driver.c,
-// papplPrinterGetDriverAttributes).
-ipp_t *papplPrinterGetDriverAttributes(pappl_printer_t *printer) {
-    static const auto next = Next<decltype(&papplPrinterGetDriverAttributes)>(__func__);
-    std::lock_guard<std::mutex> lock(vexoapp::g_sharedCollections);
-    ipp_t *attrs = next(printer);
-    vexoapp::OwnCollections(attrs, nullptr);
-    return attrs;
 }
 
 // The device of a job (and of the web interface's status). A job's open that

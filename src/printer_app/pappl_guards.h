@@ -93,6 +93,12 @@
 
 namespace vexoapp {
 
+// A copy of the printer's driver attributes, which the caller deletes, whose
+// collections are its own: PAPPL 1.3.1's copy shares the printer's
+// (printer-driver.c, papplPrinterGetDriverAttributes), which other threads
+// write into answers at the same time.
+ipp_t *DriverAttributes(pappl_printer_t *printer);
+
 // Whether the server is asked to stop: by SIGTERM or SIGINT, or over IPP.
 bool StopAsked(pappl_system_t *system);
 // SIGTERM and SIGINT are held back from the start (before the system is
