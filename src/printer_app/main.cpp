@@ -18,12 +18,13 @@
 // Under the leak checker: papplMainloop keeps the command line's options to its
 // end without freeing them (libcups's cupsAddOption), PAPPL 1.3.1 does not
 // free the footer, the location, geo-location, organization and unit when it
-// deletes the system (system.c, papplSystemDelete), and loses the UUID it
-// reads from a saved state; none is a leak of ours.
+// deletes the system (system.c, papplSystemDelete; Set-System-Attributes
+// copies the last two itself, system-ipp.c, _papplSystemProcessIPP), and
+// loses the UUID it reads from a saved state; none is a leak of ours.
 extern "C" const char *__lsan_default_suppressions() {
     return "leak:cupsAddOption\nleak:papplSystemSetFooterHTML\nleak:papplSystemSetUUID\n"
            "leak:papplSystemSetLocation\nleak:papplSystemSetGeoLocation\n"
-           "leak:papplSystemSetOrganization\n";
+           "leak:papplSystemSetOrganization\nleak:_papplSystemProcessIPP\n";
 }
 #endif
 
