@@ -54,8 +54,10 @@ free_port() {
 # The installed unit: the sandbox, the fixed port, no device directory, and
 # systemd-analyze's exposure of it.
 check_unit() {
-    local unit=/lib/systemd/system/vexo-printer-app.service setting exec_start exposure
-    [ -f "$unit" ] || fail "the systemd unit is not installed"
+    local unit setting exec_start exposure
+    # Where the package put it: /lib/systemd/system on Debian 12, /usr/lib/... on 13.
+    unit=$(dpkg -L vexo-printer-app | grep -m 1 '/systemd/system/vexo-printer-app\.service$' || true)
+    [ -n "$unit" ] && [ -f "$unit" ] || fail "the systemd unit is not installed"
     for setting in ProtectSystem=strict ProtectHome=yes PrivateTmp=yes NoNewPrivileges=yes \
         StateDirectory=vexo-printer-app StateDirectoryMode=0700 \
         RuntimeDirectory=vexo-printer-app RuntimeDirectoryMode=0750 UMask=0077 \
