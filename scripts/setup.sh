@@ -41,7 +41,7 @@ install_missing() {
 install_missing $PACKAGES
 
 # Debian 13's pam.pc requires audit.pc (privately), which libpam0g-dev does not
-# bring along: without it pkg-config finds no pam at all.
-if pkg-config --print-requires-private pam 2>/dev/null | grep -qw audit; then
+# bring along: without it pkg-config finds no pam at all, and says why.
+if ! pkg-config --exists pam 2>/dev/null && pkg-config --print-errors --exists pam 2>&1 | grep -qw audit; then
     install_missing libaudit-dev
 fi
