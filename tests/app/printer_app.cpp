@@ -134,12 +134,29 @@ std::vector<std::string> AsUser(const std::string &user, std::vector<std::string
     return argv;
 }
 
+// True when every user reads the file (and runs it, if it is a program): it and
+// each directory above it let others in.
+static bool EveryUserReads(const std::string &path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !(info.st_mode & S_IROTH) ||
+        ((info.st_mode & S_IXUSR) && !(info.st_mode & S_IXOTH)))
+        return false;
+    for (fs::path dir = fs::absolute(path).parent_path();; dir = dir.parent_path()) {
+        if (stat(dir.c_str(), &info) != 0 || !(info.st_mode & S_IXOTH))
+            return false;
+        if (dir == dir.root_path())
+            return true;
+    }
+}
+
 std::string ReadableByAll(const std::string &path) {
     static vexocups::TempDir dir{"readable"};
     static std::map<std::string, std::string> copies;
     const auto known = copies.find(path);
     if (known != copies.end())
         return known->second;
+    if (EveryUserReads(path))
+        return copies[path] = path;
     // Each file in a directory of its own keeps its name: a job is named after its file.
     const fs::path copy = fs::path(dir / std::to_string(copies.size())) / fs::path(path).filename();
     std::error_code error;

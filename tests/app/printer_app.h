@@ -128,10 +128,11 @@ private:
 // argv itself for an empty name.
 std::vector<std::string> AsUser(const std::string &user, std::vector<std::string> argv);
 
-// A copy of the file that every user reads (and runs, if it is a program), in
-// a directory of the test program's own under /tmp, with the file's name: what
-// a command run as another user is given, since the checkout may lie below a
-// directory that only root enters (a home of mode 0700). One copy a file.
+// The file itself where every user reads it (and runs it, if it is a program),
+// else a copy that they do, in a directory of the test program's own under /tmp,
+// with the file's name: what a command run as another user is given, since the
+// checkout may lie below a directory that only root enters (a home of mode
+// 0700). One copy a file.
 std::string ReadableByAll(const std::string &path);
 
 // Records a failure with the output unless ipptool ran every test of the file.
