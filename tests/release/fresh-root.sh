@@ -62,11 +62,13 @@ fi
 root=$(mktemp -d "/var/tmp/vexo-root-$suite-XXXXXX")
 mounted=()
 cleanup() {
-    local status=$? i pid
+    local status=$? i process
     # What the run left running in the root (the tests end their servers; this
     # is for a run that was cut short).
-    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-        [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$root" ] && kill -KILL "$pid" 2>/dev/null
+    for process in /proc/[0-9]*; do
+        if [ "$(readlink "$process/root" 2>/dev/null)" = "$root" ]; then
+            kill -KILL "${process#/proc/}" 2>/dev/null || true
+        fi
     done
     for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
         umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" ||
