@@ -6,10 +6,13 @@ set -eu
 
 # llvm: llvm-symbolizer of clang's own version, which the fuzzers' leak checker
 # needs to name the frames its suppressions match. debootstrap: the test of a
-# fresh Debian 13 root (scripts/test.sh).
+# fresh Debian 13 root (scripts/test.sh). libaudit-dev: Debian 13's pam.pc
+# requires audit.pc, which libpam0g-dev does not bring (without it pkg-config
+# finds no pam); the package's build dependencies name it on both releases.
 PACKAGES="build-essential cmake pkg-config clang libclang-rt-dev llvm
 libcups2-dev libcupsimage2-dev libpng-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev googletest
-libbenchmark-dev cups cups-daemon cups-client cups-ipp-utils libpappl-dev libpam0g-dev libpam-modules
+libbenchmark-dev cups cups-daemon cups-client cups-ipp-utils libpappl-dev libpam0g-dev libaudit-dev
+libpam-modules
 libavahi-client-dev cups-bsd cups-ppdc cups-filters
 cups-filters-core-drivers cups-core-drivers ghostscript poppler-utils python3 clang-format valgrind
 zbar-tools zint
@@ -40,8 +43,3 @@ install_missing() {
 # shellcheck disable=SC2086
 install_missing $PACKAGES
 
-# Debian 13's pam.pc requires audit.pc (privately), which libpam0g-dev does not
-# bring along: without it pkg-config finds no pam at all, and says why.
-if ! pkg-config --exists pam 2>/dev/null && pkg-config --print-errors --exists pam 2>&1 | grep -qw audit; then
-    install_missing libaudit-dev
-fi
