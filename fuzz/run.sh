@@ -32,6 +32,16 @@ if ! { cmake -S "$root" -B "$build" -DVEXO_FUZZ=ON -DVEXO_SANITIZE=ON -DVEXO_TES
     exit 1
 fi
 
+# The leak checker's suppressions (app_in_process.h) match function names, which
+# clang's sanitizer runtime has from llvm-symbolizer only (scripts/setup.sh
+# installs it): without one, PAPPL's known leak would count as a crash.
+symbolizer=${ASAN_SYMBOLIZER_PATH:-$(clang -print-prog-name=llvm-symbolizer)}
+if ! [ -x "$symbolizer" ]; then
+    echo "fuzz: no llvm-symbolizer (\"$symbolizer\"): install llvm (scripts/setup.sh) or set ASAN_SYMBOLIZER_PATH"
+    exit 1
+fi
+export ASAN_SYMBOLIZER_PATH="$symbolizer"
+
 # One target for its share of the time on a copy of its seeds: fuzz_target NAME SECONDS DIR...
 # Its work is in $build/fuzz-run/NAME/. Returns non-zero on a crash.
 fuzz_target() {

@@ -148,7 +148,7 @@ TEST_F(Admin, TheCommandSocketTakesCommandsFromAdministratorsOnly) {
         {"cancel", "-d", "jw47", "-a"},
         {"shutdown"},
         {"printers"},
-        {"submit", "-d", "jw47", SAMPLES_DIR "/label.png"}};
+        {"submit", "-d", "jw47", vexoapptest::ReadableByAll(SAMPLES_DIR "/label.png")}};
     for (const std::vector<std::string> &command : commands) {
         const ProcessResult run = app.Command(command, "nobody");
         EXPECT_TRUE(run.exited && run.status == 1) << command[0] << ": " << run.out << run.err;
@@ -325,8 +325,9 @@ TEST_F(Admin, AnyUserPrintsAndReadsStatus) {
     vexotest::WriteFile(theirs, "nobody's own\n");
     ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
 
-    const ProcessResult submit =
-        app.Command({"submit", "-u", app.PrinterUri("jw47"), SAMPLES_DIR "/label.png"}, "nobody");
+    const ProcessResult submit = app.Command({"submit", "-u", app.PrinterUri("jw47"),
+                                              vexoapptest::ReadableByAll(SAMPLES_DIR "/label.png")},
+                                             "nobody");
     EXPECT_EQ(submit.status, 0) << submit.out << submit.err;
     const std::string label = app.DeviceDirectory() + "/job-000003-label.png.prn";
     ASSERT_TRUE(WaitForFile(label, 60)) << app.Log();

@@ -146,7 +146,8 @@ TEST_F(CommandSocketTrust, ASocketOfAnotherUserIsSentNothing) {
         const char *out;
     } cases[] = {
         {{"printers"}, "jw47\n"},
-        {{"submit", "-d", "jw47", SAMPLES_DIR "/label.png"}, "jw47-1\n"},
+        {{"submit", "-d", "jw47", vexoapptest::ReadableByAll(SAMPLES_DIR "/label.png")},
+         "jw47-1\n"},
     };
     for (const auto &c : cases) {
         Listener planted(NobodysSocket(), kOtherUser);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "command_socket.h"
@@ -50,7 +51,7 @@ PrinterApp::PrinterApp(const std::vector<std::string> &env, const std::vector<st
     m_program = m_dir / ("vexo-printer-app-test-" + std::to_string(getpid()) + "-" +
                          std::to_string(m_port));
     fs::create_directories(m_dir / "device");
-    fs::create_symlink(VEXO_APP_PATH, m_program);
+    fs::create_symlink(ReadableByAll(VEXO_APP_PATH), m_program);
     if (!Start(env, options) || !WaitForListen(60))
         return;
     vexotest::ProcessResult add =
@@ -133,6 +134,48 @@ std::vector<std::string> AsUser(const std::string &user, std::vector<std::string
     return argv;
 }
 
+// True when every user reads the file (and runs it, if it is a program): it and
+// each directory above it let others in.
+static bool EveryUserReads(const std::string &path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !(info.st_mode & S_IROTH) ||
+        ((info.st_mode & S_IXUSR) && !(info.st_mode & S_IXOTH)))
+        return false;
+    for (fs::path dir = fs::absolute(path).parent_path();; dir = dir.parent_path()) {
+        if (stat(dir.c_str(), &info) != 0 || !(info.st_mode & S_IXOTH))
+            return false;
+        if (dir == dir.root_path())
+            return true;
+    }
+}
+
+std::string ReadableByAll(const std::string &path) {
+    static vexocups::TempDir dir{"readable"};
+    static std::map<std::string, std::string> copies;
+    const auto known = copies.find(path);
+    if (known != copies.end())
+        return known->second;
+    if (EveryUserReads(path))
+        return copies[path] = path;
+    // Each file in a directory of its own keeps its name: a job is named after its file.
+    const fs::path copy = fs::path(dir / std::to_string(copies.size())) / fs::path(path).filename();
+    std::error_code error;
+    fs::create_directory(copy.parent_path(), error);
+    if (!error)
+        fs::copy_file(path, copy, error);
+    if (error) {
+        ADD_FAILURE() << "no copy of " << path << " in " << copy << ": " << error.message();
+        return path;
+    }
+    const bool program =
+        (fs::status(copy).permissions() & fs::perms::owner_exec) != fs::perms::none;
+    if (chmod(copy.c_str(), program ? 0755 : 0644) != 0) {
+        ADD_FAILURE() << "chmod " << copy << ": " << strerror(errno);
+        return path;
+    }
+    return copies[path] = copy;
+}
+
 vexotest::ProcessResult PrinterApp::Command(std::vector<std::string> args,
                                             const std::string &user) {
     // For a sanitizer build: PAPPL's own leaks of its subcommands, which are
@@ -182,12 +225,17 @@ vexotest::ProcessResult PrinterApp::RunIpp(const std::string &uri, const std::st
         args.push_back("-d");
         args.push_back(var);
     }
+    // Another user reads copies of the files.
+    const auto readable = [&user](const std::string &path) {
+        return user.empty() ? path : ReadableByAll(path);
+    };
     if (!document.empty()) {
         args.push_back("-f");
-        args.push_back(document);
+        args.push_back(readable(document));
     }
     args.push_back(uri);
-    args.push_back(testFile[0] == '/' ? testFile : std::string(VEXO_APP_IPP_DIR) + "/" + testFile);
+    args.push_back(
+        readable(testFile[0] == '/' ? testFile : std::string(VEXO_APP_IPP_DIR) + "/" + testFile));
     return vexotest::RunProcess(AsUser(user, args));
 }
 

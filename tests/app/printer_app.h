@@ -116,7 +116,7 @@ private:
 
     vexocups::TempDir m_dir;
     PamService m_pam;
-    std::string m_program;  // a link to the application with a name of this test's own
+    std::string m_program;  // a link to (a copy of) the application with a name of this test's own
     int m_port = 0;
     pid_t m_pid = -1;
     std::vector<std::string> m_env;
@@ -127,6 +127,13 @@ private:
 // The command that runs argv as the user (setpriv with the user's groups), or
 // argv itself for an empty name.
 std::vector<std::string> AsUser(const std::string &user, std::vector<std::string> argv);
+
+// The file itself where every user reads it (and runs it, if it is a program),
+// else a copy that they do, in a directory of the test program's own under /tmp,
+// with the file's name: what a command run as another user is given, since the
+// checkout may lie below a directory that only root enters (a home of mode
+// 0700). One copy a file.
+std::string ReadableByAll(const std::string &path);
 
 // Records a failure with the output unless ipptool ran every test of the file.
 void ExpectIppPass(const vexotest::ProcessResult &run, const std::string &what);

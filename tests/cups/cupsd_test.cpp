@@ -1,6 +1,7 @@
 // The driver in a real, private cupsd on 127.0.0.1: a queue with a file: device,
 // jobs sent with lp, the printed stream decoded, the filter's log read back; and the
 // staged install as cups-driverd offers it.
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -80,8 +81,8 @@ TEST(Cupsd, PrintsTwoLabelsAtDarkness10) {
 // Presets the CUPS way: the queue's own default (lpadmin -o) applies where nothing
 // overrides it, and an instance of the queue (lpoptions -p jw47/small) carries a
 // smaller label and another darkness. The instance lives in the user's lpoptions file
-// (~/.cups/lpoptions, root's too) or the system's, here under the private directory
-// (HOME, CUPS_SERVERROOT), so neither of this machine's is touched.
+// (~/.cups/lpoptions) or the system's (root's, from CUPS 2.4.3 on), here under the
+// private directory (HOME, CUPS_SERVERROOT), so neither of this machine's is touched.
 TEST(Cupsd, QueueDefaultAndInstanceCarryTheirSettings) {
     ServerSetup setup;
     setup.filter = FilterPath();
@@ -103,8 +104,18 @@ TEST(Cupsd, QueueDefaultAndInstanceCarryTheirSettings) {
         server.Client("lpoptions", {"-p", "jw47/small", "-o", "media=w113h85", "-o", "Darkness=8"},
                       clientEnv),
         "lpoptions");
-    std::string lpoptions = vexotest::ReadFile(server.Path("home/.cups/lpoptions"));
-    EXPECT_NE(lpoptions.find("Dest jw47/small "), std::string::npos) << lpoptions;
+    // Root's instances are kept in root's own file (~/.cups/lpoptions) up to CUPS
+    // 2.4.2 (Debian 12), in the server's (CUPS_SERVERROOT) from 2.4.3 on (Debian 13).
+#if CUPS_VERSION_MAJOR * 10000 + CUPS_VERSION_MINOR * 100 + CUPS_VERSION_PATCH >= 20403
+    const std::string keeper = "etc/lpoptions", other = "home/.cups/lpoptions";
+#else
+    const std::string keeper = "home/.cups/lpoptions", other = "etc/lpoptions";
+#endif
+    std::string lpoptions = vexotest::ReadFile(server.Path(keeper));
+    EXPECT_NE(lpoptions.find("Dest jw47/small "), std::string::npos) << keeper << ":\n"
+                                                                     << lpoptions;
+    EXPECT_EQ(vexotest::ReadFile(server.Path(other)).find("jw47/small"), std::string::npos)
+        << other;
     pages = PrintOn(server, "jw47/small", out, SamplePath("label.pdf"), {}, clientEnv);
     ASSERT_EQ(pages.size(), 1u) << server.ErrorLog();
     EXPECT_EQ(pages[0].darkness, 8);

@@ -7,6 +7,9 @@
 # against a private cupsd whose "usb" back end writes what the printer would
 # receive to a file. With --uninstall it then runs the README's uninstall
 # commands too (the queue is removed from that cupsd, the packages purged).
+# The printer application that it starts, and its commands, run under a name of
+# the test's own, so that they never reach the package's service, should one
+# run: a listener where the service's command socket is must hear nothing.
 #
 #   tests/package/check-installed.sh BUILD_DIR [--uninstall]
 #
@@ -37,11 +40,13 @@ done
 
 work=$(mktemp -d /tmp/vexo-installed-XXXXXX)
 cupsd_pid=""
+listener_pid=""
 cleanup() {
     if [ -n "$cupsd_pid" ]; then
         kill "$cupsd_pid" 2>/dev/null || true
         wait "$cupsd_pid" 2>/dev/null || true
     fi
+    restore_service_socket
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -54,8 +59,10 @@ free_port() {
 # The installed unit: the sandbox, the fixed port, no device directory, and
 # systemd-analyze's exposure of it.
 check_unit() {
-    local unit=/lib/systemd/system/vexo-printer-app.service setting exec_start exposure
-    [ -f "$unit" ] || fail "the systemd unit is not installed"
+    local unit setting exec_start exposure
+    # Where the package put it: /lib/systemd/system on Debian 12, /usr/lib/... on 13.
+    unit=$(dpkg -L vexo-printer-app | grep -m 1 '/systemd/system/vexo-printer-app\.service$' || true)
+    [ -n "$unit" ] && [ -f "$unit" ] || fail "the systemd unit is not installed"
     for setting in ProtectSystem=strict ProtectHome=yes PrivateTmp=yes NoNewPrivileges=yes \
         StateDirectory=vexo-printer-app StateDirectoryMode=0700 \
         RuntimeDirectory=vexo-printer-app RuntimeDirectoryMode=0750 UMask=0077 \
@@ -84,23 +91,99 @@ check_unit() {
     fi
 }
 
+# The service's command socket. The test's own server and commands run under a
+# name of their own, so they never reach the package's service (the program
+# names its socket after the name it is run by): a listener of the test's own
+# stands where the service's socket would be, and must be sent nothing. Where a
+# server answers there, it is left alone and there is no listener; anything
+# else found there is put back afterwards.
+service_socket=/run/vexo-printer-app.sock
+own_name=vexo-printer-app-check-$$
+own_program=$work/bin/$own_name
+service_moved=""
+start_service_listener() {
+    if [ -e "$service_socket" ] || [ -L "$service_socket" ]; then
+        if python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])' \
+            "$service_socket" 2>/dev/null; then
+            echo "package: a server answers at $service_socket; it is left alone (no listener there)"
+            return 0
+        fi
+        service_moved=$work/service-socket-found
+        mv "$service_socket" "$service_moved"
+    fi
+    # It hears what is sent to the service: the command line by the package's name.
+    listen_at_service_socket "$work/service-heard.log"
+    vexo-printer-app printers >/dev/null 2>&1 || true
+    for _ in $(seq 100); do
+        [ -s "$work/service-heard.log" ] && break
+        sleep 0.1
+    done
+    end_listener
+    [ -s "$work/service-heard.log" ] ||
+        fail "the listener at $service_socket heard nothing of vexo-printer-app printers"
+    listen_at_service_socket "$work/service-listener.log"
+}
+# A listener at the service's socket that logs each connection and what it sent.
+listen_at_service_socket() {
+    python3 -c '
+import socket, sys
+server = socket.socket(socket.AF_UNIX)
+server.bind(sys.argv[1])
+server.listen(16)
+while True:
+    client, _ = server.accept()
+    client.settimeout(5)
+    try:
+        data = client.recv(4096)
+    except OSError:
+        data = b""
+    with open(sys.argv[2], "a") as log:
+        log.write("a connection sent %r\n" % data[:200])
+    client.close()
+' "$service_socket" "$1" 2>"$work/service-listener.err" &
+    listener_pid=$!
+    for _ in $(seq 100); do
+        [ -S "$service_socket" ] && return 0
+        sleep 0.1
+    done
+    fail "no listener at $service_socket: $(cat "$work/service-listener.err")"
+}
+end_listener() {
+    kill "$listener_pid" 2>/dev/null || true
+    wait "$listener_pid" 2>/dev/null || true
+    listener_pid=""
+    rm -f "$service_socket"
+}
+# Ends the listener and puts back what was found at the service's socket.
+restore_service_socket() {
+    [ -z "$listener_pid" ] || end_listener
+    if [ -n "$service_moved" ]; then
+        mv "$service_moved" "$service_socket"
+        service_moved=""
+    fi
+}
+
 # The installed server, started by hand as root on a free port with the test's
-# own state: root's command line reaches it, nobody's is refused.
+# own state and name: root's command line reaches it, nobody's is refused.
 check_installed_server() {
     local port pid printers refused
     port=$(free_port)
-    vexo-printer-app server -o listen-hostname=127.0.0.1 -o server-port="$port" \
+    "$own_program" server -o listen-hostname=127.0.0.1 -o server-port="$port" \
         -o state-directory="$work/server-state" -o log-file="$work/server.log" >"$work/server.out" 2>&1 &
     pid=$!
     for _ in $(seq 100); do
-        vexo-printer-app printers >/dev/null 2>&1 && break
+        "$own_program" printers >/dev/null 2>&1 && break
         sleep 0.1
     done
-    printers=$(vexo-printer-app printers 2>&1) || {
+    printers=$("$own_program" printers 2>&1) || {
         kill "$pid"
         fail "root's command line does not reach the installed server: $printers $(cat "$work/server.out")"
     }
-    if refused=$(setpriv --reuid=nobody --regid=nogroup --init-groups vexo-printer-app printers 2>&1); then
+    [ -S "/run/$own_name/socket" ] || {
+        kill "$pid"
+        fail "the installed server has no command socket of its own name: $(ls -l /run)"
+    }
+    if refused=$(setpriv --reuid=nobody --regid=nogroup --init-groups "$own_program" printers 2>&1); then
         kill "$pid"
         fail "nobody's command line reaches the installed server's socket"
     fi
@@ -108,7 +191,7 @@ check_installed_server() {
     *"only root and the administrators' group"*) ;;
     *) kill "$pid"; fail "nobody's command line: $refused" ;;
     esac
-    vexo-printer-app shutdown >/dev/null || { kill "$pid"; fail "vexo-printer-app shutdown"; }
+    "$own_program" shutdown >/dev/null || { kill "$pid"; fail "vexo-printer-app shutdown"; }
     # PAPPL 1.3.1 notices a shutdown at its next 30-second wake-up; a signal
     # wakes it at once.
     kill -TERM "$pid"
@@ -229,8 +312,13 @@ for doc in /usr/share/doc/printer-driver-vexo/README.md.gz /usr/share/doc/vexo-p
 done
 
 echo "== installed: the printer application"
+# The installed program under the test's own name; nobody may run it there.
+mkdir "$work/bin"
+chmod 0755 "$work" "$work/bin"
+ln -s "$(command -v vexo-printer-app)" "$own_program"
+start_service_listener
 # Its state goes to the test's own directory, not to /var/lib.
-drivers=$(vexo-printer-app drivers -o state-directory="$work/app-state" 2>&1) ||
+drivers=$("$own_program" drivers -o state-directory="$work/app-state" 2>&1) ||
     fail "vexo-printer-app drivers: $drivers"
 echo "$drivers" | grep -qx 'vexo_jw47 "Vexo JW47" "MFG:Vexo;MDL:JW47;CMD:VXL;"' ||
     fail "vexo-printer-app drivers: $drivers"
@@ -239,6 +327,10 @@ getent group lpadmin >/dev/null || fail "the package did not make group lpadmin"
 grep -qx '@include common-auth' /etc/pam.d/vexo-printer-app ||
     fail "the PAM service does not check passwords: $(cat /etc/pam.d/vexo-printer-app)"
 check_installed_server
+restore_service_socket
+if [ -s "$work/service-listener.log" ]; then
+    fail "the test reached the service's socket $service_socket: $(cat "$work/service-listener.log")"
+fi
 
 echo "== installed: in CUPS"
 "$cups_tests" --gtest_filter='InstalledPackage.*' --gtest_brief=1 || fail "InstalledPackage tests"

@@ -114,12 +114,16 @@ check_contents "$deb" "\
 -rw-r--r-- root/root ./usr/share/ppd/vexo/vexojw47.ppd"
 # The printer application's sibling package: the server, its systemd unit, the
 # PAM service of its administrators' logins, the link to its command socket,
-# its manual page and the README.
+# its manual page and the README. The unit goes where this release's systemd
+# keeps its own units: /lib/systemd/system on Debian 12, /usr/lib/systemd/system
+# on Debian 13 (whose lintian refuses the other).
 app_deb=$work/vexo-printer-app_${version}_$(dpkg --print-architecture).deb
 [ -f "$app_deb" ] || fail "no $app_deb after the build: $(ls "$work")"
+system_units=$(dpkg -L systemd | sed -n 's|^\(/.*/systemd/system\)/systemd-journald\.service$|\1|p')
+[ -n "$system_units" ] || fail "systemd's own units are not found (dpkg -L systemd)"
 check_contents "$app_deb" "\
 -rw-r--r-- root/root ./etc/pam.d/vexo-printer-app
--rw-r--r-- root/root ./lib/systemd/system/vexo-printer-app.service
+-rw-r--r-- root/root .$system_units/vexo-printer-app.service
 -rw-r--r-- root/root ./usr/lib/tmpfiles.d/vexo-printer-app.conf
 -rwxr-xr-x root/root ./usr/sbin/vexo-printer-app
 -rw-r--r-- root/root ./usr/share/doc/vexo-printer-app/README.md.gz
@@ -173,7 +177,7 @@ app_installed=no
 echo "== package: purged"
 for path in /usr/lib/cups/filter/rastertovexo /usr/share/ppd/vexo /usr/bin/vexo-preview \
     /usr/share/cups/ppd-updaters/$package.ppd-updater /usr/share/doc/$package \
-    /usr/sbin/vexo-printer-app /lib/systemd/system/vexo-printer-app.service \
+    /usr/sbin/vexo-printer-app "$system_units/vexo-printer-app.service" \
     /usr/share/doc/$app_package /var/lib/vexo-printer-app /etc/pam.d/vexo-printer-app; do
     [ ! -e "$path" ] || fail "$path is left after the purge"
 done
