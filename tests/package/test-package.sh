@@ -130,9 +130,16 @@ check_contents "$app_deb" "\
 -rw-r--r-- root/root ./usr/share/doc/vexo-printer-app/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/vexo-printer-app/copyright
 -rw-r--r-- root/root ./usr/share/man/man8/vexo-printer-app.8.gz"
-case ", $(dpkg-deb -f "$app_deb" Depends)" in
-*", libpappl1"*) ;;
-*) fail "vexo-printer-app does not depend on libpappl1: $(dpkg-deb -f "$app_deb" Depends)" ;;
+# The application mends PAPPL 1.3.1 and nothing else: its dependency on the
+# library is bounded above (Debian's updates of 1.3.1 are taken, 1.3.2 is not).
+app_depends=$(dpkg-deb -f "$app_deb" Depends)
+case ", $app_depends," in
+*", libpappl1 (<< 1.3.2~) | libpappl1t64 (<< 1.3.2~),"*) ;;
+*) fail "vexo-printer-app's PAPPL is not bounded above: $app_depends" ;;
+esac
+case ", $app_depends," in
+*", libpappl1 (>= 1.3.1),"* | *", libpappl1t64 (>= 1.3.1),"*) ;;
+*) fail "vexo-printer-app does not depend on libpappl1 (>= 1.3.1): $app_depends" ;;
 esac
 # DNS-SD needs avahi-daemon; without it the application runs and says DNS-SD is off.
 [ "$(dpkg-deb -f "$app_deb" Recommends)" = "avahi-daemon" ] ||
