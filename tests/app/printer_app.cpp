@@ -179,9 +179,12 @@ std::string ReadableByAll(const std::string &path) {
 vexotest::ProcessResult PrinterApp::Command(std::vector<std::string> args,
                                             const std::string &user) {
     // For a sanitizer build: PAPPL's own leaks of its subcommands, which are
-    // not counted on standard error either (the tests compare it whole).
-    static const std::vector<std::string> leaks = {
-        "LSAN_OPTIONS=suppressions=" VEXO_APP_TEST_DIR "/pappl-mainloop.supp:print_suppressions=0",
+    // not counted on standard error either (the tests compare it whole); the
+    // list where the user may read it.
+    const std::string suppressions = VEXO_APP_TEST_DIR "/pappl-mainloop.supp";
+    const std::vector<std::string> leaks = {
+        "LSAN_OPTIONS=suppressions=" + (user.empty() ? suppressions : ReadableByAll(suppressions)) +
+            ":print_suppressions=0",
         "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0"};
     args.insert(args.begin(), m_program);
     return vexotest::RunProcess(AsUser(user, args), "", leaks);
