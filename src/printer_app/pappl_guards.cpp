@@ -2,10 +2,7 @@
 
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
-#include <avahi-common/error.h>
-#include <avahi-common/simple-watch.h>
 #include <dlfcn.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,13 +14,17 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "client_texts.h"
 #include "command_socket.h"
+#include "device_writing.h"
+#include "driver.h"
 #include "label_settings.h"
 #include "printer_defaults.h"
+#include "stop_signals.h"
 
 // The functions below take the place of PAPPL's and avahi's own of the same
 // name for libpappl (the program exports them, see CMakeLists.txt) and call
@@ -118,56 +119,6 @@ void LogDeviceError(const char *message, void *system) {
 // own wait would.
 constexpr double kDocumentWaitSeconds = 0.25;
 constexpr double kClientSilenceSeconds = 60;
-
-// Whether SIGTERM or SIGINT asked the server to stop: PAPPL's handler notes it
-// where only its loop sees it, and the loop then waits for the jobs to end.
-std::atomic<bool> g_stopAsked{false};
-// PAPPL's handlers of the two, which NoteStop passes the signal on to.
-struct sigaction g_papplStop[2];
-
-int StopIndex(int sig) {
-    return sig == SIGINT ? 1 : 0;
-}
-
-void NoteStop(int sig) {
-    g_stopAsked = true;
-    g_papplStop[StopIndex(sig)].sa_handler(sig);
-}
-
-// Lets the waits for documents and the stop see the stop signals too: a
-// signal is noted, then passed on to PAPPL's handler. PAPPL installs its
-// handlers as the server starts to run; until then (a job the loaded state
-// starts) nothing is installed, and a later call tries again.
-bool WatchForStop() {
-    static std::mutex guard;
-    static bool watching = false;
-    std::lock_guard<std::mutex> lock(guard);
-    if (watching)
-        return true;
-    struct sigaction pappl[2];
-    for (int sig : {SIGTERM, SIGINT}) {
-        struct sigaction &handler = pappl[StopIndex(sig)];
-        if (sigaction(sig, nullptr, &handler) != 0 || (handler.sa_flags & SA_SIGINFO) ||
-            handler.sa_handler == SIG_DFL || handler.sa_handler == SIG_IGN)
-            return false;  // not PAPPL's yet
-    }
-    for (int sig : {SIGTERM, SIGINT}) {
-        g_papplStop[StopIndex(sig)] = pappl[StopIndex(sig)];
-        struct sigaction note = pappl[StopIndex(sig)];
-        note.sa_handler = NoteStop;
-        sigaction(sig, &note, nullptr);
-    }
-    watching = true;
-    return true;
-}
-
-sigset_t StopSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    return signals;
-}
 
 // Whether to wait on for the document's data: not once its job is cancelled
 // or the server is asked to stop, nor once its client has been silent too
@@ -620,28 +571,11 @@ bool AcknowledgesAChange(pappl_client_t *client, http_status_t code) {
 
 }  // namespace
 
-ipp_t *DriverAttributes(pappl_printer_t *printer) {
+ipp_t *OwnCopy(const std::function<ipp_t *()> &copy) {
     std::lock_guard<std::mutex> lock(g_sharedCollections);
-    ipp_t *attrs = papplPrinterGetDriverAttributes(printer);
+    ipp_t *attrs = copy();
     OwnCollections(attrs, nullptr);
     return attrs;
-}
-
-bool StopAsked(pappl_system_t *system) {
-    WatchForStop();
-    return g_stopAsked || papplSystemIsShutdown(system);
-}
-
-void HoldStopSignals() {
-    const sigset_t signals = StopSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
-
-void WatchStopSignals() {
-    if (!WatchForStop())
-        return;
-    const sigset_t signals = StopSignals();
-    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
 bool WaitForClientThreads(std::chrono::milliseconds limit) {
@@ -653,50 +587,6 @@ bool WaitForClientThreads(std::chrono::milliseconds limit) {
 
 void SaveBeforeAcknowledging(pappl_system_t *system, void (*save)(pappl_system_t *)) {
     g_acknowledgedSave = {system, save};
-}
-
-bool WriteWhole(pappl_device_t *device, const void *bytes, size_t size, std::string *why) {
-    pappl_devmetrics_t before, after;
-    papplDeviceGetMetrics(device, &before);
-    errno = 0;
-    const bool taken = papplDeviceWrite(device, bytes, size) >= 0;
-    if (taken)
-        papplDeviceFlush(device);
-    papplDeviceGetMetrics(device, &after);
-    if (taken && after.write_bytes - before.write_bytes == size)
-        return true;
-    *why = errno ? strerror(errno) : "the device took no more data";
-    return false;
-}
-
-void DeviceWorks(pappl_printer_t *printer) {
-    if (papplPrinterGetReasons(printer) & PAPPL_PREASON_OFFLINE)
-        papplPrinterSetReasons(printer, PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
-}
-
-void DeviceFailed(pappl_job_t *job, const std::string &why) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The printer's device failed: %s", why.c_str());
-    papplJobSetMessage(job, "The label printer cannot be reached (%s); the job ends here.",
-                       why.c_str());
-    papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
-    papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
-}
-
-void BoundJobHistory(pappl_printer_t *printer, void *) {
-    papplPrinterSetMaxPreservedJobs(printer, 1);
-}
-
-bool DnsSdRunning() {
-    AvahiSimplePoll *poll = avahi_simple_poll_new();
-    if (!poll)
-        return false;
-    int error = 0;
-    AvahiClient *client = avahi_client_new(avahi_simple_poll_get(poll), AvahiClientFlags(0),
-                                           nullptr, nullptr, &error);
-    if (client)
-        avahi_client_free(client);
-    avahi_simple_poll_free(poll);
-    return client != nullptr;
 }
 
 }  // namespace vexoapp

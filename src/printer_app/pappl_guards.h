@@ -27,24 +27,10 @@
 //   has gone out: a kill just after an acknowledged setting, job or cancel
 //   lost it. The state is now saved before such an answer is sent, in the
 //   client's thread.
-// - A device that cannot be written shows it in no result of PAPPL's writes.
 // - A device that cannot be opened keeps PAPPL 1.3.1 trying again every five
 //   seconds with the job processing and the queue held behind it. The job now
 //   ends at the first failed open, its message saying why, and the printer's
 //   state says "offline" until a job's device opens again.
-// - PAPPL drops a printer's completed jobs, beyond the last 100, only in a pass
-//   that stops at the newest job when that ended less than a minute ago: under
-//   steady traffic it keeps every job ever printed. The pass it makes at every
-//   job's end when jobs are preserved walks the whole history, so every printer
-//   preserves one (the newest job's document stays in the spool until the next
-//   job ends), and its history holds the last 100 jobs and those of the last
-//   minute.
-// - PAPPL starts the next pending job after each one also while it stops, and
-//   ends a stop only once no job is pending, held or printing (or a minute
-//   after it was asked for): a held job kept every stop waiting that minute.
-//   No job is started once a stop is asked for, and the server ends as soon
-//   as none prints (server.cpp); the jobs still waiting print at the next
-//   start.
 // - When the server shuts down, PAPPL deletes the system while threads still
 //   serve its last clients, which then log through what was freed: the server
 //   waits for those threads (counted as they start and end) first.
@@ -89,24 +75,13 @@
 
 #include <chrono>
 #include <functional>
-#include <string>
 
 namespace vexoapp {
 
-// A copy of the printer's driver attributes, which the caller deletes, whose
-// collections are its own: PAPPL 1.3.1's copy shares the printer's
-// (printer-driver.c, papplPrinterGetDriverAttributes), which other threads
-// write into answers at the same time.
-ipp_t *DriverAttributes(pappl_printer_t *printer);
-
-// Whether the server is asked to stop: by SIGTERM or SIGINT, or over IPP.
-bool StopAsked(pappl_system_t *system);
-// SIGTERM and SIGINT are held back from the start (before the system is
-// made) until the server's loop watches for them (WatchStopSignals, from
-// PAPPL's loop, where PAPPL's handlers are in place): a stop signal sent
-// meanwhile is seen then.
-void HoldStopSignals();
-void WatchStopSignals();
+// Runs copy, which returns a new copy of a printer's or a job's attributes,
+// one at a time with the answers' copies, and gives the copy's collections
+// copies of their own.
+ipp_t *OwnCopy(const std::function<ipp_t *()> &copy);
 
 // Waits until no thread serves a client any more, at most for limit; false if
 // one still does.
@@ -115,21 +90,6 @@ bool WaitForClientThreads(std::chrono::milliseconds limit);
 // Has save(system) run before every answer that acknowledges a change (an IPP
 // operation other than a query, a web form sent): set before the server runs.
 void SaveBeforeAcknowledging(pappl_system_t *system, void (*save)(pappl_system_t *));
-
-// Writes the bytes to the device and flushes them: PAPPL buffers a device's
-// writes and its flush returns nothing, so what reached the device is counted.
-// False with *why set unless every byte did.
-bool WriteWhole(pappl_device_t *device, const void *bytes, size_t size, std::string *why);
-// The printer's device took a job's data again (after it was offline).
-void DeviceWorks(pappl_printer_t *printer);
-// The printer's device failed to take a job's data: the job ends with the message.
-void DeviceFailed(pappl_job_t *job, const std::string &why);
-
-// The printers' creation callback: bounds the printer's job history.
-void BoundJobHistory(pappl_printer_t *printer, void *data);
-
-// Whether avahi-daemon answers: DNS-SD advertising and network discovery work.
-bool DnsSdRunning();
 
 }  // namespace vexoapp
 
