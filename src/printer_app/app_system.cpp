@@ -16,7 +16,7 @@
 #include "directory_device.h"
 #include "driver.h"
 #include "image_document.h"
-#include "pappl_guards.h"
+#include "pappl_mends/mends.h"
 #include "private_directory.h"
 #include "raster_document.h"
 #include "state_recovery.h"

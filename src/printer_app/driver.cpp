@@ -6,7 +6,7 @@
 #include "label_job.h"
 #include "label_settings.h"
 #include "media.h"
-#include "pappl_guards.h"
+#include "pappl_mends/mends.h"
 #include "raw_stream.h"
 #include "test_page.h"
 

@@ -9,7 +9,7 @@
 
 #include "app_system.h"
 #include "command_socket.h"
-#include "pappl_guards.h"
+#include "pappl_mends/mends.h"
 #include "stop_signals.h"
 
 namespace vexoapp {

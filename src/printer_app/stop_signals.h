@@ -3,7 +3,7 @@
 // loop sees them. PAPPL starts the next pending job after each one also while
 // it stops, and ends a stop only once no job is pending, held or printing (or
 // a minute after it was asked for): a held job kept every stop waiting that
-// minute. No job is started once a stop is asked for (pappl_guards.cpp),
+// minute. No job is started once a stop is asked for (pappl_mends/job_start.cpp),
 // and the server ends as soon as none prints (server.cpp); the jobs still
 // waiting print at the next start.
 #ifndef VEXO_APP_STOP_SIGNALS_H
