@@ -15,12 +15,12 @@
 // time, and given collections of its own. The printer's copy is mended in
 // printer_attributes.cpp, through CopyOwningCollections.
 //
-// Tests: vexo_app_tests
-// WholeAnswers.EveryAnswerIsItsContentLengthAndOneWholeMessageUnderConcurrentClients,
-// State.GetPrinterAttributesAnswersTheSameBytesEveryTime.
+// Test: vexo_app_tests
+// WholeAnswers.EveryAnswerIsItsContentLengthAndOneWholeMessageUnderConcurrentClients.
 //
-// Delete when PAPPL copies collections whole: 1.4.10 does so on libcups 2.4
-// (util.c, _papplCopyAttributes); not so up to 1.3.4.
+// Delete when PAPPL copies collections whole: not so up to 1.3.4; 1.4.9 and
+// 1.4.10 (util.c, _papplCopyAttributes) copy collections themselves on libcups
+// 2.4, to be checked against the test above first.
 #include <mutex>
 
 #include "mend.h"
