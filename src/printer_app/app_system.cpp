@@ -1,5 +1,7 @@
 #include "app_system.h"
 
+#include <avahi-client/client.h>
+#include <avahi-common/simple-watch.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +16,7 @@
 #include "directory_device.h"
 #include "driver.h"
 #include "image_document.h"
-#include "pappl_guards.h"
+#include "pappl_mends/mends.h"
 #include "private_directory.h"
 #include "raster_document.h"
 #include "state_recovery.h"
@@ -168,6 +170,17 @@ void SetFooter(pappl_system_t *system) {
                              "the network and Add Printer lists no network printers.");
 }
 
+// Bounds the printer's job history. PAPPL 1.3.1 drops a printer's completed
+// jobs, beyond the last 100, only in a pass that stops at the newest job when
+// that ended less than a minute ago: under steady traffic it keeps every job
+// ever printed. The pass it makes at every job's end when jobs are preserved
+// walks the whole history, so every printer preserves one (the newest job's
+// document stays in the spool until the next job ends), and its history holds
+// the last 100 jobs and those of the last minute.
+void BoundJobHistory(pappl_printer_t *printer, void *) {
+    papplPrinterSetMaxPreservedJobs(printer, 1);
+}
+
 // A new printer: its web page behind an administrator's login, and its job
 // history bounded.
 void PrinterCreated(pappl_printer_t *printer, void *data) {
@@ -176,6 +189,19 @@ void PrinterCreated(pappl_printer_t *printer, void *data) {
 }
 
 }  // namespace
+
+bool DnsSdRunning() {
+    AvahiSimplePoll *poll = avahi_simple_poll_new();
+    if (!poll)
+        return false;
+    int error = 0;
+    AvahiClient *client = avahi_client_new(avahi_simple_poll_get(poll), AvahiClientFlags(0),
+                                           nullptr, nullptr, &error);
+    if (client)
+        avahi_client_free(client);
+    avahi_simple_poll_free(poll);
+    return client != nullptr;
+}
 
 // Also a change a client is about to be told of: the state is on disk first,
 // saved in the client's thread.

@@ -33,6 +33,9 @@ void SaveStateNow(pappl_system_t *system);
 const std::string &SpoolDirectory();
 const AdminPolicy &ServerAdminPolicy();
 
+// Whether avahi-daemon answers: DNS-SD advertising and network discovery work.
+bool DnsSdRunning();
+
 }  // namespace vexoapp
 
 #endif

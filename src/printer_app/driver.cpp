@@ -6,6 +6,7 @@
 #include "label_job.h"
 #include "label_settings.h"
 #include "media.h"
+#include "pappl_mends/mends.h"
 #include "raw_stream.h"
 #include "test_page.h"
 
@@ -183,6 +184,10 @@ bool RefuseUnknownFormat(pappl_job_t *job, pappl_device_t *, void *) {
 void AddUnknownFormatFilter(pappl_system_t *system) {
     papplSystemAddMIMEFilter(system, "application/octet-stream", kStreamFormat, RefuseUnknownFormat,
                              nullptr);
+}
+
+ipp_t *DriverAttributes(pappl_printer_t *printer) {
+    return OwnCopy([printer] { return papplPrinterGetDriverAttributes(printer); });
 }
 
 }  // namespace vexoapp

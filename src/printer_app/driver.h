@@ -25,6 +25,12 @@ const char *DetectFormat(const unsigned char *header, size_t size, void *data);
 // Ends the jobs of a document whose format could not be told, saying so.
 void AddUnknownFormatFilter(pappl_system_t *system);
 
+// A copy of the printer's driver attributes, which the caller deletes, whose
+// collections are its own: PAPPL 1.3.1's copy shares the printer's
+// (printer-driver.c, papplPrinterGetDriverAttributes), which other threads
+// write into answers at the same time.
+ipp_t *DriverAttributes(pappl_printer_t *printer);
+
 }  // namespace vexoapp
 
 #endif

@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device_writing.h"
 #include "directory_device.h"
-#include "pappl_guards.h"
+#include "driver.h"
 
 namespace vexoapp {
 

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "commands.h"
+#include "device_writing.h"
 #include "directory_device.h"
 #include "document_file.h"
 #include "label_job.h"
-#include "pappl_guards.h"
 #include "vexo_stream.h"
 
 namespace vexoapp {

@@ -9,7 +9,8 @@
 
 #include "app_system.h"
 #include "command_socket.h"
-#include "pappl_guards.h"
+#include "pappl_mends/mends.h"
+#include "stop_signals.h"
 
 namespace vexoapp {
 
@@ -33,7 +34,7 @@ void CountWork(pappl_printer_t *printer, void *data) {
 
 // PAPPL ends a stop only once no job is left to print, held ones included, or
 // a minute after it was asked for; no job starts once a stop is asked for
-// (pappl_guards.h). So once no job prints and some still wait, the server
+// (stop_signals.h). So once no job prints and some still wait, the server
 // ends here: the state saved (the waiting jobs print at the next start), the
 // answers of its last clients given, the command socket removed.
 bool EndAStopOnceNoJobPrints(pappl_system_t *system, void *data) {

@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "app_system.h"
 #include "ipp_client.h"
-#include "pappl_guards.h"
 #include "printer_app.h"
 
 namespace {

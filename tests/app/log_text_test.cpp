@@ -2,7 +2,7 @@
 // whole (PAPPL 1.3.1's own formatting loses their last digit on glibc 2.41),
 // string arguments escaped as PAPPL escapes them, the message's own text as
 // it stands.
-#include "log_formatting.h"
+#include "pappl_mends/log_text.h"
 
 #include <gtest/gtest.h>
 

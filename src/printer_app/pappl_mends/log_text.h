@@ -1,6 +1,6 @@
-// The text of a log message as PAPPL's log means it (see log_formatting.cpp).
-#ifndef VEXO_APP_LOG_FORMATTING_H
-#define VEXO_APP_LOG_FORMATTING_H
+// The text of a log message as PAPPL's log means it (log_numbers.cpp).
+#ifndef VEXO_APP_PAPPL_MENDS_LOG_TEXT_H
+#define VEXO_APP_PAPPL_MENDS_LOG_TEXT_H
 
 #include <pappl/pappl.h>
 

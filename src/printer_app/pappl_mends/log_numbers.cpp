@@ -1,23 +1,29 @@
-// PAPPL 1.3.1's log writer (log.c, write_log) formats each number itself and
-// hands snprintf a wrong length (the distance from the buffer's end to the
-// write position, negative, as a size): with glibc 2.41 (Debian 13) the last
-// character of every number is lost, so "Page 1 ends after 75 of its 239
-// rows" reads "Page  ends after 7 of its 23 rows", and PAPPL's own lines
-// "IPP/. request-id=". So every message is formatted here, whole, as PAPPL
-// means to (its string arguments escaped: a client's text cannot start a line
-// of the log), and handed to PAPPL as bytes it copies as they are: PAPPL's
-// own messages as the application's. Proved by the application's
-// tests on Debian 13 (the Debian 13 stage of scripts/test.sh), whose log
-// lines carry numbers (App.BadDocumentsEndTheirJobWithAMessage among them).
-// Fixed in PAPPL 1.3.2 (log.c).
-#include "log_formatting.h"
-
-#include <dlfcn.h>
-
+// Numbers in the log. PAPPL 1.3.1's log writer (log.c, write_log) formats
+// each number itself and hands snprintf a wrong length (the distance from the
+// buffer's end to the write position, negative, as a size): with glibc 2.41
+// (Debian 13) the last character of every number is lost, so "Page 1 ends
+// after 75 of its 239 rows" reads "Page  ends after 7 of its 23 rows", and
+// PAPPL's own lines "IPP/. request-id=".
+//
+// Mend: papplLog, papplLogClient, papplLogJob and papplLogPrinter format every
+// message here, whole, as PAPPL means to (its string arguments escaped: a
+// client's text cannot start a line of the log; LogText, log_text.h), and hand
+// PAPPL bytes it copies as they are: PAPPL's own messages as the
+// application's.
+//
+// Tests: vexo_app_unit_tests LogText.NumbersAreWholeAndStringArgumentsEscaped;
+// on Debian 13 (the Debian 13 stage of scripts/test.sh) every vexo_app_tests
+// test that reads log lines with numbers, App.BadDocumentsEndTheirJobWithAMessage
+// among them.
+//
+// Delete with PAPPL 1.3.2, whose log.c passes the right length.
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "log_text.h"
+#include "mend.h"
 
 namespace vexoapp {
 
@@ -102,11 +108,6 @@ void AppendDirective(std::string &text, const std::string &directive, char conve
     text += value;
 }
 
-template <typename Function>
-Function Next(const char *name) {
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
 pappl_system_t *SystemOf(pappl_job_t *job) {
     return job ? papplPrinterGetSystem(papplJobGetPrinter(job)) : nullptr;
 }
@@ -178,12 +179,11 @@ std::string LogText(const char *format, va_list ap) {
 }  // namespace vexoapp
 
 using vexoapp::LogFormatted;
-using vexoapp::Next;
 
 extern "C" {
 
 void papplLog(pappl_system_t *system, pappl_loglevel_t level, const char *message, ...) {
-    static const auto next = Next<decltype(&papplLog)>(__func__);
+    static const auto next = vexoapp::Next<decltype(&papplLog)>(__func__);
     va_list ap;
     va_start(ap, message);
     LogFormatted(next, system, level, message, ap);
@@ -191,7 +191,7 @@ void papplLog(pappl_system_t *system, pappl_loglevel_t level, const char *messag
 }
 
 void papplLogClient(pappl_client_t *client, pappl_loglevel_t level, const char *message, ...) {
-    static const auto next = Next<decltype(&papplLogClient)>(__func__);
+    static const auto next = vexoapp::Next<decltype(&papplLogClient)>(__func__);
     va_list ap;
     va_start(ap, message);
     LogFormatted(next, client, level, message, ap);
@@ -199,7 +199,7 @@ void papplLogClient(pappl_client_t *client, pappl_loglevel_t level, const char *
 }
 
 void papplLogJob(pappl_job_t *job, pappl_loglevel_t level, const char *message, ...) {
-    static const auto next = Next<decltype(&papplLogJob)>(__func__);
+    static const auto next = vexoapp::Next<decltype(&papplLogJob)>(__func__);
     va_list ap;
     va_start(ap, message);
     LogFormatted(next, job, level, message, ap);
@@ -207,7 +207,7 @@ void papplLogJob(pappl_job_t *job, pappl_loglevel_t level, const char *message, 
 }
 
 void papplLogPrinter(pappl_printer_t *printer, pappl_loglevel_t level, const char *message, ...) {
-    static const auto next = Next<decltype(&papplLogPrinter)>(__func__);
+    static const auto next = vexoapp::Next<decltype(&papplLogPrinter)>(__func__);
     va_list ap;
     va_start(ap, message);
     LogFormatted(next, printer, level, message, ap);

@@ -1,0 +1,35 @@
+#include "device_writing.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace vexoapp {
+
+bool WriteWhole(pappl_device_t *device, const void *bytes, size_t size, std::string *why) {
+    pappl_devmetrics_t before, after;
+    papplDeviceGetMetrics(device, &before);
+    errno = 0;
+    const bool taken = papplDeviceWrite(device, bytes, size) >= 0;
+    if (taken)
+        papplDeviceFlush(device);
+    papplDeviceGetMetrics(device, &after);
+    if (taken && after.write_bytes - before.write_bytes == size)
+        return true;
+    *why = errno ? strerror(errno) : "the device took no more data";
+    return false;
+}
+
+void DeviceWorks(pappl_printer_t *printer) {
+    if (papplPrinterGetReasons(printer) & PAPPL_PREASON_OFFLINE)
+        papplPrinterSetReasons(printer, PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
+}
+
+void DeviceFailed(pappl_job_t *job, const std::string &why) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The printer's device failed: %s", why.c_str());
+    papplJobSetMessage(job, "The label printer cannot be reached (%s); the job ends here.",
+                       why.c_str());
+    papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
+    papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
+}
+
+}  // namespace vexoapp

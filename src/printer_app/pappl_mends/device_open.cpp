@@ -1,0 +1,57 @@
+// A job's device that cannot be opened. PAPPL 1.3.1 (job-process.c, start_job,
+// through device.c, papplDeviceOpen) tries again every five seconds, holding
+// its printer's lock, with the job processing and the queue held behind it.
+//
+// Mend: papplDeviceOpen ends the job at the first failed open, its message
+// saying why (DeviceFailed, device_writing.h): the job is cancelled from a
+// thread of its own, once the lock is free, and the next try sees it. The
+// device logs its errors as PAPPL's do, and keeps them for the message; the
+// printer's state says "offline" until a job's device opens again.
+//
+// Test: vexo_app_tests Device.ADeviceThatCannotBeOpenedEndsTheJobAndTheNextJobPrints.
+//
+// Delete when PAPPL ends a job whose device cannot be opened: not so up to
+// 1.3.4.
+#include <string>
+#include <thread>
+
+#include "device_writing.h"
+#include "mend.h"
+
+namespace vexoapp {
+
+namespace {
+
+// The last error a device opened on this thread reported.
+thread_local std::string t_deviceError;
+
+// The log of a job's device, which also keeps the error for the job.
+void LogDeviceError(const char *message, void *system) {
+    t_deviceError = message;
+    papplLogDevice(message, system);
+}
+
+}  // namespace
+
+}  // namespace vexoapp
+
+// The device of a job (and of the web interface's status).
+pappl_device_t *papplDeviceOpen(const char *uri, const char *name, pappl_deverror_cb_t errorCb,
+                                void *errorData) {
+    static const auto next = vexoapp::Next<decltype(&papplDeviceOpen)>(__func__);
+    if (errorCb != papplLogDevice)
+        return next(uri, name, errorCb, errorData);
+    vexoapp::t_deviceError.clear();
+    pappl_device_t *device = next(uri, name, vexoapp::LogDeviceError, errorData);
+    pappl_job_t *job = vexoapp::PrintingJobOfThisThread();
+    if (device || !job)
+        return device;
+    std::string why = vexoapp::t_deviceError;
+    if (why.empty())
+        why = "its device cannot be opened";
+    std::thread([job, why] {
+        vexoapp::DeviceFailed(job, why);
+        papplJobCancel(job);
+    }).detach();
+    return nullptr;
+}

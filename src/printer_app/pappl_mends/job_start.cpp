@@ -1,0 +1,111 @@
+// Job start. PAPPL 1.3.1 (job.c, _papplPrinterCheckJobs; job-process.c,
+// _papplJobProcess) starts a pending job's thread from every
+// check of the queue (a submission, the end of a job), and the job stays
+// pending until that thread has taken the printer: two checks close together
+// start one job twice, and jobs of one printer then share, open and close its
+// one device under each other. It also starts the next pending job after each
+// one while the server stops (stop_signals.h).
+//
+// Mend: _papplJobProcess takes PAPPL's job threads in turn per printer, and a
+// thread whose job is no longer pending when its turn comes is refused (the job
+// was started already); no job is started once a stop is asked for. While a
+// thread prints, its job is marked for the device it opens (device_open.cpp)
+// and in the spool for the start after a kill (state_recovery.h).
+//
+// Tests: vexo_app_tests Clients/Traffic.* (jobs printed twice or into each
+// other's device files), Crash.AStopWithJobsWaitingEndsAtOnceAndTheyWaitForTheNextStart,
+// Crash.AJobPrintingAtAKillIsAbortedWithItsReasonAPendingOnePrintsAHeldOneWaits.
+//
+// Delete when PAPPL starts each job once and none while it stops: not so up
+// to 1.3.4.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "mend.h"
+#include "stop_signals.h"
+
+namespace vexoapp {
+
+namespace {
+
+// The turn of a printer's jobs: held from a job's start to its end.
+std::mutex &PrinterTurn(pappl_printer_t *printer) {
+    static std::mutex guard;
+    static std::map<int, std::mutex> turns;
+    std::lock_guard<std::mutex> lock(guard);
+    return turns[papplPrinterGetID(printer)];
+}
+
+// A job thread's job is its to print only while it is still pending with its
+// document spooled: otherwise another thread started it (or its client streams
+// it, without a spool file).
+bool StillToStart(pappl_job_t *job) {
+    return papplJobGetState(job) == IPP_JSTATE_PENDING && papplJobGetFilename(job);
+}
+
+// The job a thread of PAPPL's prints, for the device it opens.
+thread_local pappl_job_t *t_job = nullptr;
+
+// Marks the thread's job for as long as the thread prints it.
+class PrintingJob {
+public:
+    explicit PrintingJob(pappl_job_t *job) { t_job = job; }
+    ~PrintingJob() { t_job = nullptr; }
+};
+
+// Marks a spooled job in the spool as printing for as long as its thread
+// prints it (pPPPPPjJJJJJJJJJ-NAME.printing, beside its document): PAPPL saves
+// no state as a job starts, so after a kill the state may still call it
+// pending, and the start-up then knows that it may have printed in part.
+class PrintingMark {
+public:
+    explicit PrintingMark(pappl_job_t *job) : m_job(job) {
+        char path[1024];
+        const int fd = papplJobOpenFile(job, path, sizeof(path), nullptr, "printing", "w");
+        if (fd < 0)
+            papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to mark the job as printing: %s",
+                        strerror(errno));
+        else
+            close(fd);
+    }
+    ~PrintingMark() {
+        char path[1024];
+        papplJobOpenFile(m_job, path, sizeof(path), nullptr, "printing", "x");
+    }
+    PrintingMark(const PrintingMark &) = delete;
+    PrintingMark &operator=(const PrintingMark &) = delete;
+
+private:
+    pappl_job_t *m_job;
+};
+
+}  // namespace
+
+pappl_job_t *PrintingJobOfThisThread() {
+    return t_job;
+}
+
+}  // namespace vexoapp
+
+// PAPPL's job thread.
+void *_papplJobProcess(pappl_job_t *job) {
+    static const auto next = vexoapp::Next<void *(*)(pappl_job_t *)>("_papplJobProcess");
+    std::lock_guard<std::mutex> turn(vexoapp::PrinterTurn(papplJobGetPrinter(job)));
+    if (!vexoapp::StillToStart(job)) {
+        papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Started already: this second start is refused.");
+        return nullptr;
+    }
+    if (vexoapp::StopAsked(papplPrinterGetSystem(papplJobGetPrinter(job)))) {
+        papplLogJob(job, PAPPL_LOGLEVEL_INFO,
+                    "Not started: the server stops; it prints at the next start.");
+        return nullptr;
+    }
+    vexoapp::PrintingJob printing(job);
+    vexoapp::PrintingMark mark(job);
+    return next(job);
+}

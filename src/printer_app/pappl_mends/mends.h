@@ -1,0 +1,52 @@
+// The mends of PAPPL 1.3.1 (Debian 12's): functions the program defines in
+// place of PAPPL's (and avahi's) own of the same name, which libpappl calls
+// instead (the list VEXO_MENDED_FUNCTIONS in src/printer_app/CMakeLists.txt;
+// library_binding.h checks at start that they are reached). One file for each
+// defect, its comment saying where PAPPL goes wrong, how it is mended, the
+// test that shows it and when the file can go:
+//
+//   job_start.cpp                a job started twice, jobs started while stopping
+//   document_spooling.cpp        raster printed as it arrives, waits for silent clients
+//   hold_reason.cpp              job-hold-until-specified missing from a held job
+//   shared_collections.cpp       answers sharing collections, written at once
+//   printer_attributes.cpp       a printer's missing and wrong attributes
+//   refused_defaults.cpp         defaults the printer does not offer taken unchecked
+//   description_texts.cpp        location and organization set as a geo-location
+//   job_label_settings.cpp       a new job's label settings taken unchecked
+//   request_texts.cpp            a client's texts adding lines to the state file
+//   save_before_answer.cpp       a change acknowledged before it is saved
+//   client_threads.cpp           client threads outliving the system
+//   command_line_connection.cpp  any user's socket trusted, private servers started
+//   device_open.cpp              a device that cannot be opened tried for ever
+//   avahi_browsing.cpp           browsing without avahi-daemon ends the process
+//   log_numbers.cpp              the log's numbers cut short on glibc 2.41
+//
+// mend.h holds what the mends share. This header is what the application
+// uses of them.
+#ifndef VEXO_APP_PAPPL_MENDS_MENDS_H
+#define VEXO_APP_PAPPL_MENDS_MENDS_H
+
+#include <pappl/pappl.h>
+
+#include <chrono>
+#include <functional>
+
+namespace vexoapp {
+
+// Runs copy, which returns a new copy of a printer's or a job's attributes,
+// one at a time with the answers' copies, and gives the copy's collections
+// copies of their own (shared_collections.cpp).
+ipp_t *OwnCopy(const std::function<ipp_t *()> &copy);
+
+// Waits until no thread serves a client any more, at most for limit; false if
+// one still does (client_threads.cpp).
+bool WaitForClientThreads(std::chrono::milliseconds limit);
+
+// Has save(system) run before every answer that acknowledges a change (an IPP
+// operation other than a query, a web form sent): set before the server runs
+// (save_before_answer.cpp).
+void SaveBeforeAcknowledging(pappl_system_t *system, void (*save)(pappl_system_t *));
+
+}  // namespace vexoapp
+
+#endif
