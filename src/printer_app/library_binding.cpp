@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 #include "mended_functions.h"
@@ -68,32 +69,85 @@ std::string SymbolName(const MappedFile &file, const Elf64_Shdr *sections, uint1
     return name ? std::string(name, strnlen(name, strings.sh_size - symbol->st_name)) : "";
 }
 
-// Every name a RELA section of the file relocates against.
-bool RelocatedNames(const MappedFile &file, std::set<std::string> &names, std::string &error) {
+// The file's section headers and their count, or null with `error` set.
+const Elf64_Shdr *Sections(const MappedFile &file, uint16_t &count, std::string &error) {
     const Elf64_Ehdr *header = file.At<Elf64_Ehdr>(0);
     if (!header || memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 ||
         header->e_ident[EI_CLASS] != ELFCLASS64 || header->e_shentsize != sizeof(Elf64_Shdr)) {
         error = "not a 64-bit ELF file";
-        return false;
+        return nullptr;
     }
     const Elf64_Shdr *sections = file.At<Elf64_Shdr>(header->e_shoff, header->e_shnum);
-    if (!sections) {
+    if (!sections)
         error = "its section headers are cut short";
+    count = header->e_shnum;
+    return sections;
+}
+
+// Every name a RELA section of the file relocates against.
+bool RelocatedNames(const MappedFile &file, std::set<std::string> &names, std::string &error) {
+    uint16_t count = 0;
+    const Elf64_Shdr *sections = Sections(file, count, error);
+    if (!sections)
         return false;
-    }
-    for (uint16_t i = 0; i < header->e_shnum; i++) {
+    for (uint16_t i = 0; i < count; i++) {
         const Elf64_Shdr &section = sections[i];
-        if (section.sh_type != SHT_RELA || section.sh_link >= header->e_shnum ||
+        if (section.sh_type != SHT_RELA || section.sh_link >= count ||
             section.sh_entsize != sizeof(Elf64_Rela))
             continue;
-        const uint64_t count = section.sh_size / sizeof(Elf64_Rela);
-        const Elf64_Rela *relocations = file.At<Elf64_Rela>(section.sh_offset, count);
-        for (uint64_t r = 0; relocations && r < count; r++)
-            if (ELF64_R_SYM(relocations[r].r_info) != 0)
-                names.insert(SymbolName(file, sections, header->e_shnum, sections[section.sh_link],
-                                        ELF64_R_SYM(relocations[r].r_info)));
+        const uint64_t relocations = section.sh_size / sizeof(Elf64_Rela);
+        const Elf64_Rela *relocation = file.At<Elf64_Rela>(section.sh_offset, relocations);
+        for (uint64_t r = 0; relocation && r < relocations; r++)
+            if (ELF64_R_SYM(relocation[r].r_info) != 0)
+                names.insert(SymbolName(file, sections, count, sections[section.sh_link],
+                                        ELF64_R_SYM(relocation[r].r_info)));
     }
     return true;
+}
+
+// Every function the file defines in its dynamic symbol table: those it
+// offers to the libraries it loads.
+bool ExportedNames(const MappedFile &file, std::set<std::string> &names, std::string &error) {
+    uint16_t count = 0;
+    const Elf64_Shdr *sections = Sections(file, count, error);
+    if (!sections)
+        return false;
+    for (uint16_t i = 0; i < count; i++) {
+        const Elf64_Shdr &table = sections[i];
+        if (table.sh_type != SHT_DYNSYM || table.sh_entsize != sizeof(Elf64_Sym))
+            continue;
+        const uint64_t symbols = table.sh_size / sizeof(Elf64_Sym);
+        const Elf64_Sym *symbol = file.At<Elf64_Sym>(table.sh_offset, symbols);
+        for (uint64_t y = 0; symbol && y < symbols; y++)
+            if (symbol[y].st_shndx != SHN_UNDEF && ELF64_ST_TYPE(symbol[y].st_info) == STT_FUNC)
+                names.insert(SymbolName(file, sections, count, table, y));
+    }
+    return true;
+}
+
+// The names among `names` that `listed` of the file at `path` leaves out.
+bool NamesLeftOut(bool (*listed)(const MappedFile &, std::set<std::string> &, std::string &),
+                  const std::string &path, const std::vector<std::string> &names,
+                  std::vector<std::string> &left, std::string &error) {
+    const MappedFile file(path);
+    std::set<std::string> found;
+    if (!file.At<char>(0)) {
+        error = path + ": " + strerror(errno ? errno : EIO);
+        return false;
+    }
+    if (!listed(file, found, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    left.clear();
+    for (const std::string &name : names)
+        if (!found.count(name))
+            left.push_back(name);
+    return true;
+}
+
+std::vector<std::string> MendedNames() {
+    return std::vector<std::string>(std::begin(kMendedFunctions), std::end(kMendedFunctions));
 }
 
 // The path of the loaded library whose file name starts with `stem`.
@@ -126,20 +180,23 @@ std::string Listed(const std::vector<std::string> &names) {
 
 bool UnboundNames(const std::string &path, const std::vector<std::string> &names,
                   std::vector<std::string> &unbound, std::string &error) {
-    const MappedFile file(path);
-    std::set<std::string> relocated;
-    if (!file.At<char>(0)) {
-        error = path + ": " + strerror(errno ? errno : EIO);
+    return NamesLeftOut(RelocatedNames, path, names, unbound, error);
+}
+
+bool UnexportedNames(const std::string &path, const std::vector<std::string> &names,
+                     std::vector<std::string> &unexported, std::string &error) {
+    return NamesLeftOut(ExportedNames, path, names, unexported, error);
+}
+
+bool ProgramOffersItsMends(std::string &error) {
+    std::vector<std::string> unexported;
+    if (!UnexportedNames("/proc/self/exe", MendedNames(), unexported, error))
+        return false;
+    if (!unexported.empty()) {
+        error = "the program does not offer libpappl its " + Listed(unexported) +
+                " (built without exporting them): its mends of PAPPL 1.3.1 would not run";
         return false;
     }
-    if (!RelocatedNames(file, relocated, error)) {
-        error = path + ": " + error;
-        return false;
-    }
-    unbound.clear();
-    for (const std::string &name : names)
-        if (!relocated.count(name))
-            unbound.push_back(name);
     return true;
 }
 
@@ -149,12 +206,11 @@ bool MendsReachPappl(std::string &error) {
         error = "libpappl is not loaded";
         return false;
     }
-    std::vector<std::string> names, missing, unbound;
-    for (const char *name : kMendedFunctions) {
-        names.push_back(name);
-        if (!dlsym(RTLD_NEXT, name))
+    const std::vector<std::string> names = MendedNames();
+    std::vector<std::string> missing, unbound;
+    for (const std::string &name : names)
+        if (!dlsym(RTLD_NEXT, name.c_str()))
             missing.push_back(name);
-    }
     if (!missing.empty()) {
         error = pappl + " (or a library it uses) has no " + Listed(missing) +
                 ": it is not the PAPPL 1.3.1 this application is built for";

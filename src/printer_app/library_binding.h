@@ -21,6 +21,16 @@ namespace vexoapp {
 bool UnboundNames(const std::string &path, const std::vector<std::string> &names,
                   std::vector<std::string> &unbound, std::string &error);
 
+// The names among `names` that the ELF file at `path` does not define as
+// functions in its dynamic symbol table. False with `error` set when the file
+// cannot be read as such a file.
+bool UnexportedNames(const std::string &path, const std::vector<std::string> &names,
+                     std::vector<std::string> &unexported, std::string &error);
+
+// The check of the program itself: it defines and exports every mended
+// function. False with `error` saying which it does not.
+bool ProgramOffersItsMends(std::string &error);
+
 // The check of the PAPPL this process runs on, for every mended function:
 // false with `error` saying what is wrong and with which library.
 bool MendsReachPappl(std::string &error);

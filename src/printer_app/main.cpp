@@ -34,7 +34,7 @@ int main(int argc, char *argv[]) {
     std::string program = argv[0];
     const std::string name = basename(&program[0]);
     std::string unmended;
-    if (!vexoapp::MendsReachPappl(unmended)) {
+    if (!vexoapp::ProgramOffersItsMends(unmended) || !vexoapp::MendsReachPappl(unmended)) {
         fprintf(stderr, "%s: refusing to run: %s\n", name.c_str(), unmended.c_str());
         return 1;
     }

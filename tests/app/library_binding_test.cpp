@@ -29,6 +29,18 @@ TEST(LibraryBinding, ACallInsideALibraryIsFoundBoundOrNot) {
     }
 }
 
+TEST(LibraryBinding, AFunctionAFileDoesNotOfferIsFound) {
+    std::vector<std::string> unexported;
+    std::string error;
+    ASSERT_TRUE(vexoapp::UnexportedNames(VEXO_BINDING_PLT, {"binding_mended", "binding_absent"},
+                                         unexported, error))
+        << error;
+    EXPECT_EQ(unexported, std::vector<std::string>({"binding_absent"}));
+    // This test program links the mends in without exporting them.
+    EXPECT_FALSE(vexoapp::ProgramOffersItsMends(error));
+    EXPECT_EQ(error.rfind("the program does not offer libpappl its ", 0), 0u) << error;
+}
+
 TEST(LibraryBinding, AFileThatIsNoLibraryIsSaidSo) {
     std::vector<std::string> unbound;
     std::string error;
