@@ -16,6 +16,10 @@
 #    100, 1000 and 10,000 requests, then its memory over three batches of 1000
 #    one-label jobs, a minute's pause before each further batch
 #    (bench/app_traffic.cpp).
+# 3. Its resident memory before and after $VEXO_BENCH_CLIENTS (50) clients at once
+#    send 60 PNG labels each with ipptool, and 75 s later (PAPPL drops finished jobs a
+#    minute after they end, down to the history; the application gives the memory
+#    back every 30 s).
 #
 # LPrint 1.1 listens on every address whatever its listen-hostname: as root the
 # whole run is in a network namespace of its own whose only interface is the
@@ -175,4 +179,22 @@ done
 
 echo "== the application under 10,000 requests and 3 x 1000 jobs"
 "$build/bench/vexo_app_traffic" "$app_port" "$vexo_pid" "$tmp/one.pwg" 10000 1000
+rm -rf "$tmp/vexo/out"/*
+
+clients="${VEXO_BENCH_CLIENTS:-50}"
+resident() { awk '/^VmRSS:/ {print $2}' "/proc/$vexo_pid/status"; }
+echo "== the application's memory, $clients clients at once, 60 PNG labels each"
+echo "  before                $(resident) KiB"
+senders=()
+for client in $(seq "$clients"); do
+    (for label in $(seq 60); do
+        ipptool -T 30 -f "$repo/samples/label.png" "ipp://127.0.0.1:$app_port/ipp/print/p" \
+            /usr/share/cups/ipptool/print-job.test >/dev/null 2>&1 || true
+    done) &
+    senders+=($!)
+done
+wait "${senders[@]}"
+echo "  after $((clients * 60)) jobs       $(resident) KiB"
+sleep 75
+echo "  75 s later            $(resident) KiB"
 rm -rf "$tmp/vexo/out"/*
