@@ -8,7 +8,9 @@
 //
 // Mend: _papplJobProcess takes PAPPL's job threads in turn per printer, and a
 // thread whose job is no longer pending when its turn comes is refused (the job
-// was started already); no job is started once a stop is asked for. While a
+// was started already, or cancelled meanwhile) and the queue looked at again,
+// so that the jobs behind it start; no job is started once a stop is asked
+// for. While a
 // thread prints, its job is marked for the device it opens (device_open.cpp)
 // and in the spool for the start after a kill (state_recovery.h).
 //
@@ -96,13 +98,19 @@ pappl_job_t *PrintingJobOfThisThread() {
 void *_papplJobProcess(pappl_job_t *job) {
     static const auto next = vexoapp::Next<void *(*)(pappl_job_t *)>("_papplJobProcess");
     std::lock_guard<std::mutex> turn(vexoapp::PrinterTurn(papplJobGetPrinter(job)));
-    if (!vexoapp::StillToStart(job)) {
-        papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Started already: this second start is refused.");
-        return nullptr;
-    }
-    if (vexoapp::StopAsked(papplPrinterGetSystem(papplJobGetPrinter(job)))) {
+    pappl_printer_t *printer = papplJobGetPrinter(job);
+    if (vexoapp::StopAsked(papplPrinterGetSystem(printer)) && vexoapp::StillToStart(job)) {
         papplLogJob(job, PAPPL_LOGLEVEL_INFO,
                     "Not started: the server stops; it prints at the next start.");
+        return nullptr;
+    }
+    if (!vexoapp::StillToStart(job)) {
+        papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Started already: this second start is refused.");
+        // PAPPL started this thread, not another, for the first pending job
+        // of that check: one cancelled meanwhile would leave the rest pending
+        // until the next job arrives or ends. The queue is looked at again.
+        if (!vexoapp::StopAsked(papplPrinterGetSystem(printer)))
+            _papplPrinterCheckJobs(printer);
         return nullptr;
     }
     vexoapp::PrintingJob printing(job);

@@ -27,6 +27,7 @@ void _papplPrinterProcessIPP(pappl_client_t *client);
 void _papplPrinterCopyAttributesNoLock(pappl_printer_t *printer, pappl_client_t *client,
                                        cups_array_t *ra, const char *format);
 http_t *_papplMainloopConnect(const char *base_name, bool auto_start);
+void _papplPrinterCheckJobs(pappl_printer_t *printer);
 }
 
 namespace vexoapp {
