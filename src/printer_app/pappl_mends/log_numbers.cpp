@@ -58,38 +58,38 @@ void AppendEscaped(std::string &text, const char *value) {
 void AppendDirective(std::string &text, const std::string &directive, char conversion,
                      const std::string &length, va_list &ap) {
     char value[512] = "";
-    const char *spec = directive.c_str();
+    const char *pattern = directive.c_str();
     switch (conversion) {
         case 'd':
         case 'i':
             if (length == "ll")
-                snprintf(value, sizeof(value), spec, va_arg(ap, long long));
+                snprintf(value, sizeof(value), pattern, va_arg(ap, long long));
             else if (length == "l")
-                snprintf(value, sizeof(value), spec, va_arg(ap, long));
+                snprintf(value, sizeof(value), pattern, va_arg(ap, long));
             else if (length == "z" || length == "t")
-                snprintf(value, sizeof(value), spec, va_arg(ap, ssize_t));
+                snprintf(value, sizeof(value), pattern, va_arg(ap, ssize_t));
             else
-                snprintf(value, sizeof(value), spec, va_arg(ap, int));
+                snprintf(value, sizeof(value), pattern, va_arg(ap, int));
             break;
         case 'u':
         case 'o':
         case 'x':
         case 'X':
             if (length == "ll")
-                snprintf(value, sizeof(value), spec, va_arg(ap, unsigned long long));
+                snprintf(value, sizeof(value), pattern, va_arg(ap, unsigned long long));
             else if (length == "l")
-                snprintf(value, sizeof(value), spec, va_arg(ap, unsigned long));
+                snprintf(value, sizeof(value), pattern, va_arg(ap, unsigned long));
             else if (length == "z" || length == "t")
-                snprintf(value, sizeof(value), spec, va_arg(ap, size_t));
+                snprintf(value, sizeof(value), pattern, va_arg(ap, size_t));
             else
-                snprintf(value, sizeof(value), spec, va_arg(ap, unsigned));
+                snprintf(value, sizeof(value), pattern, va_arg(ap, unsigned));
             break;
         case 'e':
         case 'E':
         case 'f':
         case 'g':
         case 'G':
-            snprintf(value, sizeof(value), spec, va_arg(ap, double));
+            snprintf(value, sizeof(value), pattern, va_arg(ap, double));
             break;
         case 'p':
             snprintf(value, sizeof(value), "%p", va_arg(ap, void *));
