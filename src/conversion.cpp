@@ -333,9 +333,13 @@ static void LogPlacement(VexoLog *log, const tagJOB_INFO &info, const Window &w)
     CONVERSION_LOG_TO(log, "INFO  ", "%s", "");
 }
 
+// A custom page is walked whole, but only the head's width of it reaches the
+// printer, from the side its walk starts: the part a named page of the same
+// size prints at the start alignment.
 tagPRINTED_AREA CJobProc::PrintedArea(const tagBITMAPINFOHEADER *bmi) const {
-    const Window w = ComputeWindow(bmi, m_jobInfo.nHeadDots, m_jobInfo.nHorizontalAlignment,
-                                   DecodeRotation(m_jobInfo.nRotation), m_bCustomPage);
+    const uint32_t alignment = m_bCustomPage ? 0 : m_jobInfo.nHorizontalAlignment;
+    const Window w = ComputeWindow(bmi, m_jobInfo.nHeadDots, alignment,
+                                   DecodeRotation(m_jobInfo.nRotation), false);
     return {w.startX, w.startY, w.labelWidth, w.labelHeight};
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -273,34 +274,52 @@ TEST(GreyRows, DitherWorksOnThePrintedColumnsAlone) {
     }
 }
 
-// A dithered page larger than the printed area (wider than the head, or taller for a
-// quarter turn) prints as the same page cut to that area: the dither is made there only.
-TEST(GreyFilter, DitherOfALargePageIsThatOfItsPrintedArea) {
+// A grey page larger than its printed area (wider than the head, or taller for a
+// quarter turn) prints as the same page cut to that area: its dots, dithered or by the
+// threshold, are made there only, from whatever layout its pixels come in. A custom
+// page is printed from the side its walk starts, whatever its alignment.
+TEST(GreyFilter, LargePageIsThatOfItsPrintedArea) {
     const LuminanceAt grey = [](unsigned x, unsigned y) { return uint8_t((x * 7 + y * 13) % 256); };
+    const char *named = "w136h85", *custom = "Custom.136x170";
     const struct {
+        const char *size;
         unsigned rotation, alignment;
         unsigned width, height;  // the page
         unsigned x, y, w, h;     // its printed area
     } cases[] = {
-        {0, 0, 1000, 60, 0, 0, 384, 60},   {0, 1, 1000, 60, 308, 0, 384, 60},
-        {2, 0, 1000, 60, 616, 0, 384, 60}, {1, 1, 60, 1000, 0, 308, 60, 384},
-        {3, 0, 60, 1000, 0, 0, 60, 384},
+        {named, 0, 0, 1000, 60, 0, 0, 384, 60},    {named, 0, 1, 1000, 60, 308, 0, 384, 60},
+        {named, 2, 0, 1000, 60, 616, 0, 384, 60},  {named, 1, 1, 60, 1000, 0, 308, 60, 384},
+        {named, 3, 0, 60, 1000, 0, 0, 60, 384},    {custom, 1, 0, 40, 500, 0, 116, 40, 384},
+        {custom, 1, 1, 60, 1000, 0, 616, 60, 384}, {custom, 3, 2, 60, 1000, 0, 0, 60, 384},
+        {custom, 0, 1, 1000, 60, 0, 0, 384, 60},   {custom, 2, 1, 1000, 60, 616, 0, 384, 60},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << "rotation " << c.rotation << ", alignment "
-                                        << c.alignment << ", " << c.width << " x " << c.height);
-        TestPage page = MakeGreyPage(c.width, c.height, {CUPS_CSPACE_SW, 8, 8}, grey, 2);
-        TestPage cut = MakeGreyPage(
-            c.w, c.h, {CUPS_CSPACE_SW, 8, 8},
-            [&](unsigned x, unsigned y) { return grey(x + c.x, y + c.y); }, 2);
-        for (TestPage *p : {&page, &cut}) {
-            p->header.cupsInteger[4] = c.rotation;
-            p->header.cupsInteger[5] = c.alignment;
-        }
-        const ProcessResult got = RunFilter({page});
-        const ProcessResult want = RunFilter({cut});
-        ASSERT_EQ(got.status, 0) << got.err;
-        ASSERT_FALSE(want.out.empty());
-        EXPECT_TRUE(got.out == want.out);
-    }
+    const PixelLayout layouts[] = {{CUPS_CSPACE_SW, 8, 8},
+                                   {CUPS_CSPACE_K, 8, 8},
+                                   {CUPS_CSPACE_W, 16, 16},
+                                   {CUPS_CSPACE_K, 16, 16},
+                                   {CUPS_CSPACE_RGB, 8, 24}};
+    for (const auto &c : cases)
+        for (const PixelLayout &layout : layouts)
+            for (unsigned mode : {1u, 2u}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.size << ", rotation " << c.rotation << ", alignment "
+                             << c.alignment << ", " << c.width << " x " << c.height
+                             << ", colour space " << int(layout.space) << ", "
+                             << layout.bitsPerPixel << " bits, mode " << mode);
+                TestPage page = MakeGreyPage(c.width, c.height, layout, grey, mode);
+                TestPage cut = MakeGreyPage(
+                    c.w, c.h, layout,
+                    [&](unsigned x, unsigned y) { return grey(x + c.x, y + c.y); }, mode);
+                for (TestPage *p : {&page, &cut}) {
+                    p->header.cupsInteger[4] = c.rotation;
+                    p->header.cupsInteger[5] = c.alignment;
+                    strncpy(p->header.cupsPageSizeName, c.size,
+                            sizeof(p->header.cupsPageSizeName) - 1);
+                }
+                const ProcessResult got = RunFilter({page});
+                const ProcessResult want = RunFilter({cut});
+                ASSERT_EQ(got.status, 0) << got.err;
+                ASSERT_FALSE(want.out.empty());
+                EXPECT_TRUE(got.out == want.out);
+            }
 }
