@@ -34,6 +34,11 @@ void GreyPrintedColumns(GreyState *state, unsigned from, unsigned to) {
     state->from = from < state->to ? from : state->to;
 }
 
+void GreyReadColumns(const GreyState *state, unsigned *from, unsigned *to) {
+    *from = state->from & ~7u;
+    *to = state->to;
+}
+
 void GreyEnd(GreyState *state) {
     for (std::vector<int32_t> &row : state->error)
         std::vector<int32_t>().swap(row);
@@ -69,14 +74,20 @@ inline uint64_t ReverseBitsOfBytes(uint64_t v) {
 }
 #endif
 
-// 64 pixels at a time: four comparisons of 16 bytes give 64 mask bits, pixel
-// 0 in bit 0, which become eight row bytes (the machine is little-endian
-// wherever SSE2 is). The rest, fewer than 64 pixels, one by one.
-void ThresholdRow(const uint8_t *grey, unsigned width, unsigned level, unsigned char *bits) {
-    unsigned x = 0;
+// Dots of the pixels [from, to) of a row of width pixels, none elsewhere. From
+// the byte the first falls in, 64 pixels at a time: four comparisons of 16
+// bytes give 64 mask bits, pixel 0 in bit 0, which become eight row bytes (the
+// machine is little-endian wherever SSE2 is). The rest, fewer than 64 pixels,
+// one by one.
+void ThresholdColumns(const uint8_t *grey, unsigned width, unsigned from, unsigned to,
+                      unsigned level, unsigned char *bits) {
+    memset(bits, 0, (size_t(width) + 7) / 8);
+    if (from >= to)
+        return;
+    unsigned x = from & ~7u;
 #ifdef __SSE2__
     const __m128i below = _mm_set1_epi8(static_cast<char>(level - 1));
-    for (; x + 64 <= width; x += 64) {
+    for (; x + 64 <= to; x += 64) {
         const uint64_t mask = DarkMask(grey + x, below) | DarkMask(grey + x + 16, below) << 16 |
                               DarkMask(grey + x + 32, below) << 32 |
                               DarkMask(grey + x + 48, below) << 48;
@@ -84,7 +95,8 @@ void ThresholdRow(const uint8_t *grey, unsigned width, unsigned level, unsigned 
         memcpy(bits + x / 8, &bytes, sizeof(bytes));
     }
 #endif
-    ThresholdTail(grey, x, width, level, bits);
+    ThresholdTail(grey, x, to, level, bits);
+    bits[from / 8] &= static_cast<unsigned char>(0xff >> (from % 8));  // none before from
 }
 
 // Whether every pixel of the row is black (0) or white (255).
@@ -145,8 +157,9 @@ bool AllZero(const std::vector<int32_t> &error) {
 // row starts clear of error as well.
 void DitherOrPass(GreyState *state, const uint8_t *grey, unsigned char *bits) {
     const unsigned here = state->row & 1, next = (state->row + 1) & 1;
-    if (state->clear[here] && PlainBlackAndWhite(grey, state->width)) {
-        ThresholdRow(grey, state->width, 128, bits);
+    const unsigned from = state->from, to = state->to;
+    if (state->clear[here] && PlainBlackAndWhite(grey + from, to - from)) {
+        ThresholdColumns(grey, state->width, from, to, 128, bits);
         if (!state->clear[next])
             state->error[next].assign(state->error[next].size(), 0);
         state->clear[next] = true;
@@ -163,7 +176,7 @@ void GreyRowToBits(GreyState *state, const uint8_t *grey, unsigned char *bits) {
     if (state->mode == GreyMode::kDither)
         DitherOrPass(state, grey, bits);
     else
-        ThresholdRow(grey, state->width, state->level, bits);
+        ThresholdColumns(grey, state->width, state->from, state->to, state->level, bits);
     state->row++;
 }
 
@@ -202,37 +215,40 @@ uint8_t Luminance(const unsigned char *rgb) {
 
 }  // namespace
 
-void PixelsToGrey(GreyFormat format, const unsigned char *pixels, unsigned width, uint8_t *grey) {
+void PixelsToGrey(GreyFormat format, const unsigned char *pixels, unsigned from, unsigned to,
+                  uint8_t *grey) {
+    if (from >= to)
+        return;
     switch (format) {
         case GreyFormat::kWhite8:
-            memcpy(grey, pixels, width);
+            memcpy(grey + from, pixels + from, to - from);
             break;
         case GreyFormat::kBlack8:
-            for (unsigned x = 0; x < width; x++)
+            for (unsigned x = from; x < to; x++)
                 grey[x] = uint8_t(255 - pixels[x]);
             break;
         case GreyFormat::kWhite16:
-            for (unsigned x = 0; x < width; x++)
+            for (unsigned x = from; x < to; x++)
                 grey[x] = HighByte(pixels + 2 * size_t(x));
             break;
         case GreyFormat::kBlack16:
-            for (unsigned x = 0; x < width; x++)
+            for (unsigned x = from; x < to; x++)
                 grey[x] = uint8_t(255 - HighByte(pixels + 2 * size_t(x)));
             break;
         case GreyFormat::kRgb8:
-            for (unsigned x = 0; x < width; x++)
+            for (unsigned x = from; x < to; x++)
                 grey[x] = Luminance(pixels + 3 * size_t(x));
             break;
         case GreyFormat::kNone:
-            memset(grey, 255, width);
+            memset(grey + from, 255, to - from);
             break;
     }
 }
 
-const uint8_t *LuminanceOf(GreyFormat format, const unsigned char *pixels, unsigned width,
-                           uint8_t *grey) {
+const uint8_t *LuminanceOf(GreyFormat format, const unsigned char *pixels, unsigned from,
+                           unsigned to, uint8_t *grey) {
     if (format == GreyFormat::kWhite8)
         return pixels;
-    PixelsToGrey(format, pixels, width, grey);
+    PixelsToGrey(format, pixels, from, to, grey);
     return grey;
 }

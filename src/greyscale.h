@@ -50,11 +50,16 @@ struct GreyState {
 
 void GreyStart(GreyState *state, GreyMode mode, unsigned level, unsigned width);
 
-// Only columns [from, to) of the page can print: the dither works on them
-// alone, as if they were the whole page, and makes no dots elsewhere, so that
-// its work follows what is printed, not the width a page claims. (The
-// threshold, a comparison per pixel, takes every column as it is.)
+// Only columns [from, to) of the page can print: the threshold and the dither
+// work on them alone, the dither as if they were the whole page, and make no
+// dots elsewhere, so that the work follows what is printed, not the width a
+// page claims.
 void GreyPrintedColumns(GreyState *state, unsigned from, unsigned to);
+
+// The columns of a row whose luminance GreyRowToBits reads: the printed ones,
+// from the first pixel of the byte of dots the first of them falls in. A front
+// end makes luminance of these alone.
+void GreyReadColumns(const GreyState *state, unsigned *from, unsigned *to);
 
 // grey: width luminance values, 0 black to 255 white. bits: (width + 7) / 8
 // bytes, most significant bit first, a set bit a dot; the bits past width
@@ -86,14 +91,20 @@ int HeaderNumber(const Enum &member) {
 GreyFormat GreyFormatOf(unsigned space, unsigned bitsPerColor, unsigned bitsPerPixel,
                         unsigned order);
 
-// Turns width pixels of the layout into luminance (0 black, 255 white).
-// 16-bit samples are in the machine's byte order, as libcups returns them.
-void PixelsToGrey(GreyFormat format, const unsigned char *pixels, unsigned width, uint8_t *grey);
+// Turns pixels [from, to) of a row of the layout into luminance (0 black, 255
+// white), grey[from] to grey[to - 1]. 16-bit samples are in the machine's byte
+// order, as libcups returns them.
+void PixelsToGrey(GreyFormat format, const unsigned char *pixels, unsigned from, unsigned to,
+                  uint8_t *grey);
+inline void PixelsToGrey(GreyFormat format, const unsigned char *pixels, unsigned width,
+                         uint8_t *grey) {
+    PixelsToGrey(format, pixels, 0, width, grey);
+}
 
-// The luminance of width pixels of the layout: the pixels themselves where they
-// are luminance already (8-bit W and sGray), else grey (width values, filled by
-// PixelsToGrey).
-const uint8_t *LuminanceOf(GreyFormat format, const unsigned char *pixels, unsigned width,
-                           uint8_t *grey);
+// The luminance of pixels [from, to) of a row of the layout, at the same
+// indices: the pixels themselves where they are luminance already (8-bit W and
+// sGray), else grey (filled there by PixelsToGrey).
+const uint8_t *LuminanceOf(GreyFormat format, const unsigned char *pixels, unsigned from,
+                           unsigned to, uint8_t *grey);
 
 #endif

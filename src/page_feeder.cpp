@@ -94,13 +94,20 @@ void PageFeeder::PutRow(const unsigned char *line) {
     if (!line || (grey && !Printed(m_rows)))
         memset(row, 0, m_bmi.biBytesPerLine);
     else if (grey)
-        GreyRowToBits(&m_grey, LuminanceOf(m_held.format, line, m_grey.width, m_luminance.data()),
-                      row);
+        GreyRowToBits(&m_grey, Luminance(line), row);
     else if (line != row)
         memcpy(row, line, m_held.lineBytes);
     m_rows++;
     m_bmi.biSizeImage += m_bmi.biBytesPerLine;
     m_proc.ImageProcessing(m_page, &m_bmi, m_colorSpace);
+}
+
+// The luminance of a grey line where the grey conversion reads it: the
+// printed columns alone are made, whatever width the page claims.
+const uint8_t *PageFeeder::Luminance(const unsigned char *line) {
+    unsigned from, to;
+    GreyReadColumns(&m_grey, &from, &to);
+    return LuminanceOf(m_held.format, line, from, to, m_luminance.data());
 }
 
 void PageFeeder::AddLine(bool whole) {

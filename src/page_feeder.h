@@ -86,6 +86,7 @@ public:
 private:
     static uint64_t RowBytes(const FeedPage &page);
     void PutRow(const unsigned char *line);
+    const uint8_t *Luminance(const unsigned char *line);
     unsigned char *Row() { return m_page + size_t(m_rows) * m_bmi.biBytesPerLine; }
     bool Printed(uint32_t y) const { return int64_t(y) >= m_firstRow && int64_t(y) < m_endRow; }
 
