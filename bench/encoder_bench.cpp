@@ -8,6 +8,7 @@
 
 #include "greyscale.h"
 #include "jobproc.h"
+#include "page_feeder.h"
 #include "raster_writer.h"
 
 namespace {
@@ -130,5 +131,47 @@ void BM_DitherRow(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * printed);
 }
 BENCHMARK(BM_DitherRow)->ArgName("width")->Arg(384)->Arg(65536);
+
+// A grey label of 240 rows through the page feeder, in the Threshold mode, as its
+// width claimed grows: 8-bit sGray, 16-bit W and 8-bit RGB rows, of which the head's
+// 384 columns print. The work follows the printed columns, not the width claimed.
+void BM_GreyPageByClaimedWidth(benchmark::State &state) {
+    SilenceLog();
+    static const struct {
+        cups_cspace_t space;
+        unsigned bitsPerColor, bitsPerPixel;
+    } kLayouts[] = {{CUPS_CSPACE_SW, 8, 8}, {CUPS_CSPACE_W, 16, 16}, {CUPS_CSPACE_RGB, 8, 24}};
+    const auto &layout = kLayouts[state.range(0)];
+    const unsigned width = unsigned(state.range(1)), height = 240;
+    FeedPage page;
+    page.height = height;
+    page.lineBytes = width * (layout.bitsPerPixel / 8);
+    page.bitsPerPixel = layout.bitsPerPixel;
+    page.colorSpace = layout.space;
+    page.format =
+        GreyFormatOf(layout.space, layout.bitsPerColor, layout.bitsPerPixel, CUPS_ORDER_CHUNKED);
+    std::vector<unsigned char> line(page.lineBytes);
+    for (size_t i = 0; i < line.size(); i++)
+        line[i] = uint8_t(i * 7 % 256);
+    DiscardingJobProc proc;
+    tagJOB_INFO info = LabelJob(0, 0);
+    proc.StartJob(1, &info);
+    PageFeeder feeder(proc);
+    if (!feeder.Hold(page)) {
+        state.SkipWithError("the page cannot be held");
+        return;
+    }
+    for (auto _ : state) {
+        feeder.Start(0);
+        for (unsigned y = 0; y < height; y++)
+            feeder.AddLine(line.data());
+        feeder.Finish();
+    }
+    proc.EndJob(false);
+    ReportPages(state, proc, height);
+}
+BENCHMARK(BM_GreyPageByClaimedWidth)
+    ->ArgNames({"layout", "width"})
+    ->ArgsProduct({{0, 1, 2}, {512, 4096, 65536}});
 
 BENCHMARK_MAIN();
