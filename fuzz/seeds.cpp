@@ -78,12 +78,14 @@ void AddAlignments(std::vector<Seed> &seeds) {
     }
 }
 
+// The custom pages are 12 x 15 mm, within the printer's custom sizes, whether the
+// size comes from the name or, for "Custom", from the header.
 void AddCustomSizes(std::vector<Seed> &seeds) {
     for (const char *name : {"Custom", "Custom.100x50"}) {
         PageSettings s;
         s.sizeName = name;
         for (const auto &m : kModes)
-            seeds.push_back({std::string(m.tag) + "-" + name, {Label(64, 120, 7, s)}, m.mode});
+            seeds.push_back({std::string(m.tag) + "-" + name, {Label(96, 120, 7, s)}, m.mode});
     }
 }
 
@@ -98,7 +100,7 @@ void AddMultiPage(std::vector<Seed> &seeds) {
     PageSettings custom;
     custom.sizeName = "Custom";
     seeds.push_back({"v2z-mixed",
-                     {Label(384, 30, 1), Label(40, 100, 2, custom), Label(500, 10, 3)},
+                     {Label(384, 30, 1), Label(96, 100, 2, custom), Label(500, 10, 3)},
                      CUPS_RASTER_WRITE_COMPRESSED});
 }
 

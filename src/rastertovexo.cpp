@@ -16,6 +16,7 @@
 
 #include "greyscale.h"
 #include "jobproc.h"
+#include "label_sizes.h"
 #include "page_feeder.h"
 #include "raster_input.h"
 #include "user_messages.h"
@@ -423,12 +424,36 @@ static bool NextPage(FilterJob &job) {
     return true;
 }
 
+// Whether the page is a custom one outside the custom sizes the printer
+// description offers, which is refused, and the job ends there: cut to the
+// limits, the label would lose what lies beyond them, and the next labels,
+// of the same size, the same. Nothing of the page is read.
+static bool RefuseCustomSize(FilterJob &job) {
+    if (!CJobProc::IsCustomPaperSize(&settings))
+        return false;
+    const PageSizePt size =
+        CustomPageSize(job.header.cupsPageSizeName, kPageSizeNameMax, job.header);
+    if (WithinCustomRange(size))
+        return false;
+    const double width = PointsToMm(size.width), height = PointsToMm(size.height);
+    MAIN_LOG("ERROR ", "custom page size %.*s of %.1f x %.1f mm is outside %u x %u to %u x %u mm",
+             int(kPageSizeNameMax), job.header.cupsPageSizeName, width, height, kCustomMinWidthMm,
+             kCustomMinHeightMm, kCustomMaxWidthMm, kCustomMaxHeightMm);
+    TellUser("ERROR", usermsg::kSizeOutsideRange, job.pages + 1, width, height, kCustomMinWidthMm,
+             kCustomMinHeightMm, kCustomMaxWidthMm, kCustomMaxHeightMm);
+    job.pagesLost++;
+    return true;
+}
+
 // Prints the page whose header was read: its lines through the feeder, then
 // the page sent, each copy accounted as it goes out. False when the job ends
 // with it: a page that cannot be held (as a bad header, nothing of it is
-// read), or a printer stream that failed.
+// read), one whose custom size the printer does not take, or a printer stream
+// that failed.
 static bool PrintPage(FilterJob &job) {
     const cups_page_header2_t *header = &job.header;
+    if (RefuseCustomSize(job))
+        return false;
     const FeedPage page = DescribePage(header, job.labelSettings);
     if (!job.feeder.Hold(page)) {
         if (!job.feeder.Holding()) {

@@ -27,15 +27,18 @@ inline constexpr char kNotBlackAndWhite[] = "its colours are not black and white
 inline constexpr char kNotOneBit[] = "it is not one bit per pixel";
 inline constexpr char kPageTooLarge[] =
     "Page %u is too large for the printer (%u lines of %u bytes); the job ends there.";
+inline constexpr char kSizeOutsideRange[] =
+    "Page %u was not printed: its size, %.1f x %.1f mm, is outside the custom sizes the printer "
+    "takes (%u x %u mm to %u x %u mm); the job ends there.";
 inline constexpr char kNotSent[] =
     "The label printer could not be sent page %u (%s); the job is incomplete.";
 inline constexpr char kCancelled[] = "The job was cancelled: no further labels are printed.";
 
 // Every message above, for the catalogs' checks.
 inline constexpr const char *kAll[] = {
-    kPageIncomplete, kTooManyCopies,  kNoData,       kNotRaster,        kNoPages,
-    kBadFirstHeader, kPageNotPrinted, kNotConverted, kNotBlackAndWhite, kNotOneBit,
-    kPageTooLarge,   kNotSent,        kCancelled};
+    kPageIncomplete, kTooManyCopies,    kNoData,       kNotRaster,        kNoPages,
+    kBadFirstHeader, kPageNotPrinted,   kNotConverted, kNotBlackAndWhite, kNotOneBit,
+    kPageTooLarge,   kSizeOutsideRange, kNotSent,      kCancelled};
 
 }  // namespace usermsg
 

@@ -122,6 +122,15 @@ std::vector<std::string> DecodedLines(const vexo::DecodedPage &page, unsigned wi
     return lines;
 }
 
+// A custom page's size, which the printer takes, whatever its pixels: "Custom" leaves it
+// to the header.
+void AskFor48x60mm(cups_page_header2_t &header) {
+    header.PageSize[0] = 136;
+    header.PageSize[1] = 170;
+    header.cupsPageSize[0] = 136.06f;
+    header.cupsPageSize[1] = 170.08f;
+}
+
 }  // namespace
 
 TEST(RoundTrip, EveryRotationAlignmentAndCustomSize) {
@@ -137,6 +146,8 @@ TEST(RoundTrip, EveryRotationAlignmentAndCustomSize) {
                     page.header.cupsInteger[4] = rotation;
                     page.header.cupsInteger[5] = alignment;
                     strcpy(page.header.cupsPageSizeName, isCustom ? "Custom" : "w136h85");
+                    if (isCustom)
+                        AskFor48x60mm(page.header);
                     pages.push_back(page);
                     custom.push_back(isCustom);
                 }
