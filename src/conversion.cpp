@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "jobproc.h"
+#include "label_sizes.h"
 #include "user_messages.h"
 
 // Each byte value with its bit order reversed (bit 7 becomes bit 0).
@@ -271,12 +272,31 @@ bool CJobProc::ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi,
 // The calls of ImageProcessing that log or convert; its lines carry its name.
 #define IMAGE_LOG(fmt, ...) VEXO_LOG("INFO  ", "ImageProcessing", fmt __VA_OPT__(, ) __VA_ARGS__)
 
+// A page whose rows or print lines are more than the longest label's: no
+// label the printer description offers, whose log would follow its claim.
+bool CJobProc::BeyondLabels(const tagBITMAPINFOHEADER *bmi) {
+    return bmi->biHeight > int64_t(kLongestLabelLines) ||
+           bmi->biWidth > int64_t(kLongestLabelLines);
+}
+
+// Whether the row logs: every hundredth and the last, but of a page beyond the
+// labels only the first and the last; the others are counted.
+bool CJobProc::LogsRow(const tagBITMAPINFOHEADER *bmi, uint32_t currLine) {
+    const bool last = int64_t(currLine) == bmi->biHeight - 1;
+    if (!last && m_nLineInHundred != 0)
+        return false;
+    if (last || currLine == 0 || !BeyondLabels(bmi))
+        return true;
+    m_nRowsLeftOut++;
+    return false;
+}
+
 bool CJobProc::ImageLineLogged(unsigned char *data, tagBITMAPINFOHEADER *bmi,
                                cups_cspace_e colorSpace, uint32_t currLine) {
     const bool lastLine = int64_t(currLine) >= bmi->biHeight - 1;
-    const bool hundredth = m_nLineInHundred == 0;
+    const bool logs = LogsRow(bmi, currLine);
 
-    if (hundredth || int64_t(currLine) == bmi->biHeight - 1) {
+    if (logs) {
         IMAGE_LOG("ImageProcessing { jobId: %u, colorSpace: %d, pageStage:  %u, (W:%ld X H:%ld) }",
                   m_nJobId, int(colorSpace), unsigned(m_nPageState), long(bmi->biWidth),
                   long(bmi->biHeight));
@@ -289,13 +309,22 @@ bool CJobProc::ImageLineLogged(unsigned char *data, tagBITMAPINFOHEADER *bmi,
         return true;
     }
     if (!lastLine) {
-        if (hundredth)
+        if (logs)
             IMAGE_LOG("ImageProcessing() bitmap(LB %ld X %ld) data size (%u) is not enough!",
                       long(bmi->biBytesPerLine), long(bmi->biHeight), bmi->biSizeImage);
         return true;
     }
 
-    return ConvertPage(data, bmi, colorSpace);
+    const bool converted = ConvertPage(data, bmi, colorSpace);
+    if (BeyondLabels(bmi))
+        IMAGE_LOG(
+            "ImageProcessing page of %ld x %ld is beyond the longest label (%u lines): "
+            "logged at its first and last row and print line; %u rows and %u print lines "
+            "not logged",
+            long(bmi->biWidth), long(bmi->biHeight), unsigned(kLongestLabelLines), m_nRowsLeftOut,
+            m_nPrintLinesLeftOut);
+    m_nPrintLines = 0;
+    return converted;
 }
 
 // The page is complete: opens it, places the window and hands every print
@@ -367,6 +396,9 @@ bool CJobProc::ConvertPage(unsigned char *data, tagBITMAPINFOHEADER *bmi,
 
     const unsigned int sendBytes = (m_nPageWidth + 7) / 8;
     const uint32_t rowBytes = bmi->biBytesPerLine;
+    m_nPrintLine = 0;
+    if (BeyondLabels(bmi))
+        m_nPrintLines = uint32_t(turn.quarter ? w.labelWidth : w.labelHeight);
     auto emit = [&](const unsigned char *bytes) {
         if (OnImagePrint(bytes, sendBytes, 1))
             return true;

@@ -104,6 +104,7 @@ bool CJobProc::StartPage(unsigned int page) {
     m_nLineDots = m_jobInfo.nHeadDots ? m_jobInfo.nHeadDots : kDefaultHeadDots;
     m_nMaxLine = m_nSumLines = m_nLeadLines = m_nTailLines = 0;
     m_nMaxPrint = m_nSumPrints = 0;
+    m_nRowsLeftOut = m_nPrintLines = m_nPrintLine = m_nPrintLinesLeftOut = 0;
 
     if (getLeDots() != 0) {
         m_nRingSum = 0;
@@ -301,8 +302,21 @@ bool CJobProc::SameAsLastLine(unsigned int offset, unsigned char const *span,
            memcmp(m_lineBuf + m_nLineOffset, span, length) == 0;
 }
 
+// Whether the next print line of the walk logs: every one, unless the walk
+// counts them (a page beyond the labels), then its first and last.
+bool CJobProc::LogsPrintLine() {
+    if (m_nPrintLines == 0)
+        return true;
+    const uint32_t line = m_nPrintLine++;
+    if (line == 0 || line + 1 >= m_nPrintLines)
+        return true;
+    m_nPrintLinesLeftOut++;
+    return false;
+}
+
 bool CJobProc::OnImagePrint(unsigned char const *line, unsigned int bytes, unsigned int lines) {
-    LOG_INFO("OnImagePrint(%u, %u)", bytes, lines);
+    if (LogsPrintLine())
+        LOG_INFO("OnImagePrint(%u, %u)", bytes, lines);
 
     const unsigned int width = getLineBytes();
     const unsigned int n = bytes < width ? bytes : width;

@@ -189,6 +189,14 @@ protected:
     CopyWritten m_pCopyWritten = nullptr;
     void *m_pCopyContext = nullptr;
     VexoLog *m_pLog = nullptr;
+    // A page with a side longer than any label the printer description offers
+    // (BeyondLabels) logs its row lines at its first and last row, and its print
+    // lines at its first and last, with how many it left out; every other page
+    // logs them all.
+    uint32_t m_nRowsLeftOut = 0;
+    uint32_t m_nPrintLines = 0;  // the print lines of the page's walk; 0: each logs
+    uint32_t m_nPrintLine = 0;   // the next of them
+    uint32_t m_nPrintLinesLeftOut = 0;
     // The line count of the last conversion call (CurrentLine).
     uint32_t m_nLastSize = 0;
     uint32_t m_nLastRowBytes = 0;
@@ -218,6 +226,9 @@ private:
     __attribute__((noinline)) bool ImageLineLogged(unsigned char *data, tagBITMAPINFOHEADER *bmi,
                                                    cups_cspace_e colorSpace, uint32_t currLine);
     bool ConvertPage(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace);
+    static bool BeyondLabels(const tagBITMAPINFOHEADER *bmi);
+    bool LogsRow(const tagBITMAPINFOHEADER *bmi, uint32_t currLine);
+    bool LogsPrintLine();
     bool OpenPage(int64_t across, int64_t along, const char *func);
     void LogPageSummary();
     bool IsSupportedPage(tagBITMAPINFOHEADER const *bmi, cups_cspace_e colorSpace,

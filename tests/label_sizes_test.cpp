@@ -150,3 +150,69 @@ TEST(CustomSizeFilter, PagesBeforeARefusedSizeArePrinted) {
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.pages.size(), 1u);
 }
+
+namespace {
+
+std::string BlankPages(unsigned count, unsigned height) {
+    std::vector<TestPage> pages(count, MakePage(384, height));
+    return WriteRaster(pages);
+}
+
+const char kShortLog[] = "ImageProcessing page of ";
+
+}  // namespace
+
+// Twenty tall blank pages, as long as a page may be: the labels they print are those
+// of twenty blank labels, and their log is no longer than those labels'.
+TEST(LongPageLog, TwentyTallBlankPagesLogNoMoreThanTwentyLabels) {
+    const std::vector<std::string> args = {kFilter, "42", "user", "label job", "1", ""};
+    const ProcessResult tall = RunProcess(args, BlankPages(20, 65536));
+    const ProcessResult labels = RunProcess(args, BlankPages(20, 240));
+    ASSERT_EQ(tall.status, 0) << tall.err.substr(0, 2000);
+    EXPECT_TRUE(tall.out == labels.out);
+    EXPECT_LE(tall.err.size(), labels.err.size()) << tall.err.substr(0, 20000);
+    EXPECT_EQ(Count(tall.err,
+                    "]: ImageProcessing page of 384 x 65536 is beyond the longest "
+                    "label (3997 lines): logged at its first and last row and print "
+                    "line; 655 rows and 65534 print lines not logged\n"),
+              20u);
+}
+
+// Every page up to the longest label logs each row and print line as ever; a page with
+// a side beyond it logs those of its first and last and how many it left out.
+TEST(LongPageLog, OnlyPagesBeyondTheLongestLabelLogInShort) {
+    const unsigned longest = kLongestLabelLines;
+    const struct {
+        unsigned width, height, rotation;
+        unsigned printLinesLogged, rowsLogged;
+        const char *summary;  // null: none
+    } cases[] = {
+        {384, longest, 0, longest, 41, nullptr},
+        {384, 240, 1, 384, 4, nullptr},
+        {3992, 40, 1, 3992, 2, nullptr},
+        {384, longest + 1, 0, 2, 2,
+         "384 x 3998 is beyond the longest label (3997 lines): logged at its first and last row "
+         "and print line; 39 rows and 3996 print lines not logged\n"},
+        {4000, 40, 1, 2, 2,
+         "4000 x 40 is beyond the longest label (3997 lines): logged at its first and last row "
+         "and print line; 0 rows and 3998 print lines not logged\n"},
+        {4000, 40, 0, 2, 2,
+         "4000 x 40 is beyond the longest label (3997 lines): logged at its first and last row "
+         "and print line; 0 rows and 38 print lines not logged\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.width << " x " << c.height << ", rotation " << c.rotation);
+        TestPage page = MakePage(c.width, c.height);
+        page.SetPixel(1, 1);
+        page.header.cupsInteger[4] = c.rotation;
+        const ProcessResult r = RunFilter({page});
+        ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+        EXPECT_EQ(Count(r.err, "]: OnImagePrint("), c.printLinesLogged);
+        EXPECT_EQ(Count(r.err, "]: ImageProcessing { bitsPerPixel: "), c.rowsLogged);
+        if (c.summary)
+            EXPECT_EQ(Count(r.err, std::string("]: ") + kShortLog + c.summary), 1u);
+        else
+            EXPECT_FALSE(Has(r.err, kShortLog));
+    }
+}
