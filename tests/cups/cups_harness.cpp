@@ -127,7 +127,9 @@ vexotest::ProcessResult RunCupsFilter(const std::string &ppd, const FilterJob &j
     }
     argv.push_back(job.input);
     vexotest::ProcessResult run = vexotest::RunProcess(argv);
-    EXPECT_TRUE(run.exited && run.status == 0) << "cupsfilter failed:\n" << run.err;
+    if (job.succeeds) {
+        EXPECT_TRUE(run.exited && run.status == 0) << "cupsfilter failed:\n" << run.err;
+    }
     return run;
 }
 

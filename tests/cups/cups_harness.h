@@ -45,6 +45,7 @@ struct FilterJob {
     std::string format = "printer/jw47";  // printer stream; or a MIME type to stop at
     std::vector<std::string> options;     // each "Name=Value", passed with -o
     int copies = 1;
+    bool succeeds = true;  // false: a job the filters refuse, whose failure is no test's
 };
 
 // cupsfilter with the given PPD: with format printer/..., the whole chain including

@@ -249,6 +249,26 @@ TEST(CupsdJobs, CopiesAreCountedAsTheyArePrinted) {
         << pageLog;
 }
 
+// Waits until the queue's job is reported completed with errors; records a failure
+// when it is not within the bound.
+void WaitForJobError(PrivateCupsd &server) {
+    vexotest::ProcessResult jobs;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kJobSeconds);
+    while (jobs.out.find("job-completed-with-errors") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        jobs = server.Client("lpstat", {"-l", "-o", "jw47"});
+    }
+    EXPECT_NE(jobs.out.find("job-completed-with-errors"), std::string::npos) << jobs.out;
+}
+
+// Records a failure unless the error log has the job's message at error level.
+void ExpectErrorLine(const std::string &log, const std::string &message) {
+    const size_t error = log.find("] [Job 1] " + message + "\n");
+    ASSERT_NE(error, std::string::npos) << message << "\n" << log;
+    EXPECT_EQ(log.compare(log.rfind('\n', error) + 1, 2, "E "), 0);  // at error level
+}
+
 // The device cannot be written: the filter's message reaches cupsd at error level, and
 // cupsd stops the job for the filter's failure. (The printer's state message is the
 // last message of any filter of the job: the raster producer's own "Rendering
@@ -260,20 +280,37 @@ TEST(CupsdJobs, WriteFailureIsTheJobsError) {
     ASSERT_TRUE(server.Running()) << server.StartError();
     AddQueue(server, BuildPpd(), "/dev/full");
     ExpectSuccess(server.Client("lp", {"-d", "jw47", SamplePath("label.pdf")}), "lp");
-    vexotest::ProcessResult jobs;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kJobSeconds);
-    while (jobs.out.find("job-completed-with-errors") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        jobs = server.Client("lpstat", {"-l", "-o", "jw47"});
+    WaitForJobError(server);
+    ExpectErrorLine(server.ErrorLog(),
+                    "The label printer could not be sent page 1 (No space left on device); the "
+                    "job is incomplete.");
+}
+
+// A custom size beyond the printer description's, asked for as the page size or as
+// the media, is the job's error, named with its size and the limits; the printer is
+// sent nothing.
+TEST(CupsdJobs, CustomSizeBeyondTheRangeIsTheJobsError) {
+    const struct {
+        const char *option, *size;
+    } cases[] = {{"PageSize=Custom.48x5000mm", "48.0 x 5000.0"},
+                 {"media=Custom.49x501mm", "49.0 x 501.0"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.option);
+        ServerSetup setup;
+        setup.filter = FilterPath();
+        PrivateCupsd server(setup);
+        ASSERT_TRUE(server.Running()) << server.StartError();
+        const std::string out = AddQueue(server, BuildPpd());
+        ExpectSuccess(
+            server.Client("lp", {"-d", "jw47", "-o", c.option, SamplePath("tall-label.pdf")}),
+            "lp");
+        WaitForJobError(server);
+        ExpectErrorLine(server.ErrorLog(),
+                        std::string("Page 1 was not printed: its size, ") + c.size +
+                            " mm, is outside the custom sizes the printer takes (10 x 5 mm to "
+                            "48 x 500 mm); the job ends there.");
+        EXPECT_TRUE(vexotest::ReadFile(out).empty());
     }
-    EXPECT_NE(jobs.out.find("job-completed-with-errors"), std::string::npos) << jobs.out;
-    const std::string log = server.ErrorLog();
-    const size_t error = log.find(
-        "] [Job 1] The label printer could not be sent page 1 (No space left on device); the "
-        "job is incomplete.\n");
-    ASSERT_NE(error, std::string::npos) << log;
-    EXPECT_EQ(log.compare(log.rfind('\n', error) + 1, 2, "E "), 0);  // at error level
 }
 
 }  // namespace
