@@ -28,7 +28,6 @@
 
 #include <pappl/pappl.h>
 
-#include <chrono>
 #include <functional>
 
 namespace vexoapp {
@@ -37,10 +36,6 @@ namespace vexoapp {
 // one at a time with the answers' copies, and gives the copy's collections
 // copies of their own (shared_collections.cpp).
 ipp_t *OwnCopy(const std::function<ipp_t *()> &copy);
-
-// Waits until no thread serves a client any more, at most for limit; false if
-// one still does (client_threads.cpp).
-bool WaitForClientThreads(std::chrono::milliseconds limit);
 
 // Has save(system) run before every answer that acknowledges a change (an IPP
 // operation other than a query, a web form sent): set before the server runs
