@@ -30,7 +30,7 @@ std::string KeywordText(pappl_client_t *client, const char *attr, const char *ke
     return text;
 }
 
-// The page's text for the default media: its size, type and whether it has
+// The page's text for a media: its size, type and whether it has
 // no margins.
 std::string MediaText(pappl_client_t *client, const pappl_media_col_t &media) {
     char size[128];
@@ -122,11 +122,28 @@ void Option(pappl_client_t *client, const std::string &value, bool selected,
 void MediaRow(pappl_client_t *client, pappl_printer_t *printer,
               const pappl_pr_driver_data_t &data) {
     Row row(client, "media");
-    papplClientHTMLEscape(client, MediaText(client, data.media_default).c_str(), 0);
+    // What is loaded, which Configure Media sets.
+    papplClientHTMLEscape(client, MediaText(client, data.media_ready[0]).c_str(), 0);
     char path[1024];
     papplPrinterGetPath(printer, "media", path, sizeof(path));
     papplClientHTMLPrintf(client, " <a class=\"btn\" href=\"%s\">%s</a>", path,
                           papplClientGetLocString(client, "Configure Media"));
+}
+
+// A picture of a page turned for an orientation, a letter on it ("?" for
+// none), as the text of an SVG data URI.
+std::string OrientationPicture(int orientation) {
+    static const int degrees[] = {0, -90, 90, 180, 0};
+    const int turn = degrees[orientation - IPP_ORIENT_PORTRAIT];
+    char svg[512];
+    snprintf(svg, sizeof(svg),
+             "%%3csvg xmlns='http://www.w3.org/2000/svg' width='22' height='22' "
+             "viewBox='0 0 22 22'%%3e%%3cg transform='rotate(%d 11 11)'%%3e%%3crect x='4' y='1' "
+             "width='14' height='20' rx='2' fill='none' stroke='currentColor'/%%3e%%3ctext "
+             "x='11' y='15' font-size='11' text-anchor='middle' fill='currentColor'%%3e%s"
+             "%%3c/text%%3e%%3c/g%%3e%%3c/svg%%3e",
+             turn, orientation == IPP_ORIENT_NONE ? "?" : "A");
+    return svg;
 }
 
 void OrientationRow(pappl_client_t *client, const pappl_pr_driver_data_t &data) {
@@ -134,8 +151,13 @@ void OrientationRow(pappl_client_t *client, const pappl_pr_driver_data_t &data) 
                                         "Reverse Portrait", "Auto"};
     Row row(client, "orientation-requested");
     for (int i = IPP_ORIENT_PORTRAIT; i <= IPP_ORIENT_NONE; i++)
-        Radio(client, "orientation-requested", std::to_string(i), data.orient_default == i,
-              papplClientGetLocString(client, names[i - IPP_ORIENT_PORTRAIT]));
+        papplClientHTMLPrintf(client,
+                              "<label class=\"image\"><input type=\"radio\" "
+                              "name=\"orientation-requested\" value=\"%d\"%s> <img "
+                              "src=\"data:image/svg+xml,%s\" alt=\"%s\"></label> ",
+                              i, data.orient_default == i ? " checked" : "",
+                              OrientationPicture(i).c_str(),
+                              papplClientGetLocString(client, names[i - IPP_ORIENT_PORTRAIT]));
 }
 
 void ColorModeRow(pappl_client_t *client, const pappl_pr_driver_data_t &data) {

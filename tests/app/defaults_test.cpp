@@ -225,7 +225,7 @@ TEST_F(Defaults, TheWebPageShowsThePrintersDefaults) {
              "<option value=\"end\" selected>End (right edge)</option>",
              "<option value=\"64\" selected>64%</option>",
              "<option value=\"2\" selected>2 inches/sec</option>",
-             "name=\"orientation-requested\" value=\"3\" checked> Portrait",
+             "name=\"orientation-requested\" value=\"3\" checked>",
              "name=\"print-color-mode\" value=\"monochrome\" checked> Monochrome",
              "<tr><th>Resolution:</th><td>203dpi</td></tr>",
          })
