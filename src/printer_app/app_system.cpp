@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "admin_auth.h"
+#include "defaults_page.h"
 #include "directory_device.h"
 #include "driver.h"
 #include "image_document.h"
@@ -181,10 +182,11 @@ void BoundJobHistory(pappl_printer_t *printer, void *) {
     papplPrinterSetMaxPreservedJobs(printer, 1);
 }
 
-// A new printer: its web page behind an administrator's login, and its job
-// history bounded.
+// A new printer: its web page behind an administrator's login, its page of
+// defaults the application's own, and its job history bounded.
 void PrinterCreated(pappl_printer_t *printer, void *data) {
     GuardPrinterPage(printer, data);
+    AddDefaultsPage(printer);
     BoundJobHistory(printer, data);
 }
 

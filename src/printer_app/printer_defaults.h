@@ -19,10 +19,45 @@ std::vector<std::string> UnsupportedDefaults(const pappl_pr_driver_data_t &curre
                                              const pappl_pr_driver_data_t &wanted, int numVendor,
                                              const cups_option_t *vendor);
 
+// A change of a printer's defaults as a client asks for it: the driver data
+// it makes of the printer's own (papplPrinterGetDriverData) and its vendor
+// defaults, for papplPrinterSetDriverDefaults.
+struct DefaultsChange {
+    pappl_pr_driver_data_t wanted;
+    int numVendor = 0;
+    cups_option_t *vendor = nullptr;
+
+    explicit DefaultsChange(const pappl_pr_driver_data_t &current) : wanted(current) {}
+    ~DefaultsChange() { cupsFreeOptions(numVendor, vendor); }
+    DefaultsChange(const DefaultsChange &) = delete;
+    DefaultsChange &operator=(const DefaultsChange &) = delete;
+};
+
+// Reads the defaults a Set-Printer-Attributes (or Create-Printer) request sets
+// into the change, as PAPPL 1.3.1 reads them. A value of another syntax than
+// its attribute's is left out: PAPPL refuses it itself.
+void ReadRequestDefaults(ipp_t *request, DefaultsChange &change);
+
+// Reads the fields of the web interface's form of a printer's defaults into
+// the change, as PAPPL 1.3.1's own page reads them (its numbers in their
+// units: darkness in percent, speed in inches per second), the driver's
+// attributes saying which vendor attributes are booleans (unchecked, false).
+// Numbers that UnsupportedFormNumbers names are left out.
+void ReadFormDefaults(int count, cups_option_t *form, ipp_t *driverAttrs, DefaultsChange &change);
+
+// The keyword of a color mode, content optimization or scaling flag, and the
+// flags of a keyword (0 when it names none).
+const char *ColorModeKeyword(unsigned mode);
+const char *ContentKeyword(unsigned content);
+const char *ScalingKeyword(unsigned scaling);
+
 // The IPP names of the defaults whose numbers in the web interface's form of a
 // printer's defaults are not ones the printer offers (or no numbers), which
 // PAPPL 1.3.1 would put back to a fixed value in silence.
 std::vector<std::string> UnsupportedFormNumbers(int count, const cups_option_t *form);
+
+// Logs for the printer that a change of its defaults was refused for those.
+void LogRefusedDefaults(pappl_printer_t *printer, const std::vector<std::string> &unsupported);
 
 // The web interface's message for defaults not saved: the settings by the
 // names the page shows (localize turns "label-gap-length" into its label), each

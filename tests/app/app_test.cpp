@@ -25,16 +25,19 @@
 #include "printer_app.h"
 #include "printer_port.h"
 #include "raster_writer.h"
+#include "silent_client.h"
 #include "test_page.h"
 #include "vexo_stream.h"
 
 using vexoapptest::AppPage;
+using vexoapptest::BecomesHeld;
 using vexoapptest::Dots;
 using vexoapptest::ExpectIppPass;
 using vexoapptest::FilterOutput;
 using vexoapptest::FilterPage;
 using vexoapptest::Picture;
 using vexoapptest::PrinterApp;
+using vexoapptest::SilentClient;
 using vexotest::TestPage;
 
 namespace {
@@ -953,56 +956,6 @@ TEST_F(App, AClientSendingSlowlyHoldsNoOneElsesJob) {
                                       FilterOutput({FilterPage(trickled, "w136h85", kDefaults)})}));
 }
 
-// A client silent inside a streamed page: it sends the first half of a page
-// in chunks, then nothing until it is released (at the latest after 60 s),
-// then ends its request and takes the answer.
-class SilentClient {
-public:
-    SilentClient(const PrinterApp &app, const RasterFormat &format, unsigned seed)
-        : SilentClient(app, Halves(AppPage(seed), format.writer)[0], format.format,
-                       "silent-" + std::to_string(seed)) {}
-    // The same for the first part of any document; with a length, the request
-    // says the document has that many bytes instead of coming in chunks.
-    SilentClient(const PrinterApp &app, const std::string &part, const std::string &format,
-                 const std::string &jobName, size_t length = CUPS_LENGTH_VARIABLE)
-        : m_thread([this, &app, part, format, jobName, length] {
-              const auto silent = [this](size_t) { m_released.wait_for(std::chrono::seconds(60)); };
-              ipp_status_t status;
-              m_answered = vexoapptest::IppClient(app.Port(), app.PrinterUri())
-                               .PrintInParts({part}, silent, format, jobName, &status, length);
-          }) {}
-    ~SilentClient() { Release(); }
-    SilentClient(const SilentClient &) = delete;
-    SilentClient &operator=(const SilentClient &) = delete;
-
-    // Releases the client: the job id its answer gives (0 for none).
-    int Release() {
-        if (m_thread.joinable()) {
-            m_release.set_value();
-            m_thread.join();
-        }
-        return m_answered;
-    }
-
-private:
-    std::promise<void> m_release;
-    std::shared_future<void> m_released = m_release.get_future().share();
-    int m_answered = 0;
-    std::thread m_thread;
-};
-
-// Whether the job is held, as every job is while its document arrives,
-// within 20 s.
-bool BecomesHeld(vexoapptest::IppClient &client, int id) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (client.JobState(id) != IPP_JSTATE_HELD) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 // A cancel ends a job while its client is silent inside the document (a
 // phone gone out of reach, say), raster or image, sent in chunks or with its
 // length: the wait for its data ends
@@ -1070,7 +1023,8 @@ TEST(AppStop, AClientSilentInsideAPageDoesNotHoldTheServer) {
         ASSERT_TRUE(app.Running() && app.StartError().empty()) << app.StartError();
         {
             vexoapptest::IppClient admin(app.CommandSocket(), app.PrinterUri());
-            SilentClient client(app, kRasterFormats[0], 50);
+            SilentClient client(app, Halves(AppPage(50), kRasterFormats[0].writer)[0],
+                                kRasterFormats[0].format, "silent-50");
             ASSERT_TRUE(BecomesHeld(admin, 1));
             way.stop(app);
             std::string message;

@@ -23,6 +23,7 @@
 #include "ipp_client.h"
 #include "printer_app.h"
 #include "raster_writer.h"
+#include "silent_client.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -335,6 +336,67 @@ TEST_F(Crash, AStopWithJobsWaitingEndsAtOnceAndTheyWaitForTheNextStart) {
               vexoapptest::FilterOutput({vexoapptest::FilterPage(vexoapptest::AppPage(1), "w136h85",
                                                                  {7, 255, 1, 3, 0, 0})}));
     EXPECT_EQ(app.DeviceFile("held"), "");
+}
+
+// The job's job-state-reasons, as text.
+std::string JobReasons(IppClient &client, int id) {
+    ipp_t *request = client.NewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "job-state-reasons");
+    ipp_t *answer = client.Send(request);
+    char reasons[1024] = "";
+    ippAttributeString(ippFindAttribute(answer, "job-state-reasons", IPP_TAG_KEYWORD), reasons,
+                       sizeof(reasons));
+    ippDelete(answer);
+    return reasons;
+}
+
+// A stop while a client still sends a document: what the clients were told
+// meanwhile (a setting, a location, a job held for later) is what the next
+// start has, and so is the job whose document the stop cut short, whether the
+// stop ends in PAPPL's loop (no job left) or once no job prints (a held job
+// waits for the next start).
+TEST_F(Crash, WhatWasAcknowledgedWhileADocumentArrivesIsThereAfterAStop) {
+    const std::string label = Document(1);
+    const std::string part = vexotest::ReadFile(label).substr(0, 1000);  // into the first page
+    const std::string cut = "The server stopped before the document arrived whole.";
+    int next = 1;  // the next job's id
+    for (const bool holdAJob : {false, true}) {
+        SCOPED_TRACE(holdAJob ? "a held job waits" : "no job left");
+        const std::string location = holdAJob ? "shelf-2" : "shelf-1";
+        const int gap = holdAJob ? 4 : 6;
+        const int arriving = next++;
+        int held = 0;
+        {
+            IppClient admin(app.CommandSocket(), app.PrinterUri());
+            vexoapptest::SilentClient sender(app, part, "image/pwg-raster", "arriving");
+            ASSERT_TRUE(vexoapptest::BecomesHeld(admin, arriving)) << app.Log();
+            ASSERT_TRUE(SetLocation(admin, location));
+            ASSERT_TRUE(admin.SetDefault("label-gap-length-default", gap));
+            if (holdAJob) {
+                held = Print(admin, label, "held", true);
+                ASSERT_EQ(held, next++);
+            }
+            kill(app.Pid(), SIGTERM);
+            std::string message;
+            EXPECT_EQ(admin.WaitForFinalState(arriving, Clock::now() + std::chrono::seconds(10),
+                                              &message),
+                      IPP_JSTATE_CANCELED);
+            EXPECT_EQ(message, cut);
+            EXPECT_EQ(sender.Release(), arriving);
+        }  // the clients hang up
+        ASSERT_TRUE(app.WaitForExit(10)) << app.Log();
+        ASSERT_TRUE(app.StartAgain()) << app.StartError();
+        IppClient client(app.Port(), app.PrinterUri());
+        EXPECT_EQ(client.PrinterAttribute("printer-location"), location);
+        EXPECT_EQ(client.PrinterAttribute("label-gap-length-default"), std::to_string(gap));
+        EXPECT_EQ(client.JobState(arriving), IPP_JSTATE_CANCELED);
+        EXPECT_EQ(JobReasons(client, arriving), "aborted-by-system");
+        if (holdAJob) {
+            EXPECT_EQ(client.JobState(held), IPP_JSTATE_HELD);
+        }
+    }
 }
 
 // What the clients were told before a kill.

@@ -209,6 +209,30 @@ TEST_F(Defaults, TheWebFormRefusesWhatThePrinterDoesNotOfferWithAMessage) {
     EXPECT_EQ(client.PrinterAttribute("print-speed-default"), "5080");
 }
 
+// The web page of the defaults shows what the printer holds, however it was
+// set: each field's value is the printer's default.
+TEST_F(Defaults, TheWebPageShowsThePrintersDefaults) {
+    IppClient admin(app.CommandSocket(), app.PrinterUri());
+    ASSERT_TRUE(admin.SetDefault("label-gap-length-default", 7));
+    ASSERT_TRUE(admin.SetDefault("label-horizontal-alignment-default", "end"));
+    ASSERT_TRUE(admin.SetDefault("printer-darkness-configured", 64));
+    ASSERT_TRUE(admin.SetDefault("print-speed-default", 2 * 2540));
+    const vexoapptest::HttpAnswer page =
+        WebRequest(app.Port(), "/jw47/printing", std::string("root:") + kPassword, "", false);
+    ASSERT_EQ(page.status, HTTP_STATUS_OK);
+    for (const char *shown : {
+             "<input type=\"number\" name=\"label-gap-length\" min=\"0\" max=\"10\" value=\"7\">",
+             "<option value=\"end\" selected>End (right edge)</option>",
+             "<option value=\"64\" selected>64%</option>",
+             "<option value=\"2\" selected>2 inches/sec</option>",
+             "name=\"orientation-requested\" value=\"3\" checked>",
+             "name=\"print-color-mode\" value=\"monochrome\" checked> Monochrome",
+             "<tr><th>Resolution:</th><td>203dpi</td></tr>",
+         })
+        EXPECT_NE(page.body.find(shown), std::string::npos) << shown << "\n" << page.body;
+    EXPECT_EQ(page.body.find("<div class=\"banner\">"), std::string::npos);
+}
+
 // The printer's description texts are set as what they are, and the
 // geo-location stays as it was unless it is given (a text that looks like a
 // "geo:" URI is no geo-location).

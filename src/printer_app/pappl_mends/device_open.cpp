@@ -4,7 +4,10 @@
 //
 // Mend: papplDeviceOpen ends the job at the first failed open, its message
 // saying why (DeviceFailed, device_writing.h): the job is cancelled from a
-// thread of its own, once the lock is free, and the next try sees it. The
+// thread of its own, once the lock is free, and the next try sees it. That
+// thread counts as one using the system (SystemThread, system_threads.h) from
+// before it starts to its end, so that the server deletes no system under it
+// (server.cpp). The
 // device logs its errors as PAPPL's do, and keeps them for the message; the
 // printer's state says "offline" until a job's device opens again.
 //
@@ -12,11 +15,13 @@
 //
 // Delete when PAPPL ends a job whose device cannot be opened: not so up to
 // 1.3.4.
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "device_writing.h"
 #include "mend.h"
+#include "system_threads.h"
 
 namespace vexoapp {
 
@@ -49,7 +54,9 @@ pappl_device_t *papplDeviceOpen(const char *uri, const char *name, pappl_deverro
     std::string why = vexoapp::t_deviceError;
     if (why.empty())
         why = "its device cannot be opened";
-    std::thread([job, why] {
+    // Counted before it starts: the job's thread may end first at a stop.
+    auto counted = std::make_shared<vexoapp::SystemThread>();
+    std::thread([job, why, counted] {
         vexoapp::DeviceFailed(job, why);
         papplJobCancel(job);
     }).detach();

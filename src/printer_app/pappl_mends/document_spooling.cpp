@@ -9,9 +9,12 @@
 // Mend: every document is spooled by the application, its wait for a silent
 // client ended by a cancel or a stop (asked for over IPP, or by SIGTERM or
 // SIGINT), and a job prints once its document is whole, raster through the
-// application's reading of it (raster_document.h).
+// application's reading of it (raster_document.h). The answer copies the
+// job's attributes holding the job's lock for reading, as PAPPL's own copy
+// does (JobReading, mend.h).
 //
-// Tests: vexo_app_tests App.AClientSendingSlowlyHoldsNoOneElsesJob,
+// Tests: vexo_app_unit_tests JobLock.IsTheLockPapplHoldsWhileItChangesAJob,
+// vexo_app_tests App.AClientSendingSlowlyHoldsNoOneElsesJob,
 // App.ACancelEndsAJobWhoseClientIsSilent, App.AHeldRasterJobPrintsWhenReleased,
 // App.ARasterJobSentWhileAnotherPrintsWaitsItsTurn,
 // AppStop.AClientSilentInsideAPageDoesNotHoldTheServer.
@@ -122,8 +125,9 @@ int CompareNames(void *a, void *b, void *) {
 }
 
 // Answers with the job's attributes as PAPPL answers a new job, before the
-// job is submitted (no job thread reads it meanwhile): one that will not stay
-// held is answered as pending, as it will be.
+// job is submitted, copied under the job's lock as PAPPL copies them (a
+// cancel may change the job meanwhile): one that will not stay held is
+// answered as pending, as it will be.
 void RespondWithJob(pappl_client_t *client, pappl_job_t *job, const char *message = nullptr) {
     if (message)
         papplClientRespondIPP(client, IPP_STATUS_OK, "%s", message);
@@ -133,7 +137,10 @@ void RespondWithJob(pappl_client_t *client, pappl_job_t *job, const char *messag
     for (const char *name :
          {"job-id", "job-state", "job-state-message", "job-state-reasons", "job-uri"})
         cupsArrayAdd(ra, const_cast<char *>(name));
-    _papplJobCopyAttributesNoLock(job, client, ra);
+    {
+        JobReading reading(job);  // the job thread may change the job meanwhile
+        _papplJobCopyAttributesNoLock(job, client, ra);
+    }
     cupsArrayDelete(ra);
     if (StaysHeld(job) || papplJobIsCanceled(job))
         return;

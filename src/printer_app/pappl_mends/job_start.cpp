@@ -12,7 +12,11 @@
 // so that the jobs behind it start; no job is started once a stop is asked
 // for. While a
 // thread prints, its job is marked for the device it opens (device_open.cpp)
-// and in the spool for the start after a kill (state_recovery.h).
+// and in the spool for the start after a kill (state_recovery.h). PAPPL
+// neither counts nor joins its job threads, and one may still be ending its
+// job when PAPPL's loop ends: each counts as a thread using the system while it
+// runs (SystemThread, system_threads.h), so that the server deletes no system
+// under it (server.cpp).
 //
 // Tests: vexo_app_tests Clients/Traffic.* (jobs printed twice or into each
 // other's device files), Crash.AStopWithJobsWaitingEndsAtOnceAndTheyWaitForTheNextStart,
@@ -30,6 +34,7 @@
 
 #include "mend.h"
 #include "stop_signals.h"
+#include "system_threads.h"
 
 namespace vexoapp {
 
@@ -97,6 +102,7 @@ pappl_job_t *PrintingJobOfThisThread() {
 // PAPPL's job thread.
 void *_papplJobProcess(pappl_job_t *job) {
     static const auto next = vexoapp::Next<void *(*)(pappl_job_t *)>("_papplJobProcess");
+    vexoapp::SystemThread counted;
     std::lock_guard<std::mutex> turn(vexoapp::PrinterTurn(papplJobGetPrinter(job)));
     pappl_printer_t *printer = papplJobGetPrinter(job);
     if (vexoapp::StopAsked(papplPrinterGetSystem(printer)) && vexoapp::StillToStart(job)) {

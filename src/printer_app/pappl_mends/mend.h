@@ -9,6 +9,7 @@
 
 #include <dlfcn.h>
 #include <pappl/pappl.h>
+#include <pthread.h>
 
 #include <cstring>
 #include <functional>
@@ -37,6 +38,26 @@ template <typename Function>
 Function Next(const char *name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
+
+// PAPPL 1.3.1's lock of a job, which its functions named ...NoLock leave to
+// their callers: the first member of its job (job-private.h, struct
+// _pappl_job_s), which no public function takes.
+inline pthread_rwlock_t *JobLock(pappl_job_t *job) {
+    return reinterpret_cast<pthread_rwlock_t *>(job);
+}
+
+// Holds a job's lock for reading, as PAPPL's own callers of
+// _papplJobCopyAttributesNoLock do while they copy a job into an answer.
+class JobReading {
+public:
+    explicit JobReading(pappl_job_t *job) : m_lock(JobLock(job)) { pthread_rwlock_rdlock(m_lock); }
+    ~JobReading() { pthread_rwlock_unlock(m_lock); }
+    JobReading(const JobReading &) = delete;
+    JobReading &operator=(const JobReading &) = delete;
+
+private:
+    pthread_rwlock_t *const m_lock;
+};
 
 // The message's last attribute (null when it has none).
 inline ipp_attribute_t *LastAttribute(ipp_t *ipp) {

@@ -10,7 +10,7 @@
 //   hold_reason.cpp              job-hold-until-specified missing from a held job
 //   shared_collections.cpp       answers sharing collections, written at once
 //   printer_attributes.cpp       a printer's missing and wrong attributes
-//   refused_defaults.cpp         defaults the printer does not offer taken unchecked
+//   refused_defaults.cpp         defaults the printer does not offer taken unchecked (IPP)
 //   description_texts.cpp        location and organization set as a geo-location
 //   job_label_settings.cpp       a new job's label settings taken unchecked
 //   request_texts.cpp            a client's texts adding lines to the state file
@@ -21,6 +21,13 @@
 //   avahi_browsing.cpp           browsing without avahi-daemon ends the process
 //   log_numbers.cpp              the log's numbers cut short on glibc 2.41
 //
+// Each mend works from what its own call is given: none hands state to another
+// through a thread-local for PAPPL to call them in some order (the one job a
+// job thread prints, which job_start.cpp marks around PAPPL's processing of it
+// for the device it opens, device_open.cpp, lasts for that one call). Where a
+// public way does the work, it replaced a mend: the web form of a printer's
+// defaults is the application's own page (defaults_page.h).
+//
 // mend.h holds what the mends share. This header is what the application
 // uses of them.
 #ifndef VEXO_APP_PAPPL_MENDS_MENDS_H
@@ -28,7 +35,6 @@
 
 #include <pappl/pappl.h>
 
-#include <chrono>
 #include <functional>
 
 namespace vexoapp {
@@ -37,10 +43,6 @@ namespace vexoapp {
 // one at a time with the answers' copies, and gives the copy's collections
 // copies of their own (shared_collections.cpp).
 ipp_t *OwnCopy(const std::function<ipp_t *()> &copy);
-
-// Waits until no thread serves a client any more, at most for limit; false if
-// one still does (client_threads.cpp).
-bool WaitForClientThreads(std::chrono::milliseconds limit);
 
 // Has save(system) run before every answer that acknowledges a change (an IPP
 // operation other than a query, a web form sent): set before the server runs

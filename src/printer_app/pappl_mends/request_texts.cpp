@@ -7,7 +7,7 @@
 //
 // Mend: _papplClientProcessIPP makes every string of a request one line within
 // its length limit (client_texts.h) before PAPPL logs, checks or keeps any of
-// it; papplClientGetForm (refused_defaults.cpp) does the same for a web form.
+// it; papplClientGetForm does the same for a web form.
 //
 // Tests: vexo_app_tests ClientTexts.AnyClientsJobAndUserNamesStayTheJobs,
 // ClientTexts.AnAdministratorsTextsStayThoseTexts, ClientTexts.AWebFormsTextStaysThatText.
@@ -23,4 +23,13 @@ bool _papplClientProcessIPP(pappl_client_t *client) {
     static const auto next = vexoapp::Next<decltype(&_papplClientProcessIPP)>(__func__);
     vexoapp::KeepTextsInTheirValues(papplClientGetRequest(client));
     return next(client);
+}
+
+// The web interface's forms, their values made one line each as a request's
+// are.
+int papplClientGetForm(pappl_client_t *client, cups_option_t **form) {
+    static const auto next = vexoapp::Next<decltype(&papplClientGetForm)>(__func__);
+    const int count = next(client, form);
+    vexoapp::KeepTextsInTheirValues(count, form);
+    return count;
 }
