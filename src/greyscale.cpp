@@ -1,5 +1,6 @@
 #include "greyscale.h"
 
+#include <algorithm>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -25,8 +26,10 @@ void GreyStart(GreyState *state, GreyMode mode, unsigned level, unsigned width) 
     state->to = width;
     state->row = 0;
     state->clear[0] = state->clear[1] = true;
-    for (std::vector<int32_t> &row : state->error)
-        row.assign(mode == GreyMode::kDither ? size_t(width) + 2 : 0, 0);
+    const bool dither = mode == GreyMode::kDither;
+    for (std::vector<int16_t> &row : state->error)
+        row.assign(dither ? size_t(width) + 2 : 0, 0);
+    state->marks.assign(dither ? width : 0, 255);
 }
 
 void GreyPrintedColumns(GreyState *state, unsigned from, unsigned to) {
@@ -35,8 +38,9 @@ void GreyPrintedColumns(GreyState *state, unsigned from, unsigned to) {
 }
 
 void GreyEnd(GreyState *state) {
-    for (std::vector<int32_t> &row : state->error)
-        std::vector<int32_t>().swap(row);
+    for (std::vector<int16_t> &row : state->error)
+        std::vector<int16_t>().swap(row);
+    std::vector<uint8_t>().swap(state->marks);
 }
 
 namespace {
@@ -107,35 +111,111 @@ bool PlainBlackAndWhite(const uint8_t *grey, unsigned width) {
 
 // Floyd-Steinberg error diffusion, a row left to right and the next right to
 // left, so that the carried error leaves no drift along the rows. The error
-// of every pixel is handed on whole (the four parts sum to it).
-// Only the printed columns are diffused; the error arrays' guard cells at
-// either end of them take what flows out.
-void DitherRow(GreyState *state, const uint8_t *grey, unsigned char *bits) {
-    const unsigned from = state->from, to = state->to;
-    int32_t *here = state->error[state->row & 1].data() + 1;
-    int32_t *next = state->error[(state->row + 1) & 1].data() + 1;
-    memset(next + from - 1, 0, (size_t(to - from) + 2) * sizeof(int32_t));
-    memset(bits, 0, (size_t(state->width) + 7) / 8);
-    const bool leftward = state->row & 1;
-    const int step = leftward ? -1 : 1;
-    for (unsigned i = from; i < to; i++) {
-        const int x = leftward ? int(to - 1 - (i - from)) : int(i);
-        const int32_t value = grey[x] + here[x];
-        const bool dot = value < 128;
-        if (dot)
-            bits[x >> 3] |= static_cast<unsigned char>(0x80 >> (x & 7));
-        const int32_t error = value - (dot ? 0 : 255);
-        const int32_t ahead = error * 7 / 16, behindBelow = error * 3 / 16, below = error * 5 / 16;
-        here[x + step] += ahead;
-        next[x - step] += behindBelow;
-        next[x] += below;
-        next[x + step] += error - ahead - behindBelow - below;
-    }
+// of every pixel is handed on whole: 7/16 ahead, 3/16 behind below, 5/16 below
+// (each rounded towards zero) and the rest ahead below.
+//
+// Every error is within [-127, 127]: it starts at zero, and a pixel's incoming
+// error, at most 55 + 23 + 39 + 10 of the parts of errors within that range,
+// keeps its value within [-127, 382], whose error is again within the range.
+constexpr int kLowestValue = -127, kHighestValue = 382;
+constexpr size_t kValues = size_t(kHighestValue - kLowestValue + 1);
+
+constexpr int ErrorOf(int value) {
+    return value - (value < 128 ? 0 : 255);
 }
 
-bool AllZero(const std::vector<int32_t> &error) {
-    for (int32_t e : error)
-        if (e)
+// The parts of a value's error, by the value.
+struct ErrorParts {
+    int8_t ahead[kValues];
+    int8_t behind[kValues], below[kValues], rest[kValues];
+};
+
+constexpr ErrorParts MakeErrorParts() {
+    ErrorParts parts{};
+    for (int value = kLowestValue; value <= kHighestValue; value++) {
+        const int error = ErrorOf(value);
+        const int ahead = error * 7 / 16, behind = error * 3 / 16, below = error * 5 / 16;
+        const size_t i = size_t(value - kLowestValue);
+        parts.ahead[i] = int8_t(ahead);
+        parts.behind[i] = int8_t(behind);
+        parts.below[i] = int8_t(below);
+        parts.rest[i] = int8_t(error - ahead - behind - below);
+    }
+    return parts;
+}
+
+constexpr ErrorParts kErrorParts = MakeErrorParts();
+
+// One row in the direction step over columns [from, to): each pixel's value
+// (its grey, the error from the row above and the error handed ahead) makes
+// its dot, 0 in marks (else 255), and its error's parts for the row below
+// go into next, each cell written once, the guard cells at either end
+// included. Only the error handed ahead lies on the chain from pixel to pixel:
+// it stays in a register and is looked up in a table already offset by the
+// rest of the value, so that the chain is one load.
+template <int step>
+void DiffuseRow(const uint8_t *grey, const int16_t *here, int from, int to, int16_t *next,
+                uint8_t *marks) {
+    const int first = step > 0 ? from : to - 1, end = step > 0 ? to : from - 1;
+    const int8_t *ahead = kErrorParts.ahead - kLowestValue;
+    const int8_t *behind = kErrorParts.behind - kLowestValue;
+    const int8_t *below = kErrorParts.below - kLowestValue;
+    const int8_t *rest = kErrorParts.rest - kLowestValue;
+    ptrdiff_t carry = 0;                // as wide as an address, which takes it as it is
+    int behindCell = 0, belowCell = 0;  // next[x - step] and next[x] so far
+    for (int x = first; x != end; x += step) {
+        const int sum = grey[x] + here[x];
+        const int value = sum + int(carry);
+        const int8_t *aheadOfSum = ahead + sum;
+        asm("" : "+r"(aheadOfSum));  // the compiler would fold the sum into the chain
+        carry = aheadOfSum[carry];
+        marks[x] = value < 128 ? 0 : 255;
+        next[x - step] = int16_t(behindCell + behind[value]);
+        behindCell = belowCell + below[value];
+        belowCell = rest[value];
+    }
+    next[end - step] = int16_t(behindCell);
+    next[end] = int16_t(belowCell);
+}
+
+// The dots of the printed columns, where row is darker than the middle: the
+// threshold over their bytes, and no dot beside them.
+void PrintedDots(const GreyState &state, const uint8_t *row, unsigned char *bits) {
+    const unsigned width = state.width, from = state.from, to = state.to;
+    if (from >= to) {
+        memset(bits, 0, (width + 7) / 8);
+        return;
+    }
+    const unsigned firstByte = from / 8;
+    const unsigned end = std::min(width, (to + 7) / 8 * 8), endByte = (end + 7) / 8;
+    memset(bits, 0, firstByte);
+    ThresholdRow(row + firstByte * 8, end - firstByte * 8, 128, bits + firstByte);
+    memset(bits + endByte, 0, (width + 7) / 8 - endByte);
+    bits[firstByte] &= static_cast<unsigned char>(0xff >> (from % 8));
+    if (to % 8)
+        bits[(to - 1) / 8] &= static_cast<unsigned char>(0xff << (8 - to % 8));
+}
+
+// The dots are marks' (which holds 255, no dot, beside the printed columns, as
+// GreyStart left it).
+void DitherRow(GreyState *state, const uint8_t *grey, unsigned char *bits) {
+    const unsigned from = state->from, to = state->to;
+    const int16_t *here = state->error[state->row & 1].data() + 1;
+    int16_t *next = state->error[(state->row + 1) & 1].data() + 1;
+    uint8_t *marks = state->marks.data();
+    if (state->row & 1)
+        DiffuseRow<-1>(grey, here, int(from), int(to), next, marks);
+    else
+        DiffuseRow<1>(grey, here, int(from), int(to), next, marks);
+    PrintedDots(*state, marks, bits);
+}
+
+// Whether the error row is all zero: the dither writes only the cells of the
+// printed columns and their guards.
+bool AllZero(const GreyState &state, unsigned which) {
+    const int16_t *error = state.error[which].data();
+    for (unsigned x = state.from; x < state.to + 2; x++)
+        if (error[x])
             return false;
     return true;
 }
@@ -145,8 +225,8 @@ bool AllZero(const std::vector<int32_t> &error) {
 // row starts clear of error as well.
 void DitherOrPass(GreyState *state, const uint8_t *grey, unsigned char *bits) {
     const unsigned here = state->row & 1, next = (state->row + 1) & 1;
-    if (state->clear[here] && PlainBlackAndWhite(grey, state->width)) {
-        ThresholdRow(grey, state->width, 128, bits);
+    if (state->clear[here] && PlainBlackAndWhite(grey + state->from, state->to - state->from)) {
+        PrintedDots(*state, grey, bits);
         if (!state->clear[next])
             state->error[next].assign(state->error[next].size(), 0);
         state->clear[next] = true;
@@ -154,7 +234,7 @@ void DitherOrPass(GreyState *state, const uint8_t *grey, unsigned char *bits) {
     }
     DitherRow(state, grey, bits);
     state->clear[here] = false;
-    state->clear[next] = AllZero(state->error[next]);
+    state->clear[next] = AllZero(*state, next);
 }
 
 }  // namespace

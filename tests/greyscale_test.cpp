@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,79 @@ TEST(GreyRows, DitherIsTheFullDiffusionOnPlainAndGreyRows) {
         }
         GreyEnd(&state);
     }
+}
+
+// The dither against the full diffusion on pages of every kind of grey: random
+// values, gradients across, down and along the diagonal, the edge values 0 and
+// 255 alone and among greys, plain rows between grey ones; widths of one pixel,
+// on and beside a byte and the 8 and 16 pixel steps; and the printed columns
+// a part of the page, whose dither is that of a page of just those columns.
+TEST(GreyRows, DitherIsTheFullDiffusionOnEveryKindOfGrey) {
+    std::mt19937 random(31337);
+    const auto noise = [&random](unsigned, unsigned) { return uint8_t(random() & 0xff); };
+    const auto edges = [&random](unsigned, unsigned) { return uint8_t(random() & 1 ? 255 : 0); };
+    const auto nearEdges = [&random](unsigned, unsigned) {
+        const uint8_t values[] = {0, 1, 2, 126, 127, 128, 129, 253, 254, 255};
+        return values[random() % 10];
+    };
+    const auto sparse = [&random](unsigned, unsigned) {
+        return uint8_t(random() % 16 == 0 ? random() & 0xff : 255);
+    };
+    const struct {
+        const char *name;
+        LuminanceAt grey;
+    } patterns[] = {
+        {"random", noise},
+        {"across", [](unsigned x, unsigned) { return uint8_t(x * 255 / 400); }},
+        {"down", [](unsigned, unsigned y) { return uint8_t(255 - y * 4); }},
+        {"diagonal", [](unsigned x, unsigned y) { return uint8_t((x + y) * 3); }},
+        {"black", [](unsigned, unsigned) { return uint8_t(0); }},
+        {"white", [](unsigned, unsigned) { return uint8_t(255); }},
+        {"0 and 255", edges},
+        {"near the edges", nearEdges},
+        {"grey specks on white", sparse},
+        {"plain rows between grey",
+         [&](unsigned x, unsigned y) { return y % 7 < 4 ? edges(x, y) : noise(x, y); }},
+    };
+    const struct {
+        unsigned width, from, to;  // the page, its printed columns
+    } sizes[] = {{1, 0, 1},    {2, 0, 2},     {7, 0, 7},      {8, 0, 8},     {9, 0, 9},
+                 {15, 0, 15},  {16, 0, 16},   {17, 0, 17},    {33, 0, 33},   {63, 0, 63},
+                 {65, 0, 65},  {383, 0, 383}, {384, 0, 384},  {385, 0, 385}, {1000, 0, 1000},
+                 {100, 3, 97}, {100, 8, 24},  {500, 59, 443}, {40, 20, 20},  {40, 39, 40}};
+    const unsigned height = 60;
+    for (const auto &pattern : patterns)
+        for (const auto &size : sizes) {
+            std::vector<std::vector<uint8_t>> rows(height, std::vector<uint8_t>(size.width));
+            std::vector<std::vector<uint8_t>> printed;
+            for (unsigned y = 0; y < height; y++) {
+                for (unsigned x = 0; x < size.width; x++)
+                    rows[y][x] = pattern.grey(x, y);
+                printed.emplace_back(rows[y].begin() + size.from, rows[y].begin() + size.to);
+            }
+            const std::vector<std::vector<unsigned char>> want =
+                size.from < size.to ? FullDither(printed)
+                                    : std::vector<std::vector<unsigned char>>();
+            GreyState state;
+            GreyStart(&state, GreyMode::kDither, kDefaultGreyLevel, size.width);
+            GreyPrintedColumns(&state, size.from, size.to);
+            for (unsigned y = 0; y < height; y++) {
+                std::vector<unsigned char> bits((size.width + 7) / 8, 0xff);
+                GreyRowToBits(&state, rows[y].data(), bits.data());
+                for (unsigned x = 0; x < size.width; x++) {
+                    const bool inside = x >= size.from && x < size.to;
+                    const unsigned i = x - size.from;
+                    const bool dot = inside && (want[y][i / 8] & (0x80 >> (i % 8)));
+                    ASSERT_EQ(bool(bits[x / 8] & (0x80 >> (x % 8))), dot)
+                        << pattern.name << ", width " << size.width << ", columns " << size.from
+                        << " to " << size.to << ", row " << y << ", pixel " << x;
+                }
+                if (size.width % 8) {  // the bits past the width are clear
+                    ASSERT_EQ(bits.back() & (0xff >> (size.width % 8)), 0) << pattern.name;
+                }
+            }
+            GreyEnd(&state);
+        }
 }
 
 TEST(GreyRows, ThresholdLevelsAndTheirDefault) {
