@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "grey_repeat.h"
 #include "raster_writer.h"
 #include "vexo_stream.h"
 
@@ -189,6 +190,78 @@ TEST(GreyRows, DitherIsTheFullDiffusionOnEveryKindOfGrey) {
             }
             GreyEnd(&state);
         }
+}
+
+// Pages one after another through one GreyRepeat, each dithered from a fresh
+// state: every page's dots are its own full diffusion, whether it repeats the
+// last page, differs from it at the first row, at a row where the state is
+// kept or between two such rows, only beside the printed columns, or is
+// shorter, longer or wider than it.
+TEST(GreyRows, RepeatedPagesAreDitheredAsThemselves) {
+    std::mt19937 random(4711);
+    using Rows = std::vector<std::vector<uint8_t>>;
+    const auto page = [&random](unsigned width, unsigned height) {
+        Rows rows(height, std::vector<uint8_t>(width));
+        for (unsigned y = 0; y < height; y++)
+            for (unsigned x = 0; x < width; x++)
+                rows[y][x] = y < 20 ? uint8_t((x / 3 + y) % 5 ? 255 : 0) : uint8_t(random());
+        return rows;
+    };
+    const auto changed = [](Rows rows, unsigned y, unsigned x) {
+        rows[y][x] ^= 0x40;
+        return rows;
+    };
+    const unsigned width = 203, from = 5, to = 190;
+    const Rows a = page(width, 70);
+    Rows shorter(a.begin(), a.begin() + 40), longer = a, wide = a;
+    for (std::vector<uint8_t> &row : wide)
+        row.insert(row.end(), 9, 0);  // the same printed columns, a wider page
+    for (const std::vector<uint8_t> &row : page(width, 25))
+        longer.push_back(row);
+    const struct {
+        const char *name;
+        Rows rows;
+        unsigned width;
+    } pages[] = {
+        {"first", a, width},
+        {"the same", a, width},
+        {"the same again", a, width},
+        {"row 0 differs", changed(a, 0, 50), width},
+        {"the first again", a, width},
+        {"row 37 differs", changed(a, 37, 100), width},
+        {"row 48 differs", changed(a, 48, 7), width},
+        {"row 32 differs", changed(a, 32, 189), width},
+        {"the last row differs", changed(a, 69, 5), width},
+        {"beside the printed columns", changed(changed(a, 30, 4), 31, 190), width},
+        {"shorter", shorter, width},
+        {"the first after a shorter one", a, width},
+        {"longer", longer, width},
+        {"the first after a longer one", a, width},
+        {"wider", wide, width + 9},
+        {"the first after a wider one", a, width},
+    };
+    GreyRepeat repeat;
+    for (const auto &p : pages) {
+        Rows printed;
+        for (const std::vector<uint8_t> &row : p.rows)
+            printed.emplace_back(row.begin() + from, row.begin() + to);
+        const std::vector<std::vector<unsigned char>> want = FullDither(printed);
+        GreyState state;
+        GreyStart(&state, GreyMode::kDither, kDefaultGreyLevel, p.width);
+        GreyPrintedColumns(&state, from, to);
+        repeat.Start(state);
+        for (size_t y = 0; y < p.rows.size(); y++) {
+            std::vector<unsigned char> bits((p.width + 7) / 8, 0xff);
+            repeat.RowToBits(&state, p.rows[y].data(), bits.data());
+            for (unsigned x = 0; x < p.width; x++) {
+                const unsigned i = x - from;
+                const bool dot = x >= from && x < to && (want[y][i / 8] & (0x80 >> (i % 8)));
+                ASSERT_EQ(bool(bits[x / 8] & (0x80 >> (x % 8))), dot)
+                    << p.name << ", row " << y << ", pixel " << x;
+            }
+        }
+        GreyEnd(&state);
+    }
 }
 
 TEST(GreyRows, ThresholdLevelsAndTheirDefault) {
