@@ -5,16 +5,19 @@
 #
 #   bench/app.sh
 #
-# 1. One job of 1000 labels, for each of two labels rendered once by Ghostscript's
+# 1. One job of 1000 labels, for each of three kinds rendered by Ghostscript's
 #    pwgraster device as 8-bit grey (48 x 30 mm at 203 dpi): the black-and-white
 #    sample label (samples/label.pdf) and a label with real grey, a shaded disc
-#    and a gradient on a light ground (bench/grey-label.ps), which the dither
-#    works on almost everywhere. The job is sent by ipptool (Print-Job) and timed
-#    from the request to the job's completion (ipptool polls the job every 10 ms):
-#    the application in monochrome (its default, the dither) and in bi-level (the
-#    threshold), and LPrint, alternating for $VEXO_BENCH_ROUNDS rounds (5).
-#    Median wall time, the server's CPU time (user + system) for the job, the
-#    bytes its device received, and each command's wall time over LPrint's.
+#    and a gradient on a light ground (bench/grey-label.ps), each rendered once
+#    and repeated; and that grey label numbered near its top, no two alike, so
+#    that the dither works on all but the first rows of every page (a page that
+#    repeats the last takes its dots). The job is sent by ipptool (Print-Job)
+#    and timed from the request to the job's completion (ipptool polls the job
+#    every 10 ms): the application in monochrome (its default, the dither) and
+#    in bi-level (the threshold), and LPrint, alternating for $VEXO_BENCH_ROUNDS
+#    rounds (5). Median wall time, the server's CPU time (user + system) for the
+#    job, the bytes its device received, and each command's wall time over
+#    LPrint's.
 # 2. The application's Get-Printer-Attributes answer and resident memory after 1,
 #    100, 1000 and 10,000 requests, then its memory over three batches of 1000
 #    one-label jobs, a minute's pause before each further batch
@@ -74,6 +77,8 @@ EOF
 }
 make_job "$repo/samples/label.pdf" black-and-white
 make_job "$here/grey-label.ps" grey
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pwgraster -r203 -dcupsColorSpace=18 -dcupsBitsPerColor=8 \
+    -dSerials=1000 -sOutputFile="$tmp/numbered-grey-labels.pwg" "$here/grey-label.ps" >/dev/null 2>&1
 cp "$tmp/black-and-white-one.pwg" "$tmp/one.pwg"
 
 cat >"$tmp/job.test" <<'EOF'
@@ -169,7 +174,7 @@ else
     echo "(no lprint, or not root for its own network: the application alone)"
 fi
 
-for label in black-and-white grey; do
+for label in black-and-white grey numbered-grey; do
     echo "== 1000 $label labels of 48 x 30 mm, 8-bit grey PWG raster ($(stat -c %s "$tmp/$label-labels.pwg") bytes) from ipptool, $rounds rounds"
     for round in $(seq "$rounds"); do
         for command in $commands; do
