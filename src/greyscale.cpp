@@ -124,58 +124,65 @@ constexpr int ErrorOf(int value) {
     return value - (value < 128 ? 0 : 255);
 }
 
-// The parts of a value's error, by the value.
-struct ErrorParts {
+// What a value makes, by the value: the part of its error handed ahead, its
+// mark (0 a dot, 255 none), and the parts for the row below packed in 16-bit
+// lanes, each part raised by kLift so that no lane borrows from the next:
+// bits 0-15 the part behind, 16-31 the part below, 32-47 the rest, ahead.
+// Added to an accumulator shifted by one lane a pixel, lane 0 collects the
+// three parts of the cell that the pixel completes.
+constexpr int kLift = 64;  // above every part (at most 39 either way)
+
+struct ValueTables {
     int8_t ahead[kValues];
-    int8_t behind[kValues], below[kValues], rest[kValues];
+    uint8_t mark[kValues];
+    uint64_t below[kValues];
 };
 
-constexpr ErrorParts MakeErrorParts() {
-    ErrorParts parts{};
+constexpr ValueTables MakeValueTables() {
+    ValueTables tables{};
     for (int value = kLowestValue; value <= kHighestValue; value++) {
         const int error = ErrorOf(value);
         const int ahead = error * 7 / 16, behind = error * 3 / 16, below = error * 5 / 16;
+        const int rest = error - ahead - behind - below;
         const size_t i = size_t(value - kLowestValue);
-        parts.ahead[i] = int8_t(ahead);
-        parts.behind[i] = int8_t(behind);
-        parts.below[i] = int8_t(below);
-        parts.rest[i] = int8_t(error - ahead - behind - below);
+        tables.ahead[i] = int8_t(ahead);
+        tables.mark[i] = value < 128 ? 0 : 255;
+        tables.below[i] =
+            uint64_t(behind + kLift) | uint64_t(below + kLift) << 16 | uint64_t(rest + kLift) << 32;
     }
-    return parts;
+    return tables;
 }
 
-constexpr ErrorParts kErrorParts = MakeErrorParts();
+constexpr ValueTables kValueTables = MakeValueTables();
 
 // One row in the direction step over columns [from, to): each pixel's value
 // (its grey, the error from the row above and the error handed ahead) makes
-// its dot, 0 in marks (else 255), and its error's parts for the row below
-// go into next, each cell written once, the guard cells at either end
-// included. Only the error handed ahead lies on the chain from pixel to pixel:
-// it stays in a register and is looked up in a table already offset by the
-// rest of the value, so that the chain is one load.
+// its mark and its error's parts for the row below, which go into next, each
+// cell written once, the guard cells at either end included. Only the error
+// handed ahead lies on the chain from pixel to pixel: it stays in a register
+// and is looked up in a table already offset by the rest of the value, so
+// that the chain is one load.
 template <int step>
 void DiffuseRow(const uint8_t *grey, const int16_t *here, int from, int to, int16_t *next,
                 uint8_t *marks) {
     const int first = step > 0 ? from : to - 1, end = step > 0 ? to : from - 1;
-    const int8_t *ahead = kErrorParts.ahead - kLowestValue;
-    const int8_t *behind = kErrorParts.behind - kLowestValue;
-    const int8_t *below = kErrorParts.below - kLowestValue;
-    const int8_t *rest = kErrorParts.rest - kLowestValue;
-    ptrdiff_t carry = 0;                // as wide as an address, which takes it as it is
-    int behindCell = 0, belowCell = 0;  // next[x - step] and next[x] so far
+    const int8_t *ahead = kValueTables.ahead - kLowestValue;
+    const uint8_t *mark = kValueTables.mark - kLowestValue;
+    const uint64_t *below = kValueTables.below - kLowestValue;
+    ptrdiff_t carry = 0;  // as wide as an address, which takes it as it is, as are the sums
+    // Lane 1 holds two lifted parts of next[first], lane 2 one of next[first + step]: none yet.
+    uint64_t cells = uint64_t(2 * kLift) << 16 | uint64_t(kLift) << 32;
     for (int x = first; x != end; x += step) {
-        const int sum = grey[x] + here[x];
-        const int value = sum + int(carry);
+        const ptrdiff_t sum = grey[x] + here[x], value = sum + carry;
         const int8_t *aheadOfSum = ahead + sum;
         asm("" : "+r"(aheadOfSum));  // the compiler would fold the sum into the chain
         carry = aheadOfSum[carry];
-        marks[x] = value < 128 ? 0 : 255;
-        next[x - step] = int16_t(behindCell + behind[value]);
-        behindCell = belowCell + below[value];
-        belowCell = rest[value];
+        marks[x] = mark[value];
+        cells = (cells >> 16) + below[value];
+        next[x - step] = int16_t(int(cells & 0xffff) - 3 * kLift);
     }
-    next[end - step] = int16_t(behindCell);
-    next[end] = int16_t(belowCell);
+    next[end - step] = int16_t(int(cells >> 16 & 0xffff) - 2 * kLift);
+    next[end] = int16_t(int(cells >> 32 & 0xffff) - kLift);
 }
 
 // The dots of the printed columns, where row is darker than the middle: the
