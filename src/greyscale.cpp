@@ -203,8 +203,8 @@ void PrintedDots(const GreyState &state, const uint8_t *row, unsigned char *bits
         bits[(to - 1) / 8] &= static_cast<unsigned char>(0xff << (8 - to % 8));
 }
 
-// The dots are marks' (which holds 255, no dot, beside the printed columns, as
-// GreyStart left it).
+// The row's dots come from its marks, which hold 255 (no dot) beside the
+// printed columns, as GreyStart left them.
 void DitherRow(GreyState *state, const uint8_t *grey, unsigned char *bits) {
     const unsigned from = state->from, to = state->to;
     const int16_t *here = state->error[state->row & 1].data() + 1;
