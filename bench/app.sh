@@ -5,13 +5,19 @@
 #
 #   bench/app.sh
 #
-# 1. One job of 1000 labels, the sample label (samples/label.pdf) rendered once by
-#    Ghostscript's pwgraster device as 8-bit grey (48 x 30 mm at 203 dpi), sent by
-#    ipptool (Print-Job) and timed from the request to the job's completion
-#    (ipptool polls the job every 10 ms): the application in monochrome (its
-#    default, the dither) and in bi-level (the threshold), and LPrint, alternating
-#    for $VEXO_BENCH_ROUNDS rounds (5). Median wall time, the server's CPU time
-#    (user + system) for the job and the bytes its device received.
+# 1. One job of 1000 labels, for each of three kinds rendered by Ghostscript's
+#    pwgraster device as 8-bit grey (48 x 30 mm at 203 dpi): the black-and-white
+#    sample label (samples/label.pdf) and a label with real grey, a shaded disc
+#    and a gradient on a light ground (bench/grey-label.ps), each rendered once
+#    and repeated; and that grey label numbered near its top, no two alike, so
+#    that the dither works on all but the first rows of every page (a page that
+#    repeats the last takes its dots). The job is sent by ipptool (Print-Job)
+#    and timed from the request to the job's completion (ipptool polls the job
+#    every 10 ms): the application in monochrome (its default, the dither) and
+#    in bi-level (the threshold), and LPrint, alternating for $VEXO_BENCH_ROUNDS
+#    rounds (5). Median wall time, the server's CPU time (user + system) for the
+#    job, the bytes its device received, and each command's wall time over
+#    LPrint's.
 # 2. The application's Get-Printer-Attributes answer and resident memory after 1,
 #    100, 1000 and 10,000 requests, then its memory over three batches of 1000
 #    one-label jobs, a minute's pause before each further batch
@@ -24,15 +30,21 @@
 # LPrint 1.1 listens on every address whatever its listen-hostname: as root the
 # whole run is in a network namespace of its own whose only interface is the
 # loopback. It installs lprint from Debian's archive when it is missing (as root;
-# LPrint is left out otherwise) and builds the project (Release) in build-bench beside this folder,
-# or in $VEXO_BENCH_BUILD. It reports and never judges: the exit status is 0
-# whatever the figures.
+# LPrint is left out otherwise) and builds the project (Release) in build-bench
+# beside this folder, or in $VEXO_BENCH_BUILD. VEXO_BENCH_JOBS_ONLY=1 stops after
+# part 1. It reports and never judges: the exit status is 0 whatever the figures.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(dirname "$here")"
 build="${VEXO_BENCH_BUILD:-$repo/build-bench}"
 rounds="${VEXO_BENCH_ROUNDS:-5}"
+
+# Before the network namespace, which has no way to the archive.
+if ! command -v lprint >/dev/null && [ "$(id -u)" = 0 ] && [ -z "${VEXO_BENCH_NETNS:-}" ]; then
+    echo "== installing lprint from Debian's archive"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends lprint >/dev/null
+fi
 
 if [ "$(id -u)" = 0 ] && [ -z "${VEXO_BENCH_NETNS:-}" ]; then
     exec unshare --net env VEXO_BENCH_NETNS=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' \
@@ -44,11 +56,6 @@ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEXO_BENCH=ON -DVEXO_T
     -DVEXO_SANITIZE=OFF -DVEXO_FUZZ=OFF >/dev/null
 cmake --build "$build" --target vexo-printer-app vexo_app_traffic -j 2 >/dev/null
 
-if ! command -v lprint >/dev/null && [ -n "${VEXO_BENCH_NETNS:-}" ]; then
-    echo "== installing lprint from Debian's archive"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends lprint >/dev/null
-fi
-
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/vexo-app-bench.XXXXXX")"
 pids=()
 cleanup() {
@@ -58,14 +65,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The job: the label's one page, repeated after the stream's sync word.
-gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pwgraster -r203 -dcupsColorSpace=18 \
-    -dcupsBitsPerColor=8 -sOutputFile="$tmp/one.pwg" "$repo/samples/label.pdf" >/dev/null 2>&1
-python3 - "$tmp/one.pwg" "$tmp/labels.pwg" <<'EOF'
+# The jobs: each label's one page, repeated after the stream's sync word.
+make_job() {  # source name
+    gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pwgraster -r203 -dcupsColorSpace=18 \
+        -dcupsBitsPerColor=8 -sOutputFile="$tmp/$2-one.pwg" "$1" >/dev/null 2>&1
+    python3 - "$tmp/$2-one.pwg" "$tmp/$2-labels.pwg" <<'EOF'
 import sys
 one = open(sys.argv[1], 'rb').read()
 open(sys.argv[2], 'wb').write(one[:4] + one[4:] * 1000)
 EOF
+}
+make_job "$repo/samples/label.pdf" black-and-white
+make_job "$here/grey-label.ps" grey
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pwgraster -r203 -dcupsColorSpace=18 -dcupsBitsPerColor=8 \
+    -dSerials=1000 -sOutputFile="$tmp/numbered-grey-labels.pwg" "$here/grey-label.ps" >/dev/null 2>&1
+cp "$tmp/black-and-white-one.pwg" "$tmp/one.pwg"
 
 cat >"$tmp/job.test" <<'EOF'
 {
@@ -127,12 +141,12 @@ cpu_ticks() {  # user + system clock ticks of a process
     awk '{print $14 + $15}' "/proc/$1/stat"
 }
 
-# Prints "wall_seconds cpu_seconds" for one job.
-time_job() {  # name port pid colormode
+# Prints "wall_seconds cpu_seconds device_bytes" for one job.
+time_job() {  # name port pid colormode label
     local before after start end
     before=$(cpu_ticks "$3")
     start=$(date +%s.%N)
-    ipptool -T 120 -d colormode="$4" -f "$tmp/labels.pwg" "ipp://127.0.0.1:$2/ipp/print/p" \
+    ipptool -T 120 -d colormode="$4" -f "$tmp/$5-labels.pwg" "ipp://127.0.0.1:$2/ipp/print/p" \
         "$tmp/job.test" >/dev/null || echo "the $1 job failed" >&2
     end=$(date +%s.%N)
     after=$(cpu_ticks "$3")
@@ -160,22 +174,31 @@ else
     echo "(no lprint, or not root for its own network: the application alone)"
 fi
 
-echo "== 1000 labels of 48 x 30 mm, 8-bit grey PWG raster ($(stat -c %s "$tmp/labels.pwg") bytes) from ipptool, $rounds rounds"
-for round in $(seq "$rounds"); do
+for label in black-and-white grey numbered-grey; do
+    echo "== 1000 $label labels of 48 x 30 mm, 8-bit grey PWG raster ($(stat -c %s "$tmp/$label-labels.pwg") bytes) from ipptool, $rounds rounds"
+    for round in $(seq "$rounds"); do
+        for command in $commands; do
+            case $command in
+            vexo-monochrome) time_job vexo "$app_port" "$vexo_pid" monochrome "$label" ;;
+            vexo-bi-level) time_job vexo "$app_port" "$vexo_pid" bi-level "$label" ;;
+            lprint) time_job lprint "$lprint_port" "$lprint_pid" monochrome "$label" ;;
+            esac >>"$tmp/$label-$command.times"
+        done
+    done
+    anchor=""
+    [ -f "$tmp/$label-lprint.times" ] && anchor=$(cut -d' ' -f1 "$tmp/$label-lprint.times" | median)
+    printf '  %-18s %10s %14s %14s %10s\n' command "wall s" "server CPU s" "device bytes" "/ LPrint"
     for command in $commands; do
-        case $command in
-        vexo-monochrome) time_job vexo "$app_port" "$vexo_pid" monochrome ;;
-        vexo-bi-level) time_job vexo "$app_port" "$vexo_pid" bi-level ;;
-        lprint) time_job lprint "$lprint_port" "$lprint_pid" monochrome ;;
-        esac >>"$tmp/$command.times"
+        wall=$(cut -d' ' -f1 "$tmp/$label-$command.times" | median)
+        ratio=-
+        [ -n "$anchor" ] && ratio=$(awk -v a="$wall" -v b="$anchor" 'BEGIN {printf "%.2f", a / b}')
+        printf '  %-18s %10s %14s %14s %10s\n' "$command" "$wall" \
+            "$(cut -d' ' -f2 "$tmp/$label-$command.times" | median)" \
+            "$(cut -d' ' -f3 "$tmp/$label-$command.times" | median)" "$ratio"
     done
 done
-printf '  %-18s %10s %14s %14s\n' command "wall s" "server CPU s" "device bytes"
-for command in $commands; do
-    printf '  %-18s %10s %14s %14s\n' "$command" "$(cut -d' ' -f1 "$tmp/$command.times" | median)" \
-        "$(cut -d' ' -f2 "$tmp/$command.times" | median)" \
-        "$(cut -d' ' -f3 "$tmp/$command.times" | median)"
-done
+
+[ "${VEXO_BENCH_JOBS_ONLY:-0}" = 1 ] && exit 0
 
 echo "== the application under 10,000 requests and 3 x 1000 jobs"
 "$build/bench/vexo_app_traffic" "$app_port" "$vexo_pid" "$tmp/one.pwg" 10000 1000

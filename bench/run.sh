@@ -32,6 +32,11 @@
 #   g  workload a as 8-bit grey (sGray), Threshold: the filter makes the dots;
 #      its read floor reads the same grey stream (8 times the bytes of a)
 #   h  workload g in the Dither mode (not in the default list)
+#   p  workload h with real grey: a shaded disc and a gradient under the
+#      strokes, no two pages in a row alike, so that the dither works on every
+#      row (not in the default list)
+#   r  workload p with one label repeated, whose dots a page takes from the
+#      page before (not in the default list)
 #
 # Wall and CPU (user + system) times are medians of the rounds; the ratios
 # use wall time. Peak memory is the largest resident set of the rounds. The filter's own
@@ -130,7 +135,7 @@ fi
 pages_of() {  # a1000 -> 1000; a -> the kind's own count
     local n="${1:1}"
     if [ -n "$n" ]; then echo "$n"; else
-        case "${1:0:1}" in a | c | g | h) echo 10000 ;; b) echo 1000 ;; d) echo 100 ;; esac
+        case "${1:0:1}" in a | c | g | h | p | r) echo 10000 ;; b) echo 1000 ;; d) echo 100 ;; esac
     fi
 }
 
@@ -222,7 +227,7 @@ for w in $workloads; do
         -v r="$([ -n "$ppd" ] && cat "$tmp/$w.rastertolabel.median" || echo 0)" \
         -v fm="$(cat "$tmp/$w.filter.peak")" -v bm="$(cat "$tmp/$w.floor.peak")" 'BEGIN {
             fastest = b < d ? b : d
-            goal = w ~ /^[gh]/ ? 1.5 : 2  # grey: within 1.5 x the floor of the same grey stream
+            goal = w ~ /^[ghpr]/ ? 1.5 : 2  # grey: within 1.5 x the floor of the same grey stream
             printf "%-8s filter/limit %.2f (goal <= 1.2: %s), filter/floor %.2f (goal <= %g: %s)", "", f / l,
                 (f <= 1.2 * l ? "met" : "NOT met"), f / fastest, goal, (f <= goal * fastest ? "met" : "NOT met")
             if (r > 0) {

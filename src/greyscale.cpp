@@ -1,5 +1,6 @@
 #include "greyscale.h"
 
+#include <algorithm>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -25,8 +26,10 @@ void GreyStart(GreyState *state, GreyMode mode, unsigned level, unsigned width) 
     state->to = width;
     state->row = 0;
     state->clear[0] = state->clear[1] = true;
-    for (std::vector<int32_t> &row : state->error)
-        row.assign(mode == GreyMode::kDither ? size_t(width) + 2 : 0, 0);
+    const bool dither = mode == GreyMode::kDither;
+    for (std::vector<int16_t> &row : state->error)
+        row.assign(dither ? size_t(width) + 2 : 0, 0);
+    state->marks.assign(dither ? width : 0, 255);
 }
 
 void GreyPrintedColumns(GreyState *state, unsigned from, unsigned to) {
@@ -40,8 +43,9 @@ void GreyReadColumns(const GreyState *state, unsigned *from, unsigned *to) {
 }
 
 void GreyEnd(GreyState *state) {
-    for (std::vector<int32_t> &row : state->error)
-        std::vector<int32_t>().swap(row);
+    for (std::vector<int16_t> &row : state->error)
+        std::vector<int16_t>().swap(row);
+    std::vector<uint8_t>().swap(state->marks);
 }
 
 namespace {
@@ -119,35 +123,106 @@ bool PlainBlackAndWhite(const uint8_t *grey, unsigned width) {
 
 // Floyd-Steinberg error diffusion, a row left to right and the next right to
 // left, so that the carried error leaves no drift along the rows. The error
-// of every pixel is handed on whole (the four parts sum to it).
-// Only the printed columns are diffused; the error arrays' guard cells at
-// either end of them take what flows out.
-void DitherRow(GreyState *state, const uint8_t *grey, unsigned char *bits) {
-    const unsigned from = state->from, to = state->to;
-    int32_t *here = state->error[state->row & 1].data() + 1;
-    int32_t *next = state->error[(state->row + 1) & 1].data() + 1;
-    memset(next + from - 1, 0, (size_t(to - from) + 2) * sizeof(int32_t));
-    memset(bits, 0, (size_t(state->width) + 7) / 8);
-    const bool leftward = state->row & 1;
-    const int step = leftward ? -1 : 1;
-    for (unsigned i = from; i < to; i++) {
-        const int x = leftward ? int(to - 1 - (i - from)) : int(i);
-        const int32_t value = grey[x] + here[x];
-        const bool dot = value < 128;
-        if (dot)
-            bits[x >> 3] |= static_cast<unsigned char>(0x80 >> (x & 7));
-        const int32_t error = value - (dot ? 0 : 255);
-        const int32_t ahead = error * 7 / 16, behindBelow = error * 3 / 16, below = error * 5 / 16;
-        here[x + step] += ahead;
-        next[x - step] += behindBelow;
-        next[x] += below;
-        next[x + step] += error - ahead - behindBelow - below;
-    }
+// of every pixel is handed on whole: 7/16 ahead, 3/16 behind below, 5/16 below
+// (each rounded towards zero) and the rest ahead below.
+//
+// Every error is within [-127, 127]: it starts at zero, and a pixel's incoming
+// error, at most 55 + 23 + 39 + 10 of the parts of errors within that range,
+// keeps its value within [-127, 382], whose error is again within the range.
+constexpr int kLowestValue = -127, kHighestValue = 382;
+constexpr size_t kValues = size_t(kHighestValue - kLowestValue + 1);
+
+constexpr int ErrorOf(int value) {
+    return value - (value < 128 ? 0 : 255);
 }
 
-bool AllZero(const std::vector<int32_t> &error) {
-    for (int32_t e : error)
-        if (e)
+// What a value makes, by the value: the part of its error handed ahead, its
+// mark (0 a dot, 255 none), and the parts for the row below packed in 16-bit
+// lanes, each part raised by kLift so that no lane borrows from the next:
+// bits 0-15 the part behind, 16-31 the part below, 32-47 the rest, ahead.
+// Added to an accumulator shifted by one lane a pixel, lane 0 collects the
+// three parts of the cell that the pixel completes.
+constexpr int kLift = 64;  // above every part (at most 39 either way)
+
+struct ValueTables {
+    int8_t ahead[kValues];
+    uint8_t mark[kValues];
+    uint64_t below[kValues];
+};
+
+constexpr ValueTables MakeValueTables() {
+    ValueTables tables{};
+    for (int value = kLowestValue; value <= kHighestValue; value++) {
+        const int error = ErrorOf(value);
+        const int ahead = error * 7 / 16, behind = error * 3 / 16, below = error * 5 / 16;
+        const int rest = error - ahead - behind - below;
+        const size_t i = size_t(value - kLowestValue);
+        tables.ahead[i] = int8_t(ahead);
+        tables.mark[i] = value < 128 ? 0 : 255;
+        tables.below[i] =
+            uint64_t(behind + kLift) | uint64_t(below + kLift) << 16 | uint64_t(rest + kLift) << 32;
+    }
+    return tables;
+}
+
+constexpr ValueTables kValueTables = MakeValueTables();
+
+// One row in the direction step over columns [from, to): each pixel's value
+// (its grey, the error from the row above and the error handed ahead) makes
+// its mark and its error's parts for the row below, which go into next, each
+// cell written once, the guard cells at either end included. Only the error
+// handed ahead lies on the chain from pixel to pixel: it stays in a register
+// and is looked up in a table already offset by the rest of the value, so
+// that the chain is one load.
+template <int step>
+void DiffuseRow(const uint8_t *grey, const int16_t *here, int from, int to, int16_t *next,
+                uint8_t *marks) {
+    const int first = step > 0 ? from : to - 1, end = step > 0 ? to : from - 1;
+    const int8_t *ahead = kValueTables.ahead - kLowestValue;
+    const uint8_t *mark = kValueTables.mark - kLowestValue;
+    const uint64_t *below = kValueTables.below - kLowestValue;
+    ptrdiff_t carry = 0;  // as wide as an address, which takes it as it is, as are the sums
+    // Lane 1 holds two lifted parts of next[first], lane 2 one of next[first + step]: none yet.
+    uint64_t cells = uint64_t(2 * kLift) << 16 | uint64_t(kLift) << 32;
+    for (int x = first; x != end; x += step) {
+        const ptrdiff_t sum = grey[x] + here[x], value = sum + carry;
+        const int8_t *aheadOfSum = ahead + sum;
+        asm("" : "+r"(aheadOfSum));  // the compiler would fold the sum into the chain
+        carry = aheadOfSum[carry];
+        marks[x] = mark[value];
+        cells = (cells >> 16) + below[value];
+        next[x - step] = int16_t(int(cells & 0xffff) - 3 * kLift);
+    }
+    next[end - step] = int16_t(int(cells >> 16 & 0xffff) - 2 * kLift);
+    next[end] = int16_t(int(cells >> 32 & 0xffff) - kLift);
+}
+
+// The dots of the printed columns, where row is darker than the middle: the
+// threshold over their bytes, and no dot beside them.
+void PrintedDots(const GreyState &state, const uint8_t *row, unsigned char *bits) {
+    ThresholdColumns(row, state.width, state.from, state.to, 128, bits);
+}
+
+// The row's dots come from its marks, which hold 255 (no dot) beside the
+// printed columns, as GreyStart left them.
+void DitherRow(GreyState *state, const uint8_t *grey, unsigned char *bits) {
+    const unsigned from = state->from, to = state->to;
+    const int16_t *here = state->error[state->row & 1].data() + 1;
+    int16_t *next = state->error[(state->row + 1) & 1].data() + 1;
+    uint8_t *marks = state->marks.data();
+    if (state->row & 1)
+        DiffuseRow<-1>(grey, here, int(from), int(to), next, marks);
+    else
+        DiffuseRow<1>(grey, here, int(from), int(to), next, marks);
+    PrintedDots(*state, marks, bits);
+}
+
+// Whether the error row is all zero: the dither writes only the cells of the
+// printed columns and their guards.
+bool AllZero(const GreyState &state, unsigned which) {
+    const int16_t *error = state.error[which].data();
+    for (unsigned x = state.from; x < state.to + 2; x++)
+        if (error[x])
             return false;
     return true;
 }
@@ -157,9 +232,8 @@ bool AllZero(const std::vector<int32_t> &error) {
 // row starts clear of error as well.
 void DitherOrPass(GreyState *state, const uint8_t *grey, unsigned char *bits) {
     const unsigned here = state->row & 1, next = (state->row + 1) & 1;
-    const unsigned from = state->from, to = state->to;
-    if (state->clear[here] && PlainBlackAndWhite(grey + from, to - from)) {
-        ThresholdColumns(grey, state->width, from, to, 128, bits);
+    if (state->clear[here] && PlainBlackAndWhite(grey + state->from, state->to - state->from)) {
+        PrintedDots(*state, grey, bits);
         if (!state->clear[next])
             state->error[next].assign(state->error[next].size(), 0);
         state->clear[next] = true;
@@ -167,7 +241,7 @@ void DitherOrPass(GreyState *state, const uint8_t *grey, unsigned char *bits) {
     }
     DitherRow(state, grey, bits);
     state->clear[here] = false;
-    state->clear[next] = AllZero(state->error[next]);
+    state->clear[next] = AllZero(*state, next);
 }
 
 }  // namespace

@@ -44,8 +44,9 @@ struct GreyState {
     unsigned width = 0;
     unsigned from = 0, to = 0;  // the columns the dither works on
     unsigned row = 0;
-    std::vector<int32_t> error[2];  // the dither's carried error: this row's and the next's
+    std::vector<int16_t> error[2];  // the dither's carried error: this row's and the next's
     bool clear[2] = {true, true};   // which error rows are all zero
+    std::vector<uint8_t> marks;     // the dither's dots of a row, as 0 (a dot) or 255
 };
 
 void GreyStart(GreyState *state, GreyMode mode, unsigned level, unsigned width);

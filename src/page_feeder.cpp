@@ -75,6 +75,7 @@ void PageFeeder::Start(unsigned index) {
     const int64_t widest = width;
     GreyPrintedColumns(&m_grey, unsigned(std::clamp<int64_t>(area.x, 0, widest)),
                        unsigned(std::clamp<int64_t>(area.x + area.width, 0, widest)));
+    m_repeat.Start(m_grey);
     m_line.resize(page.lineBytes);
     if (page.format != GreyFormat::kWhite8)
         m_luminance.resize(width);
@@ -94,7 +95,7 @@ void PageFeeder::PutRow(const unsigned char *line) {
     if (!line || (grey && !Printed(m_rows)))
         memset(row, 0, m_bmi.biBytesPerLine);
     else if (grey)
-        GreyRowToBits(&m_grey, Luminance(line), row);
+        m_repeat.RowToBits(&m_grey, Luminance(line), row);
     else if (line != row)
         memcpy(row, line, m_held.lineBytes);
     m_rows++;

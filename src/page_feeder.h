@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "grey_repeat.h"
 #include "greyscale.h"
 #include "jobproc.h"
 
@@ -99,6 +100,7 @@ private:
     unsigned m_rows = 0;
     int64_t m_firstRow = 0, m_endRow = 0;  // the rows [m_firstRow, m_endRow) that can print
     GreyState m_grey;
+    GreyRepeat m_repeat;                // the last dithered page, for pages that repeat it
     std::vector<unsigned char> m_line;  // a grey line as it comes
     std::vector<uint8_t> m_luminance;
 };

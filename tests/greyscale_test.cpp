@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "grey_repeat.h"
 #include "raster_writer.h"
 #include "vexo_stream.h"
 
@@ -113,6 +115,151 @@ TEST(GreyRows, DitherIsTheFullDiffusionOnPlainAndGreyRows) {
             std::vector<unsigned char> bits((width + 7) / 8, 0xff);
             GreyRowToBits(&state, rows[y].data(), bits.data());
             ASSERT_EQ(bits, want[y]) << page.name << ", row " << y;
+        }
+        GreyEnd(&state);
+    }
+}
+
+// The dither against the full diffusion on pages of every kind of grey: random
+// values, gradients across, down and along the diagonal, the edge values 0 and
+// 255 alone and among greys, plain rows between grey ones; widths of one pixel,
+// on and beside a byte and the 8 and 16 pixel steps; and the printed columns
+// a part of the page, whose dither is that of a page of just those columns.
+TEST(GreyRows, DitherIsTheFullDiffusionOnEveryKindOfGrey) {
+    std::mt19937 random(31337);
+    const auto noise = [&random](unsigned, unsigned) { return uint8_t(random() & 0xff); };
+    const auto edges = [&random](unsigned, unsigned) { return uint8_t(random() & 1 ? 255 : 0); };
+    const auto nearEdges = [&random](unsigned, unsigned) {
+        const uint8_t values[] = {0, 1, 2, 126, 127, 128, 129, 253, 254, 255};
+        return values[random() % 10];
+    };
+    const auto sparse = [&random](unsigned, unsigned) {
+        return uint8_t(random() % 16 == 0 ? random() & 0xff : 255);
+    };
+    const struct {
+        const char *name;
+        LuminanceAt grey;
+    } patterns[] = {
+        {"random", noise},
+        {"across", [](unsigned x, unsigned) { return uint8_t(x * 255 / 400); }},
+        {"down", [](unsigned, unsigned y) { return uint8_t(255 - y * 4); }},
+        {"diagonal", [](unsigned x, unsigned y) { return uint8_t((x + y) * 3); }},
+        {"black", [](unsigned, unsigned) { return uint8_t(0); }},
+        {"white", [](unsigned, unsigned) { return uint8_t(255); }},
+        {"0 and 255", edges},
+        {"near the edges", nearEdges},
+        {"grey specks on white", sparse},
+        {"plain rows between grey",
+         [&](unsigned x, unsigned y) { return y % 7 < 4 ? edges(x, y) : noise(x, y); }},
+    };
+    const struct {
+        unsigned width, from, to;  // the page, its printed columns
+    } sizes[] = {{1, 0, 1},    {2, 0, 2},     {7, 0, 7},      {8, 0, 8},     {9, 0, 9},
+                 {15, 0, 15},  {16, 0, 16},   {17, 0, 17},    {33, 0, 33},   {63, 0, 63},
+                 {65, 0, 65},  {383, 0, 383}, {384, 0, 384},  {385, 0, 385}, {1000, 0, 1000},
+                 {100, 3, 97}, {100, 8, 24},  {500, 59, 443}, {40, 20, 20},  {40, 39, 40}};
+    const unsigned height = 60;
+    for (const auto &pattern : patterns)
+        for (const auto &size : sizes) {
+            std::vector<std::vector<uint8_t>> rows(height, std::vector<uint8_t>(size.width));
+            std::vector<std::vector<uint8_t>> printed;
+            for (unsigned y = 0; y < height; y++) {
+                for (unsigned x = 0; x < size.width; x++)
+                    rows[y][x] = pattern.grey(x, y);
+                printed.emplace_back(rows[y].begin() + size.from, rows[y].begin() + size.to);
+            }
+            const std::vector<std::vector<unsigned char>> want =
+                size.from < size.to ? FullDither(printed)
+                                    : std::vector<std::vector<unsigned char>>();
+            GreyState state;
+            GreyStart(&state, GreyMode::kDither, kDefaultGreyLevel, size.width);
+            GreyPrintedColumns(&state, size.from, size.to);
+            for (unsigned y = 0; y < height; y++) {
+                std::vector<unsigned char> bits((size.width + 7) / 8, 0xff);
+                GreyRowToBits(&state, rows[y].data(), bits.data());
+                for (unsigned x = 0; x < size.width; x++) {
+                    const bool inside = x >= size.from && x < size.to;
+                    const unsigned i = x - size.from;
+                    const bool dot = inside && (want[y][i / 8] & (0x80 >> (i % 8)));
+                    ASSERT_EQ(bool(bits[x / 8] & (0x80 >> (x % 8))), dot)
+                        << pattern.name << ", width " << size.width << ", columns " << size.from
+                        << " to " << size.to << ", row " << y << ", pixel " << x;
+                }
+                if (size.width % 8) {  // the bits past the width are clear
+                    ASSERT_EQ(bits.back() & (0xff >> (size.width % 8)), 0) << pattern.name;
+                }
+            }
+            GreyEnd(&state);
+        }
+}
+
+// Pages one after another through one GreyRepeat, each dithered from a fresh
+// state: every page's dots are its own full diffusion, whether it repeats the
+// last page, differs from it at the first row, at a row where the state is
+// kept or between two such rows, only beside the printed columns, or is
+// shorter, longer or wider than it.
+TEST(GreyRows, RepeatedPagesAreDitheredAsThemselves) {
+    std::mt19937 random(4711);
+    using Rows = std::vector<std::vector<uint8_t>>;
+    const auto page = [&random](unsigned width, unsigned height) {
+        Rows rows(height, std::vector<uint8_t>(width));
+        for (unsigned y = 0; y < height; y++)
+            for (unsigned x = 0; x < width; x++)
+                rows[y][x] = y < 20 ? uint8_t((x / 3 + y) % 5 ? 255 : 0) : uint8_t(random());
+        return rows;
+    };
+    const auto changed = [](Rows rows, unsigned y, unsigned x) {
+        rows[y][x] ^= 0x40;
+        return rows;
+    };
+    const unsigned width = 203, from = 5, to = 190;
+    const Rows a = page(width, 70);
+    Rows shorter(a.begin(), a.begin() + 40), longer = a, wide = a;
+    for (std::vector<uint8_t> &row : wide)
+        row.insert(row.end(), 9, 0);  // the same printed columns, a wider page
+    for (const std::vector<uint8_t> &row : page(width, 25))
+        longer.push_back(row);
+    const struct {
+        const char *name;
+        Rows rows;
+        unsigned width;
+    } pages[] = {
+        {"first", a, width},
+        {"the same", a, width},
+        {"the same again", a, width},
+        {"row 0 differs", changed(a, 0, 50), width},
+        {"the first again", a, width},
+        {"row 37 differs", changed(a, 37, 100), width},
+        {"row 48 differs", changed(a, 48, 7), width},
+        {"row 32 differs", changed(a, 32, 189), width},
+        {"the last row differs", changed(a, 69, 5), width},
+        {"beside the printed columns", changed(changed(a, 30, 4), 31, 190), width},
+        {"shorter", shorter, width},
+        {"the first after a shorter one", a, width},
+        {"longer", longer, width},
+        {"the first after a longer one", a, width},
+        {"wider", wide, width + 9},
+        {"the first after a wider one", a, width},
+    };
+    GreyRepeat repeat;
+    for (const auto &p : pages) {
+        Rows printed;
+        for (const std::vector<uint8_t> &row : p.rows)
+            printed.emplace_back(row.begin() + from, row.begin() + to);
+        const std::vector<std::vector<unsigned char>> want = FullDither(printed);
+        GreyState state;
+        GreyStart(&state, GreyMode::kDither, kDefaultGreyLevel, p.width);
+        GreyPrintedColumns(&state, from, to);
+        repeat.Start(state);
+        for (size_t y = 0; y < p.rows.size(); y++) {
+            std::vector<unsigned char> bits((p.width + 7) / 8, 0xff);
+            repeat.RowToBits(&state, p.rows[y].data(), bits.data());
+            for (unsigned x = 0; x < p.width; x++) {
+                const unsigned i = x - from;
+                const bool dot = x >= from && x < to && (want[y][i / 8] & (0x80 >> (i % 8)));
+                ASSERT_EQ(bool(bits[x / 8] & (0x80 >> (x % 8))), dot)
+                    << p.name << ", row " << y << ", pixel " << x;
+            }
         }
         GreyEnd(&state);
     }
