@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cups_server.h"
 #include "grey_image.h"
+#include "ipp_client.h"
 #include "printer_app.h"
+#include "printer_port.h"
 #include "vexo_stream.h"
 
 using vexoapptest::Dots;
@@ -35,14 +38,33 @@ std::string WaitForDevice(const PrinterApp &app, size_t before) {
 // cupsd makes an IPP Everywhere queue's printer description after lpadmin has
 // returned, from the printer's attributes; until then the queue has no options and
 // would send a document as it is. Waits until the queue offers its media.
-bool WaitForDriverlessQueue(PrivateCupsd &server) {
+bool WaitForDriverlessQueue(PrivateCupsd &server, const std::string &queue = "jw47") {
     for (int i = 0; i < 600; i++) {
-        if (server.Client("lpoptions", {"-p", "jw47", "-l"}).out.find("PageSize") !=
+        if (server.Client("lpoptions", {"-p", queue, "-l"}).out.find("PageSize") !=
             std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+}
+
+// A private cupsd with the system's filters (CUPS's own driverless chain).
+vexocups::ServerSetup WithSystemFiles() {
+    vexocups::ServerSetup setup;
+    setup.systemFiles = true;
+    return setup;
+}
+
+// Waits until done() holds, looking every few milliseconds, at most for the
+// seconds given; whether it held.
+bool WaitUntil(const std::function<bool()> &done, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 // The app, and a private cupsd with the driverless queue jw47 for it. The label
@@ -51,12 +73,6 @@ bool WaitForDriverlessQueue(PrivateCupsd &server) {
 class Driverless : public ::testing::Test {
 protected:
     Driverless() : server(WithSystemFiles()) {}
-
-    static vexocups::ServerSetup WithSystemFiles() {
-        vexocups::ServerSetup setup;
-        setup.systemFiles = true;
-        return setup;
-    }
 
     void SetUp() override {
         ASSERT_TRUE(app.Running() && app.StartError().empty()) << app.StartError();
@@ -242,6 +258,81 @@ TEST_F(Driverless, CopiesFromCupsArePrinted) {
                 << test.file << " label " << i;
         }
     }
+}
+
+// A cancel in CUPS stops the paper. A CUPS queue prints a job of many labels,
+// nobody's, to the app, whose printer is a slow network one (40 KB/s, with a
+// buffer of a few KB). Another local user who names the owner cannot cancel it
+// in the app. Cancelled in CUPS, whose back end asks the app without a login,
+// the app's job ends cancelled: of the labels that reach the printer after the
+// app took the cancel, only the one being sent begins, and every label is
+// whole.
+TEST(DriverlessCancel, ACancelInCupsStopsASlowNetworkPrinterWithinALabel) {
+    PrinterApp app({"LSAN_OPTIONS=suppressions=" VEXO_APP_TEST_DIR "/pappl-socket-device.supp"});
+    ASSERT_TRUE(app.Running() && app.StartError().empty()) << app.StartError();
+    vexoapptest::PrinterPort printer(100, 0, int(vexoapptest::PrinterPort::kBlock));
+    ASSERT_NE(printer.Port(), 0);
+    const vexotest::ProcessResult add =
+        app.Command({"add", "-d", "jw47net", "-v",
+                     "socket://127.0.0.1:" + std::to_string(printer.Port()), "-m", "vexo_jw47"});
+    ASSERT_EQ(add.status, 0) << add.err;
+    PrivateCupsd server(WithSystemFiles());
+    ASSERT_TRUE(server.Running()) << server.StartError();
+    vexocups::cupsd::ExpectSuccess(server.Client("lpadmin", {"-p", "slow", "-E", "-m", "everywhere",
+                                                             "-v", app.PrinterUri("jw47net")}),
+                                   "lpadmin -m everywhere");
+    ASSERT_TRUE(WaitForDriverlessQueue(server, "slow")) << server.ErrorLog();
+
+    constexpr unsigned kLabels = 100;
+    vexocups::cupsd::ExpectSuccess(
+        server.Client("lp", {"-d", "slow", "-U", "nobody", "-n", std::to_string(kLabels),
+                             VEXO_SAMPLES_DIR "/label.pdf"}),
+        "lp");
+    ASSERT_TRUE(WaitUntil([&] { return printer.Arrived() > 0; }, 120)) << app.Log();
+    // The printer's first job is the app's job 1.
+    vexoapptest::IppClient admin(app.CommandSocket(), app.PrinterUri("jw47net"));
+    ASSERT_EQ(admin.JobState(1), IPP_JSTATE_PROCESSING) << app.Log();
+
+    const vexotest::ProcessResult refused =
+        app.Ipp("job-operation.test", {"job=1", "state=5", "requester=nobody"}, "", "jw47net",
+                "daemon", {"-I"});
+    EXPECT_NE(refused.status, 0) << "daemon cancelled nobody's job:\n" << refused.out;
+    EXPECT_NE(refused.out.find("client-error-not-authenticated"), std::string::npos) << refused.out;
+    EXPECT_EQ(admin.JobState(1), IPP_JSTATE_PROCESSING);
+
+    vexocups::cupsd::ExpectSuccess(server.Client("cancel", {"-U", "nobody", "-a", "slow"}),
+                                   "cancel");
+    // What had reached the printer when the app answered the cancel.
+    size_t arrivedAtTheCancel = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const size_t arrived = printer.Arrived();
+            if (app.Log().find("Cancel-Job successful-ok") == std::string::npos)
+                return false;
+            arrivedAtTheCancel = arrived;
+            return true;
+        },
+        60))
+        << app.Log() << server.ErrorLog();
+    EXPECT_EQ(
+        admin.WaitForFinalState(1, std::chrono::steady_clock::now() + std::chrono::seconds(60)),
+        IPP_JSTATE_CANCELED)
+        << app.Log();
+    EXPECT_TRUE(server.WaitForJobs("slow", 60)) << server.ErrorLog();
+    EXPECT_EQ(server.ErrorLog().find("Unable to cancel print job."), std::string::npos);
+
+    const std::string received = printer.Received();
+    const vexo::DecodeResult labels = vexo::DecodeStream(received);
+    ASSERT_TRUE(labels.ok) << labels.error << " at byte " << labels.errorOffset;
+    ASSERT_GE(labels.pages.size(), 1u);
+    EXPECT_LT(labels.pages.size(), kLabels);
+    unsigned begunAfterTheCancel = 0;
+    for (const vexo::DecodedPage &label : labels.pages) {
+        EXPECT_TRUE(label.bitmap == labels.pages[0].bitmap);
+        begunAfterTheCancel += label.offset >= arrivedAtTheCancel;
+    }
+    EXPECT_LE(begunAfterTheCancel, 1u) << labels.pages.size() << " labels, " << arrivedAtTheCancel
+                                       << " of " << received.size() << " bytes there at the cancel";
 }
 
 }  // namespace
