@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,6 +260,63 @@ TEST_F(Driverless, CopiesFromCupsArePrinted) {
         }
     }
 }
+
+// lp -n of each kind of document through the queue: one copy prints one
+// label, two print that label twice, each decoded label the same picture.
+// CUPS 2.4 sends PNG and JPEG to the app as they are, and their copies with
+// them only when its description of the printer does not say cupsManualCopies,
+// which it says of a printer that takes no PDF; its IPP back end then leaves
+// "copies" out. (The app takes copies of every format; PDF and text CUPS
+// renders to raster, making the copies itself.)
+struct CopiesCase {
+    const char *name, *file;  // the file: in the samples, or made by the test
+};
+
+void PrintTo(const CopiesCase &test, std::ostream *out) {
+    *out << test.name;
+}
+
+class DriverlessCopies : public Driverless, public ::testing::WithParamInterface<CopiesCase> {
+protected:
+    // The document of the case: a sample, or made from the sample label.
+    std::string Document() {
+        const std::string name = GetParam().file;
+        if (name == "label.jpg") {
+            const vexotest::ProcessResult jpeg = vexotest::RunProcess(
+                {vexocups::Tool("pdftoppm"), "-jpeg", "-r", "203", "-singlefile",
+                 VEXO_SAMPLES_DIR "/label.pdf", files / "label"});
+            EXPECT_EQ(jpeg.status, 0) << jpeg.err;
+            return files / name;
+        }
+        if (name == "note.txt") {
+            EXPECT_TRUE(vexotest::WriteFile(files / name, "JW47\nTwo copies\n"));
+            return files / name;
+        }
+        return std::string(VEXO_SAMPLES_DIR "/") + name;
+    }
+};
+
+TEST_P(DriverlessCopies, EachCopyIsTheSameLabel) {
+    const std::string document = Document();
+    const std::vector<vexo::DecodedPage> one = LabelsOf(PrintLabel(document, {"-n", "1"}));
+    ASSERT_EQ(one.size(), 1u) << app.Log();
+    EXPECT_GT(Dots(one[0]), 100u);
+    const std::string ppd = vexotest::ReadFile(server.Path("etc/ppd/jw47.ppd"));
+    const bool image =
+        std::string(GetParam().name) == "png" || std::string(GetParam().name) == "jpeg";
+    if (image && ppd.find("*cupsManualCopies: True") != std::string::npos)
+        GTEST_SKIP() << "the app takes no PDF, so CUPS sends an image without its copies";
+    const std::vector<vexo::DecodedPage> two = LabelsOf(PrintLabel(document, {"-n", "2"}));
+    ASSERT_EQ(two.size(), 2u) << app.Log();
+    for (const vexo::DecodedPage &label : two)
+        EXPECT_TRUE(label.bitmap == one[0].bitmap);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DriverlessCopies,
+    ::testing::Values(CopiesCase{"png", "label.png"}, CopiesCase{"jpeg", "label.jpg"},
+                      CopiesCase{"pdf", "label.pdf"}, CopiesCase{"text", "note.txt"}),
+    [](const ::testing::TestParamInfo<CopiesCase> &info) { return std::string(info.param.name); });
 
 // A cancel in CUPS stops the paper. A CUPS queue prints a job of many labels,
 // nobody's, to the app, whose printer is a slow network one (40 KB/s, with a
