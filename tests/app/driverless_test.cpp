@@ -320,12 +320,44 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A cancel in CUPS stops the paper. A CUPS queue prints a job of many labels,
 // nobody's, to the app, whose printer is a slow network one (40 KB/s, with a
-// buffer of a few KB). Another local user who names the owner cannot cancel it
-// in the app. Cancelled in CUPS, whose back end asks the app without a login,
-// the app's job ends cancelled: of the labels that reach the printer after the
-// app took the cancel, only the one being sent begins, and every label is
-// whole.
-TEST(DriverlessCancel, ACancelInCupsStopsASlowNetworkPrinterWithinALabel) {
+// buffer of a few KB): a PDF's copies, which CUPS renders to raster pages, or
+// the printer's own stream of as many labels sent raw. Another local user who
+// names the owner cannot cancel it in the app. Cancelled in CUPS, whose back
+// end asks the app without a login, the app's job ends cancelled: of the
+// labels that reach the printer after the app took the cancel, only the one
+// being sent begins, and every label is whole and the one the job holds there.
+constexpr unsigned kCancelledLabels = 100;
+
+struct CancelCase {
+    const char *name;
+    bool stream;  // the printer's own stream sent raw, else the sample PDF's copies
+};
+
+void PrintTo(const CancelCase &test, std::ostream *out) {
+    *out << test.name;
+}
+
+class DriverlessCancel : public ::testing::TestWithParam<CancelCase> {
+protected:
+    // The lp arguments of the job, and in *labels the labels it holds in their
+    // order (none for the PDF, whose labels CUPS makes: each the first).
+    std::vector<std::string> Job(std::vector<vexo::DecodedPage> *labels) {
+        if (!GetParam().stream)
+            return {"-n", std::to_string(kCancelledLabels), VEXO_SAMPLES_DIR "/label.pdf"};
+        std::vector<vexotest::TestPage> pages;
+        for (unsigned seed = 0; seed < kCancelledLabels; seed++)
+            pages.push_back(vexoapptest::FilterPage(vexoapptest::AppPage(100 + seed), "w136h85",
+                                                    {7, 255, 1, 3, 0, 0}));
+        const std::string stream = vexoapptest::FilterOutput(pages);
+        EXPECT_TRUE(vexotest::WriteFile(files / "labels.vexo", stream));
+        *labels = vexo::DecodeStream(stream).pages;
+        return {"-o", "raw", files / "labels.vexo"};
+    }
+
+    vexocups::TempDir files;
+};
+
+TEST_P(DriverlessCancel, ACancelInCupsStopsASlowNetworkPrinterWithinALabel) {
     PrinterApp app({"LSAN_OPTIONS=suppressions=" VEXO_APP_TEST_DIR "/pappl-socket-device.supp"});
     ASSERT_TRUE(app.Running() && app.StartError().empty()) << app.StartError();
     vexoapptest::PrinterPort printer(100, 0, int(vexoapptest::PrinterPort::kBlock));
@@ -341,11 +373,11 @@ TEST(DriverlessCancel, ACancelInCupsStopsASlowNetworkPrinterWithinALabel) {
                                    "lpadmin -m everywhere");
     ASSERT_TRUE(WaitForDriverlessQueue(server, "slow")) << server.ErrorLog();
 
-    constexpr unsigned kLabels = 100;
-    vexocups::cupsd::ExpectSuccess(
-        server.Client("lp", {"-d", "slow", "-U", "nobody", "-n", std::to_string(kLabels),
-                             VEXO_SAMPLES_DIR "/label.pdf"}),
-        "lp");
+    std::vector<vexo::DecodedPage> expected;
+    std::vector<std::string> lp = {"-d", "slow", "-U", "nobody"};
+    const std::vector<std::string> job = Job(&expected);
+    lp.insert(lp.end(), job.begin(), job.end());
+    vexocups::cupsd::ExpectSuccess(server.Client("lp", lp), "lp");
     ASSERT_TRUE(WaitUntil([&] { return printer.Arrived() > 0; }, 120)) << app.Log();
     // The printer's first job is the app's job 1.
     vexoapptest::IppClient admin(app.CommandSocket(), app.PrinterUri("jw47net"));
@@ -383,14 +415,22 @@ TEST(DriverlessCancel, ACancelInCupsStopsASlowNetworkPrinterWithinALabel) {
     const vexo::DecodeResult labels = vexo::DecodeStream(received);
     ASSERT_TRUE(labels.ok) << labels.error << " at byte " << labels.errorOffset;
     ASSERT_GE(labels.pages.size(), 1u);
-    EXPECT_LT(labels.pages.size(), kLabels);
+    EXPECT_LT(labels.pages.size(), kCancelledLabels);
     unsigned begunAfterTheCancel = 0;
-    for (const vexo::DecodedPage &label : labels.pages) {
-        EXPECT_TRUE(label.bitmap == labels.pages[0].bitmap);
+    for (size_t i = 0; i < labels.pages.size(); i++) {
+        const vexo::DecodedPage &label = labels.pages[i];
+        EXPECT_TRUE(label.bitmap == (expected.empty() ? labels.pages[0] : expected.at(i)).bitmap)
+            << "label " << i;
         begunAfterTheCancel += label.offset >= arrivedAtTheCancel;
     }
     EXPECT_LE(begunAfterTheCancel, 1u) << labels.pages.size() << " labels, " << arrivedAtTheCancel
                                        << " of " << received.size() << " bytes there at the cancel";
 }
+
+INSTANTIATE_TEST_SUITE_P(Documents, DriverlessCancel,
+                         ::testing::Values(CancelCase{"pdf", false}, CancelCase{"stream", true}),
+                         [](const ::testing::TestParamInfo<CancelCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
