@@ -17,7 +17,7 @@
 // (without the mend 82 of 100 labels came out, nearly all after the cancel).
 //
 // Delete when PAPPL waits for a network printer to take its data: not so up
-// to 1.3.4.
+// to 1.3.4, nor in 1.4.9.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
