@@ -296,6 +296,18 @@ protected:
     }
 };
 
+// What CUPS's IPP back end asks of the printer before it sends a job's copies:
+// copies-supported above 1, and the multiple-document-handling it sends (for
+// an image always the uncollated one, as an image is one page; for other
+// documents the collated one unless asked otherwise).
+TEST_F(Driverless, ThePrinterOffersTheCopiesCupsSends) {
+    vexoapptest::IppClient client(app.Port(), app.PrinterUri());
+    EXPECT_EQ(client.PrinterAttribute("copies-supported"), "1-999");
+    const std::string handling = client.PrinterAttribute("multiple-document-handling-supported");
+    EXPECT_NE(handling.find("separate-documents-uncollated-copies"), std::string::npos) << handling;
+    EXPECT_NE(handling.find("separate-documents-collated-copies"), std::string::npos) << handling;
+}
+
 TEST_P(DriverlessCopies, EachCopyIsTheSameLabel) {
     const std::string document = Document();
     const std::vector<vexo::DecodedPage> one = LabelsOf(PrintLabel(document, {"-n", "1"}));
