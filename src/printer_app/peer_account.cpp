@@ -25,10 +25,6 @@ struct Ends {
     uint16_t peerPort = 0, localPort = 0;  // network byte order
 };
 
-bool MappedV4(const in6_addr &address) {
-    return IN6_IS_ADDR_V4MAPPED(&address);
-}
-
 // One end of the connection into the lookup's form; false for a family other
 // than IPv4 and IPv6.
 bool ReadEnd(const sockaddr_storage &address, int *family, unsigned char *bytes, uint16_t *port) {
@@ -43,7 +39,7 @@ bool ReadEnd(const sockaddr_storage &address, int *family, unsigned char *bytes,
         return false;
     const auto &v6 = reinterpret_cast<const sockaddr_in6 &>(address);
     *port = v6.sin6_port;
-    if (MappedV4(v6.sin6_addr)) {
+    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
         *family = AF_INET;
         memcpy(bytes, v6.sin6_addr.s6_addr + 12, 4);
     } else {
@@ -109,7 +105,8 @@ bool PeerSocketOwner(const Ends &ends, uid_t *uid) {
             found = socketInfo->idiag_state == TCP_ESTABLISHED &&
                     socketInfo->id.idiag_sport == ends.peerPort &&
                     socketInfo->id.idiag_dport == ends.localPort;
-            *uid = socketInfo->idiag_uid;
+            if (found)
+                *uid = socketInfo->idiag_uid;
         }
     }
     close(fd);
@@ -118,10 +115,13 @@ bool PeerSocketOwner(const Ends &ends, uid_t *uid) {
 
 }  // namespace
 
-bool LoopbackPeerAccount(pappl_client_t *client, uid_t *uid) {
+bool LoopbackPeerAccount(int fd, uid_t *uid) {
     Ends ends;
-    return ConnectionEnds(httpGetFd(papplClientGetHTTP(client)), &ends) && IsLoopback(ends) &&
-           PeerSocketOwner(ends, uid);
+    return ConnectionEnds(fd, &ends) && IsLoopback(ends) && PeerSocketOwner(ends, uid);
+}
+
+bool LoopbackPeerAccount(pappl_client_t *client, uid_t *uid) {
+    return LoopbackPeerAccount(httpGetFd(papplClientGetHTTP(client)), uid);
 }
 
 std::string AccountName(uid_t uid) {

@@ -17,6 +17,8 @@ namespace vexoapp {
 // over loopback (the peer's account is then not known here) or the kernel's
 // socket table has no established socket of that address and port.
 bool LoopbackPeerAccount(pappl_client_t *client, uid_t *uid);
+// The same for a connected socket.
+bool LoopbackPeerAccount(int fd, uid_t *uid);
 
 // The account's user name ("" when it has none).
 std::string AccountName(uid_t uid);
