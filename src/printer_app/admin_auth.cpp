@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app_system.h"
+#include "job_senders.h"
+#include "peer_account.h"
 
 // PAPPL 1.3.1's printer home page (exported by libpappl, not in its headers).
 extern "C" void _papplPrinterWebHome(pappl_client_t *client, pappl_printer_t *printer);
@@ -92,8 +94,9 @@ bool PasswordAccepted(pappl_client_t *client, const std::string &service, const 
 // every client without a login is to it. Of those job operations, reading a
 // job's state and sending the documents of a job being created stay open
 // (clients such as CUPS follow their jobs so); cancelling, holding and
-// releasing a job need its owner's login or an administrator's
-// (OwnsTheJob). Disabling or enabling a printer and cancelling whatever job
+// releasing a job need its owner: the account at the other end of a
+// loopback connection (PeerOwnsTheJob), or the owner's login (OwnsTheJob), or
+// an administrator's. Disabling or enabling a printer and cancelling whatever job
 // it prints act on everyone's printing, yet PAPPL 1.3.1 asks only for print
 // access for them.
 bool OpenToEveryone(pappl_client_t *client, const char *group) {
@@ -114,30 +117,66 @@ bool OpenToEveryone(pappl_client_t *client, const char *group) {
     }
 }
 
-// Whether the request cancels, holds or releases a job that the user owns,
-// as PAPPL names a job's owner (job-originating-user-name). The job is this
-// request's only when the request is IPP: PAPPL keeps a connection's last job
-// while it serves a web page on it.
-bool OwnsTheJob(pappl_client_t *client, const std::string &user) {
+// The job a request cancels, holds or releases, null for any other request.
+// The job is this request's only when the request is IPP: PAPPL keeps a
+// connection's last job while it serves a web page on it.
+pappl_job_t *ManagedJob(pappl_client_t *client) {
     ipp_t *request = papplClientGetRequest(client);
-    pappl_job_t *job = papplClientGetJob(client);
-    if (!request || !job)
-        return false;
+    if (!request)
+        return nullptr;
     switch (ippGetOperation(request)) {
         case IPP_OP_CANCEL_JOB:
         case IPP_OP_HOLD_JOB:
         case IPP_OP_RELEASE_JOB:
-            break;
+            return papplClientGetJob(client);
         default:
-            return false;
+            return nullptr;
     }
-    const char *owner = papplJobGetUsername(job);
+}
+
+// Whether the request cancels, holds or releases a job that the user owns,
+// as PAPPL names a job's owner (job-originating-user-name).
+bool OwnsTheJob(pappl_client_t *client, const std::string &user) {
+    pappl_job_t *job = ManagedJob(client);
+    const char *owner = job ? papplJobGetUsername(job) : nullptr;
     return owner && user == owner;
+}
+
+// Whether the request cancels, holds or releases a job of the account at the
+// other end of a loopback connection, as the kernel names that account: the
+// job bears the account's user name, or that account sent it (a CUPS queue's
+// back end sends and cancels its jobs as the scheduler's account). What a
+// client says in the request, requesting-user-name among it, is not asked.
+// The account then acts as that user.
+bool PeerOwnsTheJob(pappl_client_t *client) {
+    pappl_job_t *job = ManagedJob(client);
+    uid_t uid;
+    if (!job || !LoopbackPeerAccount(client, &uid))
+        return false;
+    const std::string name = AccountName(uid);
+    const char *owner = papplJobGetUsername(job);
+    if (!(owner && !name.empty() && name == owner) && !SentBy(job, uid))
+        return false;
+    if (!name.empty())
+        papplClientSetUsername(client, name.c_str());
+    return true;
+}
+
+// Print-Job and Create-Job: the requests that make a job.
+bool CreatesAJob(pappl_client_t *client) {
+    ipp_t *request = papplClientGetRequest(client);
+    const ipp_op_t operation = request ? ippGetOperation(request) : IPP_OP_CUPS_NONE;
+    return operation == IPP_OP_PRINT_JOB || operation == IPP_OP_CREATE_JOB;
 }
 
 http_status_t Authorize(pappl_client_t *client, const char *group, gid_t gid, void *data) {
     const AdminPolicy &policy = *static_cast<const AdminPolicy *>(data);
-    if (OpenToEveryone(client, group))
+    if (OpenToEveryone(client, group)) {
+        if (CreatesAJob(client))
+            NoteJobSender(client);
+        return HTTP_STATUS_CONTINUE;
+    }
+    if (group && PeerOwnsTheJob(client))
         return HTTP_STATUS_CONTINUE;
     Login login;
     if (!BasicLogin(client, login) || !PasswordAccepted(client, policy.pamService, login))
@@ -201,6 +240,7 @@ void GuardPrinterPage(pappl_printer_t *printer, void *) {
 void ApplyAdminPolicy(pappl_system_t *system, const AdminPolicy &policy) {
     papplSystemSetAdminGroup(system, policy.group.c_str());
     papplSystemSetAuthCallback(system, "Basic", Authorize, const_cast<AdminPolicy *>(&policy));
+    KeepJobSenders(system);
 }
 
 }  // namespace vexoapp

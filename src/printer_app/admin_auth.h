@@ -1,7 +1,10 @@
 // Who may administer the printer application over HTTP and IPP: root and the
 // members of one group (lpadmin), after a login checked by PAM. Printing and
-// reading status stay open to every local client, and a user who logs in
-// cancels, holds and releases the jobs they own.
+// reading status stay open to every local client. A job's owner cancels,
+// holds and releases it: a user who logs in, or, without a login, the local
+// account that the kernel shows at the other end of a loopback connection
+// when the job bears its name or it sent the job (as a CUPS queue's back end
+// does for its users' jobs).
 //
 // PAPPL 1.3.1 has two gaps this closes. With a PAM service of its own it asks
 // for a login before every print job too, so the app decides itself through

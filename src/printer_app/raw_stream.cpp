@@ -1,6 +1,7 @@
 #include "raw_stream.h"
 
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "device_writing.h"
@@ -18,6 +19,26 @@ bool Refuse(pappl_job_t *job, const std::string &why) {
     papplJobSetMessage(job, "Not a label stream for this printer: %s", why.c_str());
     papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
     return false;
+}
+
+// One copy of the stream, a label at a time: a cancel stops it between two
+// labels, the label going out sent whole. False once the device failed.
+bool WriteCopy(pappl_job_t *job, pappl_device_t *device, const std::string &bytes,
+               const std::vector<vexo::DecodedPage> &pages) {
+    size_t from = 0;
+    for (size_t page = 0; page < pages.size() && !papplJobIsCanceled(job); page++) {
+        // The last label takes whatever follows it in the stream.
+        const size_t to =
+            page + 1 == pages.size() ? bytes.size() : pages[page].offset + pages[page].bytes;
+        std::string why;
+        if (!WriteWhole(device, bytes.data() + from, to - from, &why)) {
+            DeviceFailed(job, why);
+            return false;
+        }
+        papplJobSetImpressionsCompleted(job, 1);
+        from = to;
+    }
+    return true;
 }
 
 }  // namespace
@@ -41,14 +62,9 @@ bool PrintStream(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *
     const int pages = int(decoded.pages.size());
     const unsigned copies = JobCopies(*options);
     papplJobSetImpressions(job, pages);
-    for (unsigned copy = 0; copy < copies && !papplJobIsCanceled(job); copy++) {
-        std::string why;
-        if (!WriteWhole(device, bytes.data(), bytes.size(), &why)) {
-            DeviceFailed(job, why);
+    for (unsigned copy = 0; copy < copies && !papplJobIsCanceled(job); copy++)
+        if (!WriteCopy(job, device, bytes, decoded.pages))
             return false;
-        }
-        papplJobSetImpressionsCompleted(job, pages);
-    }
     DeviceWorks(papplJobGetPrinter(job));
     return true;
 }

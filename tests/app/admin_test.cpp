@@ -200,37 +200,44 @@ TEST_F(Admin, IppAdministrationNeedsALogin) {
     ExpectUnchanged();
 }
 
-// A user who logs in cancels, holds and releases the jobs they own, and no
-// one else's; without a login the server asks for one; an administrator
-// manages every job. The jobs are the sample label, held until released.
+// A job's owner cancels, holds and releases it, and no one else's: the user
+// who logs in, or without a login the account the kernel shows at the other
+// end of the loopback connection (nobody's ipptool), whatever name the request
+// claims; an administrator manages every job. The jobs are the sample label,
+// held until released.
 TEST_F(Admin, AUserManagesTheirOwnJobsOnly) {
-    const unsigned own = HeldJob("nobody"), another = HeldJob("nobody"), roots = HeldJob("root");
-    ASSERT_TRUE(own && another && roots);
+    const unsigned own = HeldJob("nobody"), another = HeldJob("nobody"), roots = HeldJob("root"),
+                   cancelled = HeldJob("nobody");
+    ASSERT_TRUE(own && another && roots && cancelled);
     const std::string wrong = "not-" + std::string(kPassword);
     const struct {
         const char *operation;
         unsigned job;
         const char *password;  // nobody's login, none if null
+        const char *claimed;   // the requesting-user-name, nobody's own if null
         const char *refusal;
-    } refused[] = {{"Cancel-Job", own, nullptr, "client-error-not-authenticated"},
-                   {"Hold-Job", own, nullptr, "client-error-not-authenticated"},
-                   {"Release-Job", own, nullptr, "client-error-not-authenticated"},
-                   {"Cancel-Job", own, wrong.c_str(), "client-error-not-authenticated"},
-                   {"Cancel-Job", roots, nullptr, "client-error-not-authenticated"},
-                   {"Cancel-Job", roots, kPassword, "client-error-forbidden"},
-                   {"Hold-Job", roots, kPassword, "client-error-forbidden"},
-                   {"Release-Job", roots, kPassword, "client-error-forbidden"}};
+    } refused[] = {{"Cancel-Job", roots, nullptr, nullptr, "client-error-not-authenticated"},
+                   {"Cancel-Job", roots, nullptr, "root", "client-error-not-authenticated"},
+                   {"Hold-Job", roots, nullptr, "root", "client-error-not-authenticated"},
+                   {"Release-Job", roots, nullptr, "root", "client-error-not-authenticated"},
+                   {"Cancel-Job", roots, wrong.c_str(), nullptr, "client-error-not-authenticated"},
+                   {"Cancel-Job", roots, kPassword, nullptr, "client-error-forbidden"},
+                   {"Hold-Job", roots, kPassword, nullptr, "client-error-forbidden"},
+                   {"Release-Job", roots, kPassword, nullptr, "client-error-forbidden"}};
     for (const auto &attempt : refused) {
         // Refused, the job is still held (4); ipptool goes on to see it (-I).
-        const std::vector<std::string> vars = {"operation=" + std::string(attempt.operation),
-                                               "job=" + std::to_string(attempt.job), "state=4"};
+        std::vector<std::string> vars = {"operation=" + std::string(attempt.operation),
+                                         "job=" + std::to_string(attempt.job), "state=4"};
+        if (attempt.claimed)
+            vars.push_back("requester=" + std::string(attempt.claimed));
         const ProcessResult run =
             attempt.password
                 ? app.LoginIpp("nobody", "job-operation.test", vars, "", attempt.password, {"-I"})
                 : app.Ipp("job-operation.test", vars, "", "", "nobody", {"-I"});
         const std::string what = std::string(attempt.operation) + " of job " +
                                  std::to_string(attempt.job) +
-                                 (attempt.password ? " with a login" : " without a login");
+                                 (attempt.password ? " with a login" : " without a login") +
+                                 (attempt.claimed ? " as " + std::string(attempt.claimed) : "");
         EXPECT_NE(run.status, 0) << what << " was done:\n" << run.out;
         EXPECT_NE(run.out.find(attempt.refusal), std::string::npos) << what << ":\n" << run.out;
         EXPECT_TRUE(std::regex_search(run.out, std::regex("The job's state +\\[PASS\\]")))
@@ -251,14 +258,20 @@ TEST_F(Admin, AUserManagesTheirOwnJobsOnly) {
         ExpectIppPass(
             app.LoginIpp("root", "job-operation.test", {"job=" + std::to_string(job), "state=7"}),
             "root cancels job " + std::to_string(job));
-    // With a login nobody holds and releases their job, which then prints.
+    // Without a login nobody cancels their job, even when claiming another
+    // name; with a login nobody holds and releases their other job, which
+    // then prints.
+    ExpectIppPass(app.Ipp("job-operation.test",
+                          {"job=" + std::to_string(cancelled), "state=7", "requester=root"}, "", "",
+                          "nobody"),
+                  "nobody cancels their job without a login");
     ExpectIppPass(app.LoginIpp("nobody", "job-operation.test",
                                {"operation=Hold-Job", "job=" + std::to_string(own), "state=4"}),
                   "nobody holds their job");
     ExpectIppPass(app.LoginIpp("nobody", "job-operation.test",
                                {"operation=Release-Job", "job=" + std::to_string(own), "state=9"}),
                   "nobody releases their job");
-    // Of the three, the released job alone reached the device: the sample label.
+    // Of the four, the released job alone reached the device: the sample label.
     const std::vector<std::string> files = app.DeviceFiles();
     ASSERT_EQ(files.size(), 1u) << app.Log();
     const vexo::DecodeResult decoded = vexo::DecodeStream(files[0]);

@@ -964,7 +964,7 @@ TEST_F(App, AClientSendingSlowlyHoldsNoOneElsesJob) {
 // once, in fact); PAPPL's own reading waited for the client as long as the
 // connection's timeout, 60 s.
 TEST_F(App, ACancelEndsAJobWhoseClientIsSilent) {
-    // Cancelling is an administrator's: root over the command socket.
+    // Cancelled by an administrator: root over the command socket.
     vexoapptest::IppClient admin(app.CommandSocket(), app.PrinterUri());
     const std::string png = vexotest::ReadFile(SAMPLES_DIR "/label.png");
     const std::vector<std::string> pwg = Halves(AppPage(41), CUPS_RASTER_WRITE_PWG),
@@ -1061,8 +1061,8 @@ TEST(AppCancel, ACancelledImageJobSendsWholeLabelsOnly) {
     vexocups::TempDir files;
     vexotest::WriteFile(files / "label.png",
                         vexoapptest::EncodePng({"grey-8", PNG_COLOR_TYPE_GRAY, 8}, picture, 0));
-    // As root over the command socket (a job's owner cancels it with a login too,
-    // as the administration tests show).
+    // As root over the command socket (a job's owner cancels it too, as the
+    // administration and driverless tests show).
     ExpectIppPass(
         app.AdminIpp("print-cancel.test", {"format=image/png", "copies=999", "jobname=cancelled"},
                      files / "label.png", "jw47net"),

@@ -16,6 +16,10 @@
 // 48 x 30 mm at 203 dpi, in the one raster type the printer takes (sgray_8);
 // multi-page documents are several labels.
 //
+// The shipped files also run as they are, by a user who never logs in, with
+// every file they name: at 203 dpi the file's print tests are all skipped, and
+// the jobs' operations are what is left to show.
+//
 // Every test is expected to pass unless it is named below with why it cannot;
 // a new failure, and a test that starts to pass, both show.
 #include <gtest/gtest.h>
@@ -241,6 +245,39 @@ bool WriteSuite(const vexotest::TempDir &dir, const std::vector<Sample> &samples
     return true;
 }
 
+// The directory of the shipped files as they are: ipp-everywhere.test names a
+// sample for each resolution and raster type it prints, and ipptool reads
+// (access(2)) every one before it skips the test of a resolution the printer
+// does not offer, which on this printer are all but none. Each is a link to
+// the sample of that name and type in the 203 dpi suite (written first), the
+// labels a client would send this printer. The documents ipp-1.1.test names
+// are the same as there.
+bool WriteShippedSuite(const vexotest::TempDir &dir, const vexotest::TempDir &suite) {
+    for (const char *name : {"ipp-1.1.test", "ipp-2.0.test", "ipp-everywhere.test"})
+        fs::copy_file(std::string(kShippedFiles) + "/" + name, dir / name);
+    const std::string shipped = vexotest::ReadFile(dir / "ipp-everywhere.test");
+    static const std::regex sample(
+        "FILE (pwg-raster-samples-([0-9]+)dpi/([a-z0-9-]+)/(.+)-\\3-\\2dpi\\.pwg)");
+    unsigned linked = 0;
+    for (std::sregex_iterator match(shipped.begin(), shipped.end(), sample), end; match != end;
+         ++match) {
+        const std::string path = dir / (*match)[1].str();
+        const std::string target =
+            suite / ("pwg-raster-samples-203dpi/" + (*match)[3].str() + "/" + (*match)[4].str() +
+                     "-" + (*match)[3].str() + "-203dpi.pwg");
+        if (!fs::exists(target))
+            return false;
+        fs::create_directories(fs::path(path).parent_path());
+        if (!fs::exists(path))
+            fs::create_symlink(target, path);
+        linked++;
+    }
+    for (const char *document : {"document-a4.pdf", "document-letter.pdf", "document-a4.ps",
+                                 "document-letter.ps", "color.jpg", "gray.jpg"})
+        fs::create_symlink(suite / document, dir / document);
+    return linked > 0;
+}
+
 // A test that does not pass on this printer, and why. Tests are named here
 // without the section of the standard that ipptool's names begin with
 // ("... section 4.2.5: "); a failure lists what ipptool expected and did not
@@ -251,6 +288,7 @@ struct Exception {
     Outcome outcome;
     const char *reason;
     std::vector<std::string> misses;  // a failure's "EXPECTED: ..." lines
+    bool loginOnly = false;           // in a run that logs in only
 };
 
 constexpr const char *kNoUriOperations =
@@ -261,7 +299,8 @@ const Exception kExceptions[] = {
      1,
      Outcome::kSkip,
      "the file skips it for a run that logs in (uriuser)",
-     {}},
+     {},
+     true},
     {"Print-URI Operation", 1, Outcome::kSkip, kNoUriOperations, {}},
     {"Print-URI with bad URI: Print-URI Operation", 1, Outcome::kSkip, kNoUriOperations, {}},
     {"Create-Job Operation", 2, Outcome::kSkip, kNoUriOperations, {}},
@@ -305,13 +344,19 @@ bool SheetTestSkipped(const std::string &name, std::string &reason) {
     return true;
 }
 
-// The print tests of ipp-everywhere.test, "Print <sample> @ 203dpi, <type>[,
-// <compression>]": the file skips those of the raster types the printer does
-// not take.
+// The print tests of ipp-everywhere.test, "Print <sample> @ <resolution>dpi,
+// <type>[, <compression>]": the file skips those of the resolutions and raster
+// types the printer does not take.
 bool PrintTestSkipped(const std::string &name, std::string &reason) {
-    static const std::regex print("Print [^ ]+ @ 203dpi, ([a-z0-9-]+)(, (deflate|gzip))?");
+    static const std::regex print("Print [^ ]+ @ ([0-9]+)dpi, ([a-z0-9-]+)(, (deflate|gzip))?");
     std::smatch match;
-    if (!std::regex_match(name, match, print) || match[1] == "sgray-8")
+    if (!std::regex_match(name, match, print))
+        return false;
+    if (match[1] != "203") {
+        reason = "the printer prints at 203 dpi only (pwg-raster-document-resolution-supported)";
+        return true;
+    }
+    if (match[2] == "sgray-8")
         return false;
     reason = "the printer takes sgray_8 raster only (pwg-raster-document-type-supported)";
     return true;
@@ -323,10 +368,12 @@ struct Expectation {
     std::vector<std::string> misses;
 };
 
-// What the test of that (short) name must come out as.
-Expectation Expected(const std::string &name, unsigned occurrence) {
+// What the test of that (short) name must come out as, in a run that logs in
+// or not.
+Expectation Expected(const std::string &name, unsigned occurrence, bool login) {
     for (const Exception &exception : kExceptions)
-        if (name == exception.name && occurrence == exception.occurrence)
+        if (name == exception.name && occurrence == exception.occurrence &&
+            (login || !exception.loginOnly))
             return {exception.outcome, exception.reason, exception.misses};
     Expectation expectation;
     if (SheetTestSkipped(name, expectation.reason) || PrintTestSkipped(name, expectation.reason))
@@ -359,15 +406,17 @@ protected:
                             vexotest::WriteRaster({AppPage(3, kLabel)}, CUPS_RASTER_WRITE_PWG));
     }
 
-    // The whole file as IPP/2.0 by a user who logs in when asked (as CUPS and
-    // phones do: the app asks for a login to cancel a job), every test run even
-    // after a failure (-I), with the printer's own label as the document of
-    // ipp-1.1.test's jobs, at once after the start (printer-up-time must be
-    // 1 or more in the first second too).
-    IppReport Run() {
+    // The file as IPP/2.0 by nobody, every test run even after a failure (-I),
+    // with the printer's own label as the document of ipp-1.1.test's jobs, at
+    // once after the start (printer-up-time must be 1 or more in the first
+    // second too). With `login`, nobody logs in when asked; without, nobody
+    // never does, as CUPS and phones do not.
+    IppReport Run(const std::string &file, bool login) {
+        const std::vector<std::string> options = {"-X", "-I", "-V", "2.0"};
         const vexotest::ProcessResult run =
-            app.LoginIpp("nobody", suite / "ipp-everywhere.test", {}, suite / "label.pwg",
-                         vexoapptest::kPassword, {"-X", "-I", "-V", "2.0"});
+            login ? app.LoginIpp("nobody", file, {}, suite / "label.pwg", vexoapptest::kPassword,
+                                 options)
+                  : app.Ipp(file, {}, suite / "label.pwg", "", "nobody", options);
         EXPECT_TRUE(run.exited) << run.err;
         // Its fatal errors (a file it cannot read) end the run; standard error
         // holds the status of each request besides.
@@ -378,42 +427,64 @@ protected:
         return report;
     }
 
+    // Every test of the report came out as expected; how often each name ran.
+    std::map<std::string, unsigned> ExpectOutcomes(const IppReport &report, bool login) {
+        std::map<std::string, unsigned> seen;
+        for (const IppTestResult &test : report.tests) {
+            const std::string name = ShortName(test.name);
+            const Expectation expected = Expected(name, ++seen[name], login);
+            EXPECT_EQ(test.outcome, expected.outcome)
+                << Describe(test) << "\nexpected " << vexoapptest::OutcomeName(expected.outcome)
+                << (expected.reason.empty() ? "" : ": " + expected.reason);
+            if (test.outcome == Outcome::kFail && expected.outcome == Outcome::kFail) {
+                EXPECT_EQ(Misses(test), expected.misses) << Describe(test);
+            }
+        }
+        for (const Exception &exception : kExceptions) {
+            if (login || !exception.loginOnly) {
+                EXPECT_GE(seen[exception.name], exception.occurrence)
+                    << exception.name << " did not run";
+            }
+        }
+        return seen;
+    }
+
     PrinterApp app;
     vexotest::TempDir suite{"conformance"};
     const std::vector<Sample> samples = Samples();
 };
 
 TEST_F(Conformance, EveryTestPassesButThoseNamedWithTheirReason) {
-    const IppReport report = Run();
-    std::map<std::string, unsigned> seen;
+    const IppReport report = Run(suite / "ipp-everywhere.test", true);
+    ExpectOutcomes(report, true);
     std::vector<std::string> printed;
-    for (const IppTestResult &test : report.tests) {
-        const std::string name = ShortName(test.name);
-        const Expectation expected = Expected(name, ++seen[name]);
-        EXPECT_EQ(test.outcome, expected.outcome)
-            << Describe(test) << "\nexpected " << vexoapptest::OutcomeName(expected.outcome)
-            << (expected.reason.empty() ? "" : ": " + expected.reason);
-        if (test.outcome == Outcome::kFail && expected.outcome == Outcome::kFail) {
-            EXPECT_EQ(Misses(test), expected.misses) << Describe(test);
-        }
+    for (const IppTestResult &test : report.tests)
         if (test.outcome == Outcome::kPass && test.name.rfind("Print ", 0) == 0 &&
             test.name.find(" @ 203dpi") != std::string::npos)
             printed.push_back(test.name);
-    }
     // Each sample, plain, deflated and gzipped, in the file's order.
     std::vector<std::string> samplesSent;
     for (const Sample &sample : samples)
         for (const char *compression : {"", ", deflate", ", gzip"})
             samplesSent.push_back("Print " + sample.name + " @ 203dpi, sgray-8" + compression);
     EXPECT_EQ(printed, samplesSent);
-    for (const Exception &exception : kExceptions)
-        EXPECT_GE(seen[exception.name], exception.occurrence) << exception.name << " did not run";
+}
+
+// The shipped files as they are, with every file they name, run by a local
+// user who never logs in: the jobs' operations (Cancel-Job of a pending, a
+// processing and a completed job, Release-Job) are the user's own, and nothing
+// fails but the one test of what the printer has not got.
+TEST_F(Conformance, TheShippedFilesUnchangedFailOnlyWhatThePrinterHasNot) {
+    vexotest::TempDir shipped{"conformance"};
+    ASSERT_TRUE(WriteShippedSuite(shipped, suite));
+    const IppReport report = Run(shipped / "ipp-everywhere.test", false);
+    ExpectOutcomes(report, false);
 }
 
 // What the print tests sent comes out as the filter's labels of the same pages:
 // each job of a sample, whether sent plain, deflated or gzipped.
 TEST_F(Conformance, TheSamplesPrintAsTheFiltersLabels) {
-    Run();
+    Run(suite / "ipp-everywhere.test", true);
     for (const Sample &sample : samples) {
         std::vector<TestPage> filterPages;
         for (const TestPage &page : sample.pages)

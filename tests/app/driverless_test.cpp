@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cups_server.h"
 #include "grey_image.h"
+#include "ipp_client.h"
 #include "printer_app.h"
+#include "printer_port.h"
 #include "vexo_stream.h"
 
 using vexoapptest::Dots;
@@ -35,14 +39,33 @@ std::string WaitForDevice(const PrinterApp &app, size_t before) {
 // cupsd makes an IPP Everywhere queue's printer description after lpadmin has
 // returned, from the printer's attributes; until then the queue has no options and
 // would send a document as it is. Waits until the queue offers its media.
-bool WaitForDriverlessQueue(PrivateCupsd &server) {
+bool WaitForDriverlessQueue(PrivateCupsd &server, const std::string &queue = "jw47") {
     for (int i = 0; i < 600; i++) {
-        if (server.Client("lpoptions", {"-p", "jw47", "-l"}).out.find("PageSize") !=
+        if (server.Client("lpoptions", {"-p", queue, "-l"}).out.find("PageSize") !=
             std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+}
+
+// A private cupsd with the system's filters (CUPS's own driverless chain).
+vexocups::ServerSetup WithSystemFiles() {
+    vexocups::ServerSetup setup;
+    setup.systemFiles = true;
+    return setup;
+}
+
+// Waits until done() holds, looking every few milliseconds, at most for the
+// seconds given; whether it held.
+bool WaitUntil(const std::function<bool()> &done, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 // The app, and a private cupsd with the driverless queue jw47 for it. The label
@@ -51,12 +74,6 @@ bool WaitForDriverlessQueue(PrivateCupsd &server) {
 class Driverless : public ::testing::Test {
 protected:
     Driverless() : server(WithSystemFiles()) {}
-
-    static vexocups::ServerSetup WithSystemFiles() {
-        vexocups::ServerSetup setup;
-        setup.systemFiles = true;
-        return setup;
-    }
 
     void SetUp() override {
         ASSERT_TRUE(app.Running() && app.StartError().empty()) << app.StartError();
@@ -243,5 +260,189 @@ TEST_F(Driverless, CopiesFromCupsArePrinted) {
         }
     }
 }
+
+// lp -n of each kind of document through the queue: one copy prints one
+// label, two print that label twice, each decoded label the same picture.
+// CUPS 2.4 sends PNG and JPEG to the app as they are, and their copies with
+// them only when its description of the printer does not say cupsManualCopies,
+// which it says of a printer that takes no PDF; its IPP back end then leaves
+// "copies" out. (The app takes copies of every format; PDF and text CUPS
+// renders to raster, making the copies itself.)
+struct CopiesCase {
+    const char *name, *file;  // the file: in the samples, or made by the test
+};
+
+void PrintTo(const CopiesCase &test, std::ostream *out) {
+    *out << test.name;
+}
+
+class DriverlessCopies : public Driverless, public ::testing::WithParamInterface<CopiesCase> {
+protected:
+    // The document of the case: a sample, or made from the sample label.
+    std::string Document() {
+        const std::string name = GetParam().file;
+        if (name == "label.jpg") {
+            const vexotest::ProcessResult jpeg = vexotest::RunProcess(
+                {vexocups::Tool("pdftoppm"), "-jpeg", "-r", "203", "-singlefile",
+                 VEXO_SAMPLES_DIR "/label.pdf", files / "label"});
+            EXPECT_EQ(jpeg.status, 0) << jpeg.err;
+            return files / name;
+        }
+        if (name == "note.txt") {
+            EXPECT_TRUE(vexotest::WriteFile(files / name, "JW47\nTwo copies\n"));
+            return files / name;
+        }
+        return std::string(VEXO_SAMPLES_DIR "/") + name;
+    }
+};
+
+// What CUPS's IPP back end asks of the printer before it sends a job's copies:
+// copies-supported above 1, and the multiple-document-handling it sends (for
+// an image always the uncollated one, as an image is one page; for other
+// documents the collated one unless asked otherwise).
+TEST_F(Driverless, ThePrinterOffersTheCopiesCupsSends) {
+    vexoapptest::IppClient client(app.Port(), app.PrinterUri());
+    EXPECT_EQ(client.PrinterAttribute("copies-supported"), "1-999");
+    const std::string handling = client.PrinterAttribute("multiple-document-handling-supported");
+    EXPECT_NE(handling.find("separate-documents-uncollated-copies"), std::string::npos) << handling;
+    EXPECT_NE(handling.find("separate-documents-collated-copies"), std::string::npos) << handling;
+}
+
+TEST_P(DriverlessCopies, EachCopyIsTheSameLabel) {
+    const std::string document = Document();
+    const std::vector<vexo::DecodedPage> one = LabelsOf(PrintLabel(document, {"-n", "1"}));
+    ASSERT_EQ(one.size(), 1u) << app.Log();
+    EXPECT_GT(Dots(one[0]), 100u);
+    const std::string ppd = vexotest::ReadFile(server.Path("etc/ppd/jw47.ppd"));
+    const bool image =
+        std::string(GetParam().name) == "png" || std::string(GetParam().name) == "jpeg";
+    if (image && ppd.find("*cupsManualCopies: True") != std::string::npos)
+        GTEST_SKIP() << "the app takes no PDF, so CUPS sends an image without its copies";
+    const std::vector<vexo::DecodedPage> two = LabelsOf(PrintLabel(document, {"-n", "2"}));
+    ASSERT_EQ(two.size(), 2u) << app.Log();
+    for (const vexo::DecodedPage &label : two)
+        EXPECT_TRUE(label.bitmap == one[0].bitmap);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DriverlessCopies,
+    ::testing::Values(CopiesCase{"png", "label.png"}, CopiesCase{"jpeg", "label.jpg"},
+                      CopiesCase{"pdf", "label.pdf"}, CopiesCase{"text", "note.txt"}),
+    [](const ::testing::TestParamInfo<CopiesCase> &info) { return std::string(info.param.name); });
+
+// A cancel in CUPS stops the paper. A CUPS queue prints a job of many labels,
+// nobody's, to the app, whose printer is a slow network one (40 KB/s, with a
+// buffer of a few KB): a PDF's copies, which CUPS renders to raster pages, or
+// the printer's own stream of as many labels sent raw. Another local user who
+// names the owner cannot cancel it in the app. Cancelled in CUPS, whose back
+// end asks the app without a login, the app's job ends cancelled: of the
+// labels that reach the printer after the app took the cancel, only the one
+// being sent begins, and every label is whole and the one the job holds there.
+constexpr unsigned kCancelledLabels = 100;
+
+struct CancelCase {
+    const char *name;
+    bool stream;  // the printer's own stream sent raw, else the sample PDF's copies
+};
+
+void PrintTo(const CancelCase &test, std::ostream *out) {
+    *out << test.name;
+}
+
+class DriverlessCancel : public ::testing::TestWithParam<CancelCase> {
+protected:
+    // The lp arguments of the job, and in *labels the labels it holds in their
+    // order (none for the PDF, whose labels CUPS makes: each the first).
+    std::vector<std::string> Job(std::vector<vexo::DecodedPage> *labels) {
+        if (!GetParam().stream)
+            return {"-n", std::to_string(kCancelledLabels), VEXO_SAMPLES_DIR "/label.pdf"};
+        std::vector<vexotest::TestPage> pages;
+        for (unsigned seed = 0; seed < kCancelledLabels; seed++)
+            pages.push_back(vexoapptest::FilterPage(vexoapptest::AppPage(100 + seed), "w136h85",
+                                                    {7, 255, 1, 3, 0, 0}));
+        const std::string stream = vexoapptest::FilterOutput(pages);
+        EXPECT_TRUE(vexotest::WriteFile(files / "labels.vexo", stream));
+        *labels = vexo::DecodeStream(stream).pages;
+        return {"-o", "raw", files / "labels.vexo"};
+    }
+
+    vexocups::TempDir files;
+};
+
+TEST_P(DriverlessCancel, ACancelInCupsStopsASlowNetworkPrinterWithinALabel) {
+    PrinterApp app({"LSAN_OPTIONS=suppressions=" VEXO_APP_TEST_DIR "/pappl-socket-device.supp"});
+    ASSERT_TRUE(app.Running() && app.StartError().empty()) << app.StartError();
+    vexoapptest::PrinterPort printer(100, 0, int(vexoapptest::PrinterPort::kBlock));
+    ASSERT_NE(printer.Port(), 0);
+    const vexotest::ProcessResult add =
+        app.Command({"add", "-d", "jw47net", "-v",
+                     "socket://127.0.0.1:" + std::to_string(printer.Port()), "-m", "vexo_jw47"});
+    ASSERT_EQ(add.status, 0) << add.err;
+    PrivateCupsd server(WithSystemFiles());
+    ASSERT_TRUE(server.Running()) << server.StartError();
+    vexocups::cupsd::ExpectSuccess(server.Client("lpadmin", {"-p", "slow", "-E", "-m", "everywhere",
+                                                             "-v", app.PrinterUri("jw47net")}),
+                                   "lpadmin -m everywhere");
+    ASSERT_TRUE(WaitForDriverlessQueue(server, "slow")) << server.ErrorLog();
+
+    std::vector<vexo::DecodedPage> expected;
+    std::vector<std::string> lp = {"-d", "slow", "-U", "nobody"};
+    const std::vector<std::string> job = Job(&expected);
+    lp.insert(lp.end(), job.begin(), job.end());
+    vexocups::cupsd::ExpectSuccess(server.Client("lp", lp), "lp");
+    ASSERT_TRUE(WaitUntil([&] { return printer.Arrived() > 0; }, 120)) << app.Log();
+    // The printer's first job is the app's job 1.
+    vexoapptest::IppClient admin(app.CommandSocket(), app.PrinterUri("jw47net"));
+    ASSERT_EQ(admin.JobState(1), IPP_JSTATE_PROCESSING) << app.Log();
+
+    const vexotest::ProcessResult refused =
+        app.Ipp("job-operation.test", {"job=1", "state=5", "requester=nobody"}, "", "jw47net",
+                "daemon", {"-I"});
+    EXPECT_NE(refused.status, 0) << "daemon cancelled nobody's job:\n" << refused.out;
+    EXPECT_NE(refused.out.find("client-error-not-authenticated"), std::string::npos) << refused.out;
+    EXPECT_EQ(admin.JobState(1), IPP_JSTATE_PROCESSING);
+
+    vexocups::cupsd::ExpectSuccess(server.Client("cancel", {"-U", "nobody", "-a", "slow"}),
+                                   "cancel");
+    // What had reached the printer when the app answered the cancel.
+    size_t arrivedAtTheCancel = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const size_t arrived = printer.Arrived();
+            if (app.Log().find("Cancel-Job successful-ok") == std::string::npos)
+                return false;
+            arrivedAtTheCancel = arrived;
+            return true;
+        },
+        60))
+        << app.Log() << server.ErrorLog();
+    EXPECT_EQ(
+        admin.WaitForFinalState(1, std::chrono::steady_clock::now() + std::chrono::seconds(60)),
+        IPP_JSTATE_CANCELED)
+        << app.Log();
+    EXPECT_TRUE(server.WaitForJobs("slow", 60)) << server.ErrorLog();
+    EXPECT_EQ(server.ErrorLog().find("Unable to cancel print job."), std::string::npos);
+
+    const std::string received = printer.Received();
+    const vexo::DecodeResult labels = vexo::DecodeStream(received);
+    ASSERT_TRUE(labels.ok) << labels.error << " at byte " << labels.errorOffset;
+    ASSERT_GE(labels.pages.size(), 1u);
+    EXPECT_LT(labels.pages.size(), kCancelledLabels);
+    unsigned begunAfterTheCancel = 0;
+    for (size_t i = 0; i < labels.pages.size(); i++) {
+        const vexo::DecodedPage &label = labels.pages[i];
+        EXPECT_TRUE(label.bitmap == (expected.empty() ? labels.pages[0] : expected.at(i)).bitmap)
+            << "label " << i;
+        begunAfterTheCancel += label.offset >= arrivedAtTheCancel;
+    }
+    EXPECT_LE(begunAfterTheCancel, 1u) << labels.pages.size() << " labels, " << arrivedAtTheCancel
+                                       << " of " << received.size() << " bytes there at the cancel";
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, DriverlessCancel,
+                         ::testing::Values(CancelCase{"pdf", false}, CancelCase{"stream", true}),
+                         [](const ::testing::TestParamInfo<CancelCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST_P(Traffic, EveryJobEndsAndEveryCompletedLabelIsTheOneItsDocumentMakesAlone)
             job.id = PrintUntilTaken(client, doc, job.name, deadline, &job.status);
             if (job.id && burst.cancelEvery && i % burst.cancelEvery == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
-                // Cancelling is an administrator's: root over the command socket.
+                // Cancelled by an administrator: root over the command socket.
                 IppClient(app.CommandSocket(), app.PrinterUri()).Cancel(job.id);
             }
             if (job.id)

@@ -18,6 +18,7 @@
 //   client_threads.cpp           client threads outliving the system
 //   command_line_connection.cpp  any user's socket trusted, private servers started
 //   device_open.cpp              a device that cannot be opened tried for ever
+//   socket_queue.cpp             a network printer's writes queued far ahead of the paper
 //   avahi_browsing.cpp           browsing without avahi-daemon ends the process
 //   log_numbers.cpp              the log's numbers cut short on glibc 2.41
 //

@@ -1,0 +1,27 @@
+// Which local account sent each job: the account at the other end of the
+// connection that created it (peer_account.h), kept while the server runs. A
+// CUPS queue's jobs are sent and cancelled by its back end, which runs as the
+// scheduler's account, not as the user who printed; this lets that account
+// act on the jobs it sent, and on no other.
+#ifndef VEXO_APP_JOB_SENDERS_H
+#define VEXO_APP_JOB_SENDERS_H
+
+#include <pappl/pappl.h>
+#include <sys/types.h>
+
+namespace vexoapp {
+
+// Called as a request that creates a job (Print-Job, Create-Job) is
+// authorized: remembers, for this client's thread, the account of its peer
+// for the job the request creates.
+void NoteJobSender(pappl_client_t *client);
+
+// Keeps the account for the jobs created from now on (PAPPL's job events).
+void KeepJobSenders(pappl_system_t *system);
+
+// Whether the job was sent over a connection whose peer was that account.
+bool SentBy(pappl_job_t *job, uid_t uid);
+
+}  // namespace vexoapp
+
+#endif
