@@ -31,15 +31,17 @@ struct Identity {
 bool RenderIdentity(Identity *identity, std::string *error) {
     if (geteuid() != 0)
         return true;
-    struct passwd entry, *found = nullptr;
-    char text[1024];
-    if (getpwnam_r(kRenderUser, &entry, text, sizeof(text), &found) != 0 || !found ||
-        found->pw_uid == 0) {
-        *error = std::string("there is no unprivileged user ") + kRenderUser + " to render as";
-        return false;
+    for (const char *user : kRenderUsers) {
+        struct passwd entry, *found = nullptr;
+        char text[1024];
+        if (getpwnam_r(user, &entry, text, sizeof(text), &found) == 0 && found &&
+            found->pw_uid != 0 && found->pw_gid != 0) {
+            *identity = {true, found->pw_uid, found->pw_gid};
+            return true;
+        }
     }
-    *identity = {true, found->pw_uid, found->pw_gid};
-    return true;
+    *error = "there is no unprivileged user to render it as";
+    return false;
 }
 
 void SetLimit(int resource, rlim_t soft, rlim_t hard) {

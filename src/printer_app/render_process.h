@@ -25,8 +25,10 @@ struct RenderLimits {
     size_t errorBytes = size_t(64) << 10;    // the end of standard error kept
 };
 
-// The user the renderer runs as when the application runs as root.
-constexpr const char *kRenderUser = "nobody";
+// The users the renderer runs as when the application runs as root: the
+// package's own system user, that owns nothing and runs nothing else, else
+// nobody.
+constexpr const char *kRenderUsers[] = {"vexo-render", "nobody"};
 
 class RenderProcess {
 public:
