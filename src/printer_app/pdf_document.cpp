@@ -139,12 +139,12 @@ bool RenderedPage(const cups_page_header2_t &header, const LabelArea &label) {
 // The pages of one run, printed as they are rendered. False when the job
 // ends there, its message set unless it was cancelled.
 bool PrintRun(pappl_job_t *job, pappl_device_t *device, const DocumentCopy &document,
-              const LabelArea &label, const PageRun &run) {
+              const LabelArea &label, const PageRun &run, bool sharpEdges) {
     const unsigned count = run.last - run.first + 1;
     RenderLimits limits = g_limits;
     limits.outputBytes =
         4 + count * (kRasterHeaderBytes + size_t(label.WidthDots() + 1) * (label.HeightDots() + 1));
-    const std::vector<std::string> args = RenderArguments(label, run);
+    const std::vector<std::string> args = RenderArguments(label, run, sharpEdges);
     std::string command;
     for (const std::string &arg : args)
         command += (command.empty() ? "" : " ") + arg;
@@ -201,10 +201,11 @@ bool PrintPdfFile(pappl_job_t *job, pappl_device_t *device, void *) {
     const LabelArea label = LabelAreaOf(options->media.size_width, options->media.size_length,
                                         unsigned(options->printer_resolution[1]));
     papplJobSetImpressions(job, int(pages.size()));
+    const bool sharp = options->print_color_mode == PAPPL_COLOR_MODE_BI_LEVEL;
     bool ok = StartJob(job, options, device);
     if (ok) {
         for (const PageRun &run : PageRuns(pages, label, ScalingOf(options->print_scaling)))
-            if (!(ok = PrintRun(job, device, document, label, run)))
+            if (!(ok = PrintRun(job, device, document, label, run, sharp)))
                 break;
         ok = EndJob(job, options, device) && ok;
     }

@@ -113,7 +113,8 @@ std::vector<std::string> PageListArguments() {
             "-dNOPAUSE",  "-dNODISPLAY", "-dPDFINFO", "/proc/self/fd/3"};
 }
 
-std::vector<std::string> RenderArguments(const LabelArea &label, const PageRun &run) {
+std::vector<std::string> RenderArguments(const LabelArea &label, const PageRun &run,
+                                         bool sharpEdges) {
     // The CUPS chain's raster producer's options for the driver's grey pages,
     // on a page of the label's size whatever the document's size.
     std::vector<std::string> args = {kGhostscript,
@@ -136,7 +137,8 @@ std::vector<std::string> RenderArguments(const LabelArea &label, const PageRun &
                                      "-dcupsColorSpace=18",
                                      "-dFirstPage=" + std::to_string(run.first),
                                      "-dLastPage=" + std::to_string(run.last)};
-    std::string setup = "<</.HWMargins[0 0 0 0] /Margins[0 0]>>setpagedevice";
+    std::string setup = sharpEdges ? "0 0 .setfilladjust2 " : "";
+    setup += "<</.HWMargins[0 0 0 0] /Margins[0 0]>>setpagedevice";
     if (!run.placement.Identity())
         setup += " <</BeginPage {pop " + Number(run.placement.x) + " " + Number(run.placement.y) +
                  " translate " + Number(run.placement.scale) + " dup scale}>>setpagedevice";

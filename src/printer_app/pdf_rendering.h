@@ -63,7 +63,13 @@ std::vector<PageRun> PageRuns(const std::vector<PdfPage> &pages, const LabelArea
 
 // The document is Ghostscript's descriptor 3.
 std::vector<std::string> PageListArguments();
-std::vector<std::string> RenderArguments(const LabelArea &label, const PageRun &run);
+// With sharpEdges (the threshold's pages, for barcodes and text) shapes are
+// filled without Ghostscript's fill adjustment: a dot is black only when its
+// centre is inside, so that bars keep their widths instead of each growing by
+// about half a dot (more barcodes read at small module widths, bench/barcodes.sh);
+// else the pages are the CUPS chain's.
+std::vector<std::string> RenderArguments(const LabelArea &label, const PageRun &run,
+                                         bool sharpEdges);
 
 }  // namespace vexoapp
 

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "cups_harness.h"
+#include "grey_image.h"
 #include "ipp_client.h"
+#include "pdf_rendering.h"
 #include "printer_app.h"
 #include "vexo_stream.h"
 
@@ -140,34 +142,92 @@ protected:
     unsigned jobs = 0;
 };
 
-const struct {
-    const char *app;
-    const char *chain;
-} kModes[] = {{"bi-level", "Threshold"}, {"monochrome", "Dither"}};
-
 // Label-sized PDFs: the sample label, drawn by a PostScript producer, and a
-// page of the PPD's size (in whole points, which pdftopdf leaves as it is) of
+// page of the PPD's size (in whole points, which pdftopdf only centres) of
 // solid, grey and thin shapes at fractions of a dot.
-TEST_F(Pdfs, ALabelSizedPdfIsTheCupsChainsLabel) {
-    const std::string shapes =
-        Write("shapes.pdf", OnePage(136, 85,
-                                    Stream("",
-                                           "0.3 w 10.2 10.7 m 120.4 70.1 l S 0.5 g "
-                                           "20.3 40.1 30.25 20.6 re f 0 g 80.5 5.5 0.36 60 "
-                                           "re f 90 5.5 0.71 60 re f")));
-    for (const std::string &file : {std::string(SAMPLES_DIR "/label.pdf"), shapes})
-        for (const auto &mode : kModes) {
-            SCOPED_TRACE(file + " in " + mode.app);
-            Print(file, "om_w136h85_48x30mm", mode.app);
-            const std::string chain = ChainLabel(file, "w136h85", mode.chain);
-            ASSERT_FALSE(chain.empty());
-            EXPECT_TRUE(app.DeviceFiles().back() == chain) << app.Log();
-        }
+struct LabelPdf {
+    std::string file;
+    vexoapp::PdfPage page;  // its size in points
+};
+
+std::vector<LabelPdf> LabelSizedPdfs(const vexocups::TempDir &dir) {
+    const std::string shapes = dir / "shapes.pdf";
+    vexotest::WriteFile(shapes, OnePage(136, 85,
+                                        Stream("",
+                                               "0.3 w 10.2 10.7 m 120.4 70.1 l S 0.5 g "
+                                               "20.3 40.1 30.25 20.6 re f 0 g 80.5 5.5 0.36 60 "
+                                               "re f 90 5.5 0.71 60 re f")));
+    return {{SAMPLES_DIR "/label.pdf", {136.06, 85.04}}, {shapes, {136, 85}}};
+}
+
+// In monochrome (the dither) the application renders as the CUPS chain does:
+// its label is the chain's, byte for byte.
+TEST_F(Pdfs, InMonochromeAPdfIsTheCupsChainsLabel) {
+    for (const LabelPdf &pdf : LabelSizedPdfs(dir)) {
+        SCOPED_TRACE(pdf.file);
+        Print(pdf.file, "om_w136h85_48x30mm", "monochrome");
+        const std::string chain = ChainLabel(pdf.file, "w136h85", "Dither");
+        ASSERT_FALSE(chain.empty());
+        EXPECT_TRUE(app.DeviceFiles().back() == chain) << app.Log();
+    }
+}
+
+// In bi-level (the threshold) the application's renderer draws sharp edges:
+// its label is the filter's label of the page that renderer draws, given the
+// filter's settings in the page header as the PPD gives them.
+TEST_F(Pdfs, InBiLevelAPdfIsTheFiltersLabelOfItsSharpRendering) {
+    pwg_media_t *size = pwgMediaForPWG("om_w136h85_48x30mm");
+    const vexoapp::LabelArea label = vexoapp::LabelAreaOf(size->width, size->length, 203);
+    for (const LabelPdf &pdf : LabelSizedPdfs(dir)) {
+        SCOPED_TRACE(pdf.file);
+        Print(pdf.file, "om_w136h85_48x30mm", "bi-level");
+        const vexoapp::PageRun run = {1, 1, PlacePage(pdf.page, label, vexoapp::Scaling::kAuto)};
+        std::vector<std::string> gs = vexoapp::RenderArguments(label, run, true);
+        gs.back() = pdf.file;
+        gs.insert(gs.begin() + 1,
+                  {"-dcupsInteger0=7", "-dcupsInteger1=255", "-dcupsInteger2=1", "-dcupsInteger3=3",
+                   "-dcupsInteger7=128", "-dcupsInteger8=1", "-scupsPageSizeName=w136h85"});
+        const vexotest::ProcessResult raster = vexotest::RunProcess(gs);
+        ASSERT_EQ(raster.status, 0) << raster.err;
+        const vexotest::ProcessResult filter =
+            vexotest::RunProcess({VEXO_FILTER_PATH, "1", "user", "label", "1", ""}, raster.out);
+        ASSERT_EQ(filter.status, 0) << filter.err;
+        EXPECT_TRUE(app.DeviceFiles().back() == filter.out) << app.Log();
+    }
+}
+
+// Vector barcodes made by zint at small module widths read back from the
+// application's bi-level labels, decoded from its device's bytes.
+TEST_F(Pdfs, BarcodesReadBackFromTheLabel) {
+    const struct {
+        const char *symbology;
+        double module;  // mm
+        const char *text;
+    } codes[] = {
+        {"20", 0.25, "VEXO-1234"}, {"8", 0.25, "JW47"}, {"58", 0.23, "https://vexo.example/jw47"}};
+    for (const auto &code : codes) {
+        SCOPED_TRACE(code.text);
+        // zint's EPS draws a module 2 x scale points wide.
+        const std::string scale = std::to_string(code.module / 25.4 * 72 / 2);
+        const vexotest::ProcessResult eps = vexotest::RunProcess(
+            {vexocups::Tool("zint"), "-b", code.symbology, "-d", code.text, "--notext",
+             "--filetype=EPS", "--scale=" + scale, "-o", dir / "code.eps"});
+        ASSERT_EQ(eps.status, 0) << eps.err;
+        const vexotest::ProcessResult pdf = vexotest::RunProcess(
+            {vexocups::Tool("gs"), "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+             "-dEPSCrop", "-o", dir / "code.pdf", dir / "code.eps"});
+        ASSERT_EQ(pdf.status, 0) << pdf.err;
+        chmod((dir / "code.pdf").c_str(), 0644);
+        Print(dir / "code.pdf", "om_w136h85_48x30mm", "bi-level");
+        EXPECT_EQ(vexocups::ReadLabelBarcodes(app.DeviceFiles().back(), dir / "code"),
+                  std::string(code.text) + "\n");
+    }
 }
 
 // A page far larger than the label (2 x 2 m, black all over) is fitted to it:
 // a black square the label's height, centred (239.8 dots wide from dot 71.9 of
-// the 383.6 across), white beside it.
+// the 383.6 across; in bi-level the dots whose centres it covers), white beside
+// it.
 TEST_F(Pdfs, AHugePageIsFittedToTheLabel) {
     Print(Write("huge.pdf", OnePage(5669, 5669, Stream("", "0 0 5669 5669 re f"))),
           "om_w136h85_48x30mm", "bi-level");
@@ -176,7 +236,7 @@ TEST_F(Pdfs, AHugePageIsFittedToTheLabel) {
     const vexo::DecodedPage &page = label.pages[0];
     for (unsigned y = 0; y < page.lines; y++)
         for (unsigned x = 0; x < 384; x++) {
-            const bool square = x >= 71 && x <= 311;
+            const bool square = x >= 72 && x <= 311;
             ASSERT_EQ(page.Dot(x, y), square) << x << "," << y;
         }
 }
@@ -229,9 +289,9 @@ TEST_F(Pdfs, HostileDocumentsEndTheirJobAndHarmNothing) {
         vexo::DecodeStream(vexotest::ReadFile(app.DeviceFile("hostile-2")));
     ASSERT_TRUE(read.ok && read.pages.size() == 1u) << read.error << app.Log();
     EXPECT_FALSE(read.pages[0].Dot(192, 120));
-    Print(SAMPLES_DIR "/label.pdf", "om_w136h85_48x30mm", "bi-level");
+    Print(SAMPLES_DIR "/label.pdf", "om_w136h85_48x30mm", "monochrome");
     EXPECT_TRUE(app.DeviceFiles().back() ==
-                ChainLabel(SAMPLES_DIR "/label.pdf", "w136h85", "Threshold"));
+                ChainLabel(SAMPLES_DIR "/label.pdf", "w136h85", "Dither"));
 }
 
 // A cancel ends the renderer at once: the job is cancelled long before the
