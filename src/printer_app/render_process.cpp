@@ -248,8 +248,7 @@ std::string RenderProcess::Failure() const {
     if (m_passed == Limit::kWait)
         snprintf(text, sizeof(text), "it took longer than %u seconds", m_limits.waitSeconds);
     else if (m_passed == Limit::kOutput)
-        snprintf(text, sizeof(text), "it made more than %zu MiB of pages",
-                 m_limits.outputBytes >> 20);
+        snprintf(text, sizeof(text), "it made more output than its pages can hold");
     else if (m_cancelled)
         snprintf(text, sizeof(text), "the job was cancelled");
     else if (!m_reaped)
