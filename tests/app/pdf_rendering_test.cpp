@@ -155,8 +155,9 @@ TEST(RenderProcess, RunsUnprivilegedInAGroupOfItsOwn) {
 // Each limit ends the renderer with a sentence that names it.
 TEST(RenderProcess, EachLimitEndsItAndSaysWhich) {
     vexoapp::RenderLimits limits;
+    // The wait outlasts the processor time even on a loaded machine.
     limits.cpuSeconds = 1;
-    limits.waitSeconds = 1;
+    limits.waitSeconds = 4;
     limits.outputBytes = 100000;
     limits.memoryBytes = size_t(64) << 20;
     const struct {
@@ -165,7 +166,7 @@ TEST(RenderProcess, EachLimitEndsItAndSaysWhich) {
         const char *failure;
     } cases[] = {
         {"endless work", "while :; do :; done", "it used more than 1 seconds of processor time"},
-        {"endless silence", "exec sleep 100", "it took longer than 1 seconds"},
+        {"endless silence", "exec sleep 100", "it took longer than 4 seconds"},
         {"endless output", "exec yes", "it made more output than its pages can hold"},
         {"a file written", "echo x >/tmp/vexo-render-test-$$", "it tried to write a file"},
         {"a failure", "exit 3", "the renderer failed (exit status 3)"},
