@@ -172,6 +172,21 @@ TEST_F(Pdfs, InMonochromeAPdfIsTheCupsChainsLabel) {
     }
 }
 
+// A document of two pages of two sizes: each page placed on its own label
+// (the second, half the label's size, centred), the chain's two labels.
+TEST_F(Pdfs, PagesOfTwoSizesAreTheCupsChainsLabels) {
+    const std::string draw = Stream("", "0.3 w 2.2 2.7 m 60.4 40.1 l S 10.3 10.1 30.25 20.6 re f");
+    const std::string pdf =
+        Pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 136 85] /Contents 5 0 R >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 68 42.5] /Contents 5 0 R >>", draw});
+    const std::string file = Write("two.pdf", pdf);
+    Print(file, "om_w136h85_48x30mm", "monochrome");
+    const std::string chain = ChainLabel(file, "w136h85", "Dither");
+    ASSERT_EQ(vexo::DecodeStream(chain).pages.size(), 2u);
+    EXPECT_TRUE(app.DeviceFiles().back() == chain) << app.Log();
+}
+
 // In bi-level (the threshold) the application's renderer draws sharp edges:
 // its label is the filter's label of the page that renderer draws, given the
 // filter's settings in the page header as the PPD gives them.
