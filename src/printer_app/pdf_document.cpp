@@ -20,6 +20,7 @@
 #include "pdf_rendering.h"
 #include "raster_document.h"
 #include "render_process.h"
+#include "stop_signals.h"
 
 namespace vexoapp {
 
@@ -96,8 +97,27 @@ void LogRendererErrors(pappl_job_t *job, const std::string &errors) {
             papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Renderer: %s", line.c_str());
 }
 
+// A renderer ends at once at a cancel, and at a stop of the server: a label
+// whose rows did not all come is dropped, and no other is made.
+bool Stopping(pappl_job_t *job) {
+    return StopAsked(papplPrinterGetSystem(papplJobGetPrinter(job)));
+}
+
 std::function<bool()> CancelOf(pappl_job_t *job) {
-    return [job] { return papplJobIsCanceled(job); };
+    return [job] { return papplJobIsCanceled(job) || Stopping(job); };
+}
+
+// Tells why the job ended when the renderer was ended by a stop: false, as
+// the job ends there.
+bool EndedByStop(pappl_job_t *job) {
+    if (papplJobIsCanceled(job))
+        return false;
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The server stops: the document's rendering ended");
+    papplJobSetMessage(job,
+                       "The server stopped while the document was rendered; the labels not "
+                       "yet printed are not printed.");
+    papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
+    return false;
 }
 
 bool ListPages(pappl_job_t *job, const DocumentCopy &document, std::vector<PdfPage> *pages,
@@ -111,8 +131,10 @@ bool ListPages(pappl_job_t *job, const DocumentCopy &document, std::vector<PdfPa
     while (lister.Read(ignored, sizeof(ignored), CancelOf(job)) > 0) {
     }
     const bool ended = lister.Stop();
-    if (lister.Cancelled())
+    if (lister.Cancelled()) {
+        *why = "";
         return false;
+    }
     if (!ended) {
         LogRendererErrors(job, lister.Errors());
         *why = "reading its pages failed: " + lister.Failure();
@@ -170,7 +192,7 @@ bool PrintRun(pappl_job_t *job, pappl_device_t *device, const DocumentCopy &docu
     cupsRasterClose(raster);
     const bool ended = renderer.Stop();
     if (renderer.Cancelled() || papplJobIsCanceled(job))
-        return false;
+        return EndedByStop(job);
     if (ended && printed == count)
         return true;
     LogRendererErrors(job, renderer.Errors());
@@ -193,7 +215,8 @@ bool PrintPdfFile(pappl_job_t *job, pappl_device_t *device, void *) {
                       PAPPL_JREASON_DOCUMENT_FORMAT_ERROR);
     std::vector<PdfPage> pages;
     if (!ListPages(job, document, &pages, &why))
-        return papplJobIsCanceled(job) || Refuse(job, why, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR);
+        return why.empty() ? EndedByStop(job)
+                           : Refuse(job, why, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR);
     pappl_pr_options_t *options = papplJobCreatePrintOptions(job, unsigned(pages.size()), false);
     if (!options)
         return Refuse(job, "there is not enough memory to print it",

@@ -4,6 +4,7 @@
 // documents end their own job with a message while nothing is read or written
 // that the renderer may not touch and the printer prints on.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -326,6 +327,42 @@ TEST_F(Pdfs, ACancelEndsTheRendererAtOnce) {
     EXPECT_EQ(admin.WaitForFinalState(id, started + std::chrono::seconds(2)), IPP_JSTATE_CANCELED)
         << app.Log();
     EXPECT_TRUE(ChildrenOf(app.Pid()).empty());
+}
+
+// A stop of the server (SIGTERM) while a document is rendered ends the
+// renderer at once: the job ends with a message that says so, no renderer is
+// left, and the server exits long before the renderer's time would be up.
+TEST(PdfStop, AStopEndsTheRendererAtOnce) {
+    PrinterApp app({}, {"render-time-limit=120"});
+    ASSERT_TRUE(app.Running()) << app.StartError();
+    vexocups::TempDir dir;
+    vexotest::WriteFile(dir / "endless.pdf", EndlessPdf());
+    chmod((dir / "endless.pdf").c_str(), 0644);
+    const pid_t server = app.Pid();
+    std::vector<pid_t> renderers;
+    {
+        vexoapptest::IppClient admin(app.CommandSocket(), app.PrinterUri());
+        ipp_status_t status;
+        const int id = admin.Print(dir / "endless.pdf", "application/pdf", "endless", &status);
+        ASSERT_GT(id, 0) << ippErrorString(status);
+        const auto started = std::chrono::steady_clock::now();
+        while (ChildrenOf(server).empty() &&
+               std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+            usleep(10000);
+        renderers = ChildrenOf(server);
+        ASSERT_FALSE(renderers.empty()) << app.Log();
+        kill(server, SIGTERM);
+        std::string message;
+        EXPECT_EQ(admin.WaitForFinalState(id, started + std::chrono::seconds(10), &message),
+                  IPP_JSTATE_ABORTED)
+            << app.Log();
+        EXPECT_EQ(message,
+                  "The server stopped while the document was rendered; the labels not yet "
+                  "printed are not printed.");
+    }
+    EXPECT_TRUE(app.WaitForExit(20)) << app.Log();
+    for (const pid_t renderer : renderers)
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(renderer))) << renderer;
 }
 
 }  // namespace
