@@ -223,7 +223,6 @@ bool RenderProcess::Stop() {
         // It has sent all it will send: what it writes to standard error
         // until it exits is read; a renderer that lingers is ended.
         if (m_err >= 0) {
-            fcntl(m_err, F_SETFL, 0);
             struct pollfd fd = {m_err, POLLIN, 0};
             while (m_err >= 0 && poll(&fd, 1, 1000) > 0)
                 ReadErrors();

@@ -172,6 +172,8 @@ TEST(RenderProcess, EachLimitEndsItAndSaysWhich) {
         {"a failure", "exit 3", "the renderer failed (exit status 3)"},
         {"a renderer that lingers", "exec >&-; exec sleep 100",
          "the renderer did not end after its last page"},
+        {"a renderer that lingers after a word", "exec >&-; echo lingering >&2; exec sleep 100",
+         "the renderer did not end after its last page"},
     };
     for (const auto &c : cases) {
         const Outcome run = Render(c.script, limits);
