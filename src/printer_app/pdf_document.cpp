@@ -179,29 +179,32 @@ bool PrintRun(pappl_job_t *job, pappl_device_t *device, const DocumentCopy &docu
     std::pair<RenderProcess *, pappl_job_t *> context(&renderer, job);
     cups_raster_t *raster = cupsRasterOpenIO(ReadRendered, &context, CUPS_RASTER_READ);
     unsigned printed = 0;
-    bool ok = raster != nullptr;
+    bool ok = raster != nullptr, sized = true;
     cups_page_header2_t header;
     while (ok && printed < count && cupsRasterReadHeader2(raster, &header)) {
-        if (!RenderedPage(header, label)) {
-            ok = false;
+        if (!(sized = RenderedPage(header, label)))
             break;
-        }
         ok = PrintRasterPage(job, device, raster, header, run.first + printed);
         printed += ok;
     }
     cupsRasterClose(raster);
+    // The job ended at a page of its own accord (a device that failed, a page
+    // it refused) while the renderer still sent: the job told why.
+    const bool jobEnded = !ok && raster && !renderer.OutputEnded();
     const bool ended = renderer.Stop();
     if (renderer.Cancelled() || papplJobIsCanceled(job))
         return EndedByStop(job);
     if (ended && printed == count)
         return true;
+    if (jobEnded)
+        return false;
     LogRendererErrors(job, renderer.Errors());
     const std::string failure = renderer.Failure();
-    if (!ok && failure.empty() && printed < count && raster)
-        return false;  // the job ended at a page, its message told
-    return Refuse(job,
-                  "rendering page " + std::to_string(run.first + printed) +
-                      " failed: " + (failure.empty() ? "the renderer made no page of it" : failure),
+    const std::string page = "rendering page " + std::to_string(run.first + printed) + " failed: ";
+    if (!sized)
+        return Refuse(job, page + "the renderer made a page of another size than the label",
+                      PAPPL_JREASON_ABORTED_BY_SYSTEM);
+    return Refuse(job, page + (failure.empty() ? "the renderer made no page of it" : failure),
                   PAPPL_JREASON_DOCUMENT_FORMAT_ERROR);
 }
 

@@ -192,6 +192,7 @@ ssize_t RenderProcess::Read(void *buffer, size_t size, const std::function<bool(
     if (m_out < 0)
         return -1;
     if (!WaitForOutput(cancelled)) {
+        m_outputEnded = true;
         Kill();
         return -1;
     }
@@ -201,9 +202,10 @@ ssize_t RenderProcess::Read(void *buffer, size_t size, const std::function<bool(
     while (got < 0 && errno == EINTR);
     if (got > 0 && (m_sent += size_t(got)) > m_limits.outputBytes) {
         m_passed = Limit::kOutput;
+        got = -1;
         Kill();
-        return -1;
     }
+    m_outputEnded = got <= 0;
     return got;
 }
 

@@ -51,6 +51,8 @@ public:
     // Why it failed, as a sentence ("" when it did not).
     std::string Failure() const;
     bool Cancelled() const { return m_cancelled; }
+    // Its output ended (or was ended by a limit or a cancel) before Stop.
+    bool OutputEnded() const { return m_outputEnded; }
     // The end of its standard error (errorBytes at most).
     const std::string &Errors() const { return m_errors; }
 
@@ -67,6 +69,7 @@ private:
     size_t m_sent = 0;    // output bytes read
     Limit m_passed = Limit::kNone;
     bool m_cancelled = false;
+    bool m_outputEnded = false;
     int m_status = 0;  // as waitpid gives it, once reaped
     bool m_reaped = false;
     bool m_lingered = false;  // killed for not ending after its output
