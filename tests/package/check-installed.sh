@@ -66,7 +66,7 @@ check_unit() {
     for setting in ProtectSystem=strict ProtectHome=yes PrivateTmp=yes NoNewPrivileges=yes \
         StateDirectory=vexo-printer-app StateDirectoryMode=0700 \
         RuntimeDirectory=vexo-printer-app RuntimeDirectoryMode=0750 UMask=0077 \
-        'CapabilityBoundingSet=CAP_CHOWN CAP_AUDIT_WRITE' DevicePolicy=closed \
+        'CapabilityBoundingSet=CAP_CHOWN CAP_AUDIT_WRITE CAP_SETUID CAP_SETGID CAP_KILL' DevicePolicy=closed \
         'DeviceAllow=char-usb_device rw' 'DeviceAllow=char-usbmisc rw'; do
         grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
     done
@@ -324,6 +324,12 @@ echo "$drivers" | grep -qx 'vexo_jw47 "Vexo JW47" "MFG:Vexo;MDL:JW47;CMD:VXL;"' 
     fail "vexo-printer-app drivers: $drivers"
 check_unit
 getent group lpadmin >/dev/null || fail "the package did not make group lpadmin"
+# The PDF renderer's user: a system user of its own, with no home and no login.
+render_user=$(getent passwd vexo-render) || fail "the package did not make user vexo-render"
+case "$render_user" in
+vexo-render:*:/nonexistent:/usr/sbin/nologin) ;;
+*) fail "user vexo-render is not a system user without a home: $render_user" ;;
+esac
 grep -qx '@include common-auth' /etc/pam.d/vexo-printer-app ||
     fail "the PAM service does not check passwords: $(cat /etc/pam.d/vexo-printer-app)"
 check_installed_server
