@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cancel_signals.h"
 #include "greyscale.h"
 #include "jobproc.h"
 #include "page_feeder.h"
@@ -22,8 +23,8 @@
 
 tagJOB_INFO settings;
 
-// The dispositions of the cancel signals before the job.
-static struct sigaction old_signal[sizeof(kCancelSignals) / sizeof(kCancelSignals[0])];
+// The dispositions of the cancel signals before the job, by signal number.
+static struct sigaction old_signal[NSIG];
 
 // Set by the cancel handler; the page loop acts on it between two calls
 // into the job processor, which is not re-entrant. Once carried out, the job
@@ -43,19 +44,24 @@ static void cancelJob(int /*sig*/) {
 
 // In place for the whole job, so that a cancel between two pages ends the job
 // as one inside a page does. The dispositions it replaces are put back at the end.
+// Without SA_RESTART: a write to a device that takes no data is interrupted,
+// and the printer stream's writer then gives the label being sent its last
+// moments (streams.cpp).
 static void InstallCancelHandler() {
     struct sigaction action;
     memset(&action, 0, sizeof(action));
     action.sa_handler = cancelJob;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;  // an interrupted write resumes: no half label
-    for (size_t i = 0; i < sizeof(kCancelSignals) / sizeof(kCancelSignals[0]); i++)
-        sigaction(kCancelSignals[i], &action, &old_signal[i]);
+    action.sa_flags = 0;
+    for (int signal = 1; signal < NSIG; signal++)
+        if (sigismember(&CancelSignals(), signal) == 1)
+            sigaction(signal, &action, &old_signal[signal]);
 }
 
 static void RemoveCancelHandler() {
-    for (size_t i = 0; i < sizeof(kCancelSignals) / sizeof(kCancelSignals[0]); i++)
-        sigaction(kCancelSignals[i], &old_signal[i], nullptr);
+    for (int signal = 1; signal < NSIG; signal++)
+        if (sigismember(&CancelSignals(), signal) == 1)
+            sigaction(signal, &old_signal[signal], nullptr);
 }
 
 // Carries out a requested cancel between two job-processor calls: the page
@@ -477,7 +483,7 @@ static int FinishJob(const FilterJob &job) {
     if (job.noMemory)
         return 1;
     JP_EndJob(false);
-    if (g_printerStream.failed)
+    if (g_printerStream.failed || g_printerStream.cut)
         MAIN_LOG("ERROR ", "The printer stream is incomplete.");
     else if (job.pages != 0)
         MAIN_LOG("INFO  ", "Ready to print.");
@@ -498,7 +504,7 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *logFile) {
         return 1;
 
     VexoLog log(logFile);
-    OpenStreams(out, &log);
+    OpenStreams(out, &log, &g_cancelRequested);
     g_cancelRequested = 0;
     g_jobCancelled = false;
     InstallCancelHandler();

@@ -1,0 +1,40 @@
+// The signals that cancel a filter job, and the waits a cancel must end. The
+// cancel handler is installed without SA_RESTART, so a signal interrupts any
+// call blocked in the kernel; a wait that looks at the cancel flag first
+// holds the signals back from that look until it waits (CancelSignalsHeld),
+// so that a cancel cannot fall between the two and leave the wait blocked.
+#ifndef VEXO_CANCEL_SIGNALS_H
+#define VEXO_CANCEL_SIGNALS_H
+
+#include <signal.h>
+
+// Every signal whose default action ends the process cancels the job as
+// cupsd's SIGTERM does: SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+// the timers' and limits' signals, SIGPOLL, SIGPWR, the real-time signals.
+// Left alone: SIGKILL, which cannot be caught; SIGPIPE, which the filter
+// ignores so that a write to a closed stream fails instead; and the signals
+// that report a fault of the process itself (SIGSEGV, SIGBUS, SIGILL,
+// SIGFPE, SIGSYS, SIGTRAP, SIGABRT), after which a handler that returns would
+// run the faulting instruction again.
+const sigset_t &CancelSignals();
+
+// Holds the cancel signals back while it lives: the caller looks at its
+// flag, then waits in Poll, the only place where they are let in.
+class CancelSignalsHeld {
+public:
+    CancelSignalsHeld();
+    ~CancelSignalsHeld();
+    CancelSignalsHeld(const CancelSignalsHeld &) = delete;
+    CancelSignalsHeld &operator=(const CancelSignalsHeld &) = delete;
+
+    // ppoll on one descriptor for events, up to timeoutMs (-1: no limit),
+    // with the cancel signals let in: its result, -1 with EINTR when a signal
+    // came.
+    int Poll(int fd, short events, int timeoutMs);
+
+private:
+    sigset_t m_saved;    // the mask before
+    sigset_t m_waiting;  // the mask during Poll: the one before without the cancel signals
+};
+
+#endif
