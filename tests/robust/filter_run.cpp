@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "raster_writer.h"
+#include "test_text.h"
 
 namespace vexorobust {
 
@@ -35,6 +36,19 @@ bool WaitForExit(pid_t pid, std::chrono::milliseconds limit, long *peakRssKb) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void AwaitCancelHandler(pid_t pid, int signal) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string status = vexotest::ReadFile(path);
+        const size_t at = status.find("SigCgt:");
+        if (at != std::string::npos &&
+            (std::stoull(status.substr(at + 7), nullptr, 16) & (1ull << (signal - 1))))
+            return;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
 }
 

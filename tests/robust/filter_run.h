@@ -35,6 +35,11 @@ FilterRun RunFilter(const std::string &stream,
 // process's memory until it runs the program, and inherits its high-water mark.)
 bool WaitForExit(pid_t pid, std::chrono::milliseconds limit, long *peakRssKb = nullptr);
 
+// Waits (10 s at most) until the process catches the signal: the filter's
+// cancel handler is in place from its start to its end, so a signal sent then
+// lands in the job, not in the program's loading.
+void AwaitCancelHandler(pid_t pid, int signal);
+
 // One page as it goes on the wire: the header verbatim and whatever bytes follow it.
 struct RawPage {
     cups_page_header2_t header;
