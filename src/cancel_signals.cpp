@@ -1,6 +1,7 @@
 #include "cancel_signals.h"
 
 #include <poll.h>
+#include <time.h>
 
 namespace {
 
@@ -21,6 +22,31 @@ sigset_t MakeCancelSignals() {
 
 }  // namespace
 
+static timer_t g_nudge;
+static volatile sig_atomic_t g_haveNudge = 0;
+
+bool CreateCancelNudge() {
+    struct sigevent event = {};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGALRM;
+    g_haveNudge = timer_create(CLOCK_MONOTONIC, &event, &g_nudge) == 0;
+    return g_haveNudge;
+}
+
+void ArmCancelNudge() {
+    if (!g_haveNudge)
+        return;
+    const long ns = kCancelNudgeMs * 1000000L;
+    const struct itimerspec every = {{0, ns}, {0, ns}};
+    timer_settime(g_nudge, 0, &every, nullptr);
+}
+
+void DeleteCancelNudge() {
+    if (g_haveNudge)
+        timer_delete(g_nudge);
+    g_haveNudge = 0;
+}
+
 const sigset_t &CancelSignals() {
     static const sigset_t set = MakeCancelSignals();
     return set;
@@ -38,8 +64,7 @@ CancelSignalsHeld::~CancelSignalsHeld() {
     sigprocmask(SIG_SETMASK, &m_saved, nullptr);
 }
 
-int CancelSignalsHeld::Poll(int fd, short events, int timeoutMs) {
+int CancelSignalsHeld::Poll(int fd, short events) {
     struct pollfd ready = {fd, events, 0};
-    struct timespec limit = {timeoutMs / 1000, long(timeoutMs % 1000) * 1000000L};
-    return ppoll(&ready, 1, timeoutMs < 0 ? nullptr : &limit, &m_waiting);
+    return ppoll(&ready, 1, nullptr, &m_waiting);
 }

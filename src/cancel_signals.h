@@ -1,8 +1,9 @@
 // The signals that cancel a filter job, and the waits a cancel must end. The
 // cancel handler is installed without SA_RESTART, so a signal interrupts any
-// call blocked in the kernel; a wait that looks at the cancel flag first
-// holds the signals back from that look until it waits (CancelSignalsHeld),
-// so that a cancel cannot fall between the two and leave the wait blocked.
+// call blocked in the kernel. A call that blocks after the cancel came is
+// interrupted by the cancel's nudge; the wait for input, which looks at the
+// cancel flag first, holds the signals back from that look until it waits
+// (CancelSignalsHeld), so that it ends at once.
 #ifndef VEXO_CANCEL_SIGNALS_H
 #define VEXO_CANCEL_SIGNALS_H
 
@@ -18,6 +19,17 @@
 // run the faulting instruction again.
 const sigset_t &CancelSignals();
 
+// After a cancel, SIGALRM every kCancelNudgeMs until the job ends: a write
+// blocked on a device that takes no data returns then (no SA_RESTART),
+// whenever the cancel came, also between a look at the flag and the write.
+constexpr long kCancelNudgeMs = 50;
+// Makes the timer, disarmed; false when it cannot be made.
+bool CreateCancelNudge();
+// Arms it: for the cancel handler (timer_settime is async-signal-safe).
+void ArmCancelNudge();
+// Deletes it at the end of the job.
+void DeleteCancelNudge();
+
 // Holds the cancel signals back while it lives: the caller looks at its
 // flag, then waits in Poll, the only place where they are let in.
 class CancelSignalsHeld {
@@ -27,10 +39,9 @@ public:
     CancelSignalsHeld(const CancelSignalsHeld &) = delete;
     CancelSignalsHeld &operator=(const CancelSignalsHeld &) = delete;
 
-    // ppoll on one descriptor for events, up to timeoutMs (-1: no limit),
-    // with the cancel signals let in: its result, -1 with EINTR when a signal
-    // came.
-    int Poll(int fd, short events, int timeoutMs);
+    // ppoll on one descriptor for events with the cancel signals let in: its
+    // result, -1 with EINTR when a signal came.
+    int Poll(int fd, short events);
 
 private:
     sigset_t m_saved;    // the mask before

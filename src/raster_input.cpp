@@ -25,7 +25,7 @@ bool IsVersion1(const RasterInput &in) {
 static bool WaitForInput(int fd, volatile sig_atomic_t const *cancel) {
     CancelSignalsHeld held;
     while (!*cancel) {
-        if (held.Poll(fd, POLLIN, -1) >= 0 || errno != EINTR)
+        if (held.Poll(fd, POLLIN) >= 0 || errno != EINTR)
             break;
     }
     return !*cancel;

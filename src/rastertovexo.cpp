@@ -39,15 +39,19 @@ static bool g_jobCancelled = false;
 // Signals
 
 static void cancelJob(int /*sig*/) {
+    if (!g_cancelRequested)
+        ArmCancelNudge();
     g_cancelRequested = 1;
 }
 
 // In place for the whole job, so that a cancel between two pages ends the job
 // as one inside a page does. The dispositions it replaces are put back at the end.
-// Without SA_RESTART: a write to a device that takes no data is interrupted,
-// and the printer stream's writer then gives the label being sent its last
-// moments (streams.cpp).
+// Without SA_RESTART, and with the cancel's nudge: a write to a device that
+// takes no data is interrupted, and the printer stream's writer then gives the
+// label being sent its last moments (streams.cpp).
 static void InstallCancelHandler() {
+    if (!CreateCancelNudge())
+        MAIN_LOG("WARN  ", "no timer for the cancel: %s", strerror(errno));
     struct sigaction action;
     memset(&action, 0, sizeof(action));
     action.sa_handler = cancelJob;
@@ -59,6 +63,7 @@ static void InstallCancelHandler() {
 }
 
 static void RemoveCancelHandler() {
+    DeleteCancelNudge();
     for (int signal = 1; signal < NSIG; signal++)
         if (sigismember(&CancelSignals(), signal) == 1)
             sigaction(signal, &old_signal[signal], nullptr);
@@ -95,6 +100,7 @@ static void TellUser(const char *level, const char *format, ...) {
     vsnprintf(text, sizeof(text), UserText(format), ap);
     va_end(ap);
     VexoLogStatus(*lfd, "%s: %s", level, text);
+    lfd->Sync();
 }
 
 // ---------------------------------------------------------------------------
@@ -521,8 +527,10 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *logFile) {
 
     if (!job.ras && !CarryOutCancel())
         ReportNoPages(input, false);
-    while (!CarryOutCancel() && job.ras && NextPage(job) && PrintPage(job))
-        FlushLog();
+    // The log is handed over as its staging fills, and at once for what cupsd acts
+    // on (a label's PAGE: line, a message for the user): a page's end adds no write.
+    while (!CarryOutCancel() && job.ras && NextPage(job) && PrintPage(job)) {
+    }
     const int status = FinishJob(job);
 
     if (job.ras)

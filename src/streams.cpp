@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 
 #include "cancel_signals.h"
 
@@ -43,29 +42,14 @@ static int64_t NowMs() {
     return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// How long the device may still be waited for: without limit until a cancel,
-// then what is left of its grace, which starts when the cancel is first seen.
-static int WaitLeftMs(PrinterStream &stream) {
+// Whether a cancel's grace is over; it starts when the cancel is first seen.
+static bool GraceOver(PrinterStream &stream) {
     if (!stream.cancel || !*stream.cancel)
-        return -1;
+        return false;
     const int64_t now = NowMs();
     if (stream.cutOffMs == 0)
         stream.cutOffMs = now + kCancelGraceMs;
-    return stream.cutOffMs > now ? int(stream.cutOffMs - now) : 0;
-}
-
-// Waits until the device takes data: false when a cancel's grace ran out
-// first. An error of the descriptor counts as ready: the write reports it.
-static bool WaitForDevice(PrinterStream &stream, int fd) {
-    CancelSignalsHeld held;
-    for (;;) {
-        const int left = WaitLeftMs(stream);
-        if (left == 0)
-            return false;
-        const int ready = held.Poll(fd, POLLOUT, left);
-        if (ready > 0 || (ready < 0 && errno != EINTR))
-            return true;
-    }
+    return now >= stream.cutOffMs;
 }
 
 // The grace ran out inside a label: the rest of it is not sent.
@@ -80,17 +64,21 @@ static bool Cut(PrinterStream &stream) {
     return false;
 }
 
-// Writes to the device in pieces of at most PIPE_BUF bytes, each once the
-// device takes data: a pipe that polls writable takes such a piece without
-// blocking, so a cancel always finds the filter in the wait, never stuck in
-// a write.
+// Writes to the device, blocking while it takes the data. After a cancel the
+// nudge interrupts a blocked write (EINTR, or a part written) often enough to
+// look at the grace.
 static bool WriteToDevice(PrinterStream &stream, int fd, const unsigned char *data, size_t length) {
     while (length > 0) {
-        if (!WaitForDevice(stream, fd))
+        if (GraceOver(stream))
             return Cut(stream);
-        const ssize_t put = write(fd, data, length < PIPE_BUF ? length : PIPE_BUF);
-        if (put < 0 && (errno == EINTR || errno == EAGAIN))
+        const ssize_t put = write(fd, data, length);
+        if (put < 0 && errno == EINTR)
             continue;
+        if (put < 0 && errno == EAGAIN) {  // a descriptor set not to block: wait as a write would
+            struct pollfd ready = {fd, POLLOUT, 0};
+            poll(&ready, 1, int(kCancelNudgeMs));
+            continue;
+        }
         if (put <= 0) {
             if (put == 0)
                 errno = EIO;
