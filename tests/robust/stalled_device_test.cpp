@@ -41,7 +41,8 @@ struct Device {
     bool fifo;  // a FIFO, as a device node is; otherwise a pipe
     size_t readBytes;
     milliseconds pause;
-    size_t signalAfter;  // bytes the device has taken when the signal is sent
+    size_t signalAfter;    // bytes the device has taken when the signal is sent
+    bool slowLog = false;  // the log a pipe read slowly, as a busy scheduler reads it
 };
 
 // Labels of noise, `lines` lines each: no two lines alike, so that each label is large
@@ -103,6 +104,11 @@ StalledRun PrintAndSignal(const std::string &raster, const Device &device, int s
     }
     fcntl(ends[0], F_SETPIPE_SZ, 4096);
 
+    int log[2] = {-1, -1};
+    if (device.slowLog) {
+        EXPECT_EQ(pipe(log), 0);
+    }
+
     std::vector<std::string> args = vexorobust::FilterArgs();
     args.push_back(inPath);
     const pid_t pid = fork();
@@ -113,7 +119,8 @@ StalledRun PrintAndSignal(const std::string &raster, const Device &device, int s
         argv.push_back(nullptr);
         dup2(open("/dev/null", O_RDONLY), 0);
         dup2(ends[1], 1);
-        dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+        dup2(device.slowLog ? log[1] : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+             2);
         char *envp[] = {nullptr};
         execve(argv[0], argv.data(), envp);
         _exit(127);
@@ -121,6 +128,18 @@ StalledRun PrintAndSignal(const std::string &raster, const Device &device, int s
     close(ends[1]);
 
     StalledRun run;
+    std::thread logReader;
+    if (device.slowLog) {
+        close(log[1]);
+        logReader = std::thread([&run, fd = log[0]] {
+            char chunk[4096];
+            for (ssize_t n; (n = read(fd, chunk, sizeof(chunk))) > 0;) {
+                run.err.append(chunk, size_t(n));
+                std::this_thread::sleep_for(milliseconds(2));
+            }
+            close(fd);
+        });
+    }
     std::atomic<size_t> taken{0};
     std::atomic<bool> drain{false};
     std::thread reader([&] {
@@ -162,7 +181,10 @@ StalledRun PrintAndSignal(const std::string &raster, const Device &device, int s
     drain = true;  // the filter is gone: what it wrote is read to the end
     reader.join();
     close(ends[0]);
-    run.err = vexotest::ReadFile(errPath);
+    if (logReader.joinable())
+        logReader.join();
+    else
+        run.err = vexotest::ReadFile(errPath);
     return run;
 }
 
@@ -228,6 +250,14 @@ TEST(StalledDevice, AFifoNobodyReadsLetsTheCancelEndTheFilter) {
 TEST(StalledDevice, ACrawlingDeviceHasTheLabelCutShort) {
     const std::string raster = NoiseJob(2, 10000);
     CheckStalledCancel(raster, {"20 KB/s", false, 4096, milliseconds(200), 32768}, SIGTERM);
+}
+
+// The log read slowly as well: the filter waits on it too, and the cancel's signals
+// interrupt those writes, which must lose nothing of the log.
+TEST(StalledDevice, ALogReadSlowlyLosesNothingToTheCancel) {
+    CheckStalledCancel(ManyLabels(),
+                       {"pipe nobody reads, log read slowly", false, 0, milliseconds(0), 0, true},
+                       SIGTERM);
 }
 
 // Standard output a pipe that nobody reads: every signal that would end the process
