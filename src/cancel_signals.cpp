@@ -28,7 +28,7 @@ static volatile sig_atomic_t g_haveNudge = 0;
 bool CreateCancelNudge() {
     struct sigevent event = {};
     event.sigev_notify = SIGEV_SIGNAL;
-    event.sigev_signo = SIGALRM;
+    event.sigev_signo = SIGTERM;
     g_haveNudge = timer_create(CLOCK_MONOTONIC, &event, &g_nudge) == 0;
     return g_haveNudge;
 }
@@ -50,6 +50,12 @@ void DeleteCancelNudge() {
 const sigset_t &CancelSignals() {
     static const sigset_t set = MakeCancelSignals();
     return set;
+}
+
+bool TakesCancelSignal(int signal, const struct sigaction &current) {
+    const bool always =
+        signal == SIGTERM || signal == SIGINT || signal == SIGHUP || signal == SIGQUIT;
+    return always || (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL);
 }
 
 CancelSignalsHeld::CancelSignalsHeld() {

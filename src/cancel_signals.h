@@ -19,9 +19,17 @@
 // run the faulting instruction again.
 const sigset_t &CancelSignals();
 
-// After a cancel, SIGALRM every kCancelNudgeMs until the job ends: a write
-// blocked on a device that takes no data returns then (no SA_RESTART),
-// whenever the cancel came, also between a look at the flag and the write.
+// Whether the job takes the cancel signal whose disposition is now current:
+// cupsd's and a terminal's (SIGTERM, SIGINT, SIGHUP, SIGQUIT) always; every
+// other one only while it would end the process (the default disposition), so
+// that one ignored or handled by whoever runs the filter (a profiler's
+// SIGPROF, a fuzzer's SIGALRM) stays theirs.
+bool TakesCancelSignal(int signal, const struct sigaction &current);
+
+// After a cancel, SIGTERM (always the job's) every kCancelNudgeMs until the
+// job ends: a write blocked on a device that takes no data returns then (no
+// SA_RESTART), whenever the cancel came, also between a look at the flag and
+// the write.
 constexpr long kCancelNudgeMs = 50;
 // Makes the timer, disarmed; false when it cannot be made.
 bool CreateCancelNudge();

@@ -23,8 +23,10 @@
 
 tagJOB_INFO settings;
 
-// The dispositions of the cancel signals before the job, by signal number.
+// The dispositions of the cancel signals before the job, by signal number,
+// and which of them the job took.
 static struct sigaction old_signal[NSIG];
+static bool g_signalTaken[NSIG];
 
 // Set by the cancel handler; the page loop acts on it between two calls
 // into the job processor, which is not re-entrant. Once carried out, the job
@@ -57,15 +59,18 @@ static void InstallCancelHandler() {
     action.sa_handler = cancelJob;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    for (int signal = 1; signal < NSIG; signal++)
-        if (sigismember(&CancelSignals(), signal) == 1)
-            sigaction(signal, &action, &old_signal[signal]);
+    for (int signal = 1; signal < NSIG; signal++) {
+        g_signalTaken[signal] = sigismember(&CancelSignals(), signal) == 1 &&
+                                sigaction(signal, nullptr, &old_signal[signal]) == 0 &&
+                                TakesCancelSignal(signal, old_signal[signal]) &&
+                                sigaction(signal, &action, nullptr) == 0;
+    }
 }
 
 static void RemoveCancelHandler() {
     DeleteCancelNudge();
     for (int signal = 1; signal < NSIG; signal++)
-        if (sigismember(&CancelSignals(), signal) == 1)
+        if (g_signalTaken[signal])
             sigaction(signal, &old_signal[signal], nullptr);
 }
 
