@@ -136,19 +136,12 @@ CancelRun RunAndCancel(const Job &job, bool fromFile, microseconds signalAt, int
 
     vexorobust::AwaitCancelHandler(pid, signal);
     std::this_thread::sleep_for(signalAt);
-    kill(pid, signal);
-    run.readAtSignal = taken;
-    const Clock::time_point signalled = Clock::now();
-
-    run.hung = !vexorobust::WaitForExit(pid, std::chrono::seconds(20));
-    run.microsToExit =
-        long(std::chrono::duration_cast<microseconds>(Clock::now() - signalled).count());
-    if (run.hung)
-        kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    const vexorobust::SignalledExit end =
+        vexorobust::SignalAndReap(pid, signal, [&] { run.readAtSignal = taken; });
+    run.hung = end.hung;
+    run.microsToExit = long(end.toExit.count());
+    run.status = end.status;
+    run.signal = end.signal;
     reader.join();
     if (feeder.joinable())
         feeder.join();

@@ -52,6 +52,24 @@ void AwaitCancelHandler(pid_t pid, int signal) {
     }
 }
 
+SignalledExit SignalAndReap(pid_t pid, int signal, const std::function<void()> &sent) {
+    SignalledExit end;
+    kill(pid, signal);
+    if (sent)
+        sent();
+    const auto signalled = std::chrono::steady_clock::now();
+    end.hung = !WaitForExit(pid, std::chrono::seconds(20));
+    end.toExit = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - signalled);
+    if (end.hung)
+        kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    end.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return end;
+}
+
 FilterRun RunFilter(const std::string &stream, std::chrono::seconds limit) {
     FilterRun run;
     vexotest::ChildProcess child(FilterArgs());

@@ -168,16 +168,11 @@ StalledRun PrintAndSignal(const std::string &raster, const Device &device, int s
         while (taken < device.signalAfter && Clock::now() < deadline)
             std::this_thread::sleep_for(milliseconds(1));
     }
-    kill(pid, signal);
-    const Clock::time_point signalled = Clock::now();
-    run.hung = !vexorobust::WaitForExit(pid, std::chrono::seconds(20));
-    run.toExit = std::chrono::duration_cast<milliseconds>(Clock::now() - signalled);
-    if (run.hung)
-        kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    const vexorobust::SignalledExit end = vexorobust::SignalAndReap(pid, signal);
+    run.hung = end.hung;
+    run.toExit = std::chrono::duration_cast<milliseconds>(end.toExit);
+    run.status = end.status;
+    run.signal = end.signal;
     drain = true;  // the filter is gone: what it wrote is read to the end
     reader.join();
     close(ends[0]);
