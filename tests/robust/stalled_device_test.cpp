@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -203,6 +204,9 @@ void CheckStalledCancel(const std::string &raster, const Device &device, int sig
     ASSERT_FALSE(run.hung) << "still running 20 s after the signal:\n" << run.err;
     ASSERT_EQ(run.signal, 0) << "died of signal " << run.signal;
     EXPECT_LE(run.toExit.count(), kExitBound.count());
+    printf("stalled device (%s, %s): exit %lld ms after the signal, %zu bytes written\n",
+           device.name, strsignal(signal), static_cast<long long>(run.toExit.count()),
+           run.out.size());
     ASSERT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;  // as a cancelled job: a page was begun
 
