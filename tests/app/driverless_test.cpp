@@ -313,11 +313,9 @@ TEST_P(DriverlessCopies, EachCopyIsTheSameLabel) {
     const std::vector<vexo::DecodedPage> one = LabelsOf(PrintLabel(document, {"-n", "1"}));
     ASSERT_EQ(one.size(), 1u) << app.Log();
     EXPECT_GT(Dots(one[0]), 100u);
+    // The app takes PDF, so CUPS leaves the copies of an image to it.
     const std::string ppd = vexotest::ReadFile(server.Path("etc/ppd/jw47.ppd"));
-    const bool image =
-        std::string(GetParam().name) == "png" || std::string(GetParam().name) == "jpeg";
-    if (image && ppd.find("*cupsManualCopies: True") != std::string::npos)
-        GTEST_SKIP() << "the app takes no PDF, so CUPS sends an image without its copies";
+    EXPECT_EQ(ppd.find("*cupsManualCopies: True"), std::string::npos);
     const std::vector<vexo::DecodedPage> two = LabelsOf(PrintLabel(document, {"-n", "2"}));
     ASSERT_EQ(two.size(), 2u) << app.Log();
     for (const vexo::DecodedPage &label : two)
