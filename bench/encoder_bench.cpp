@@ -13,9 +13,16 @@
 
 namespace {
 
+// The log lines are formatted as in a real job but go nowhere.
+VexoLog *NullLog() {
+    static VexoLog devNull(fopen("/dev/null", "w"));
+    return &devNull;
+}
+
 // Counts the bytes of every written list page instead of sending them.
 class DiscardingJobProc : public CJobProc {
 public:
+    DiscardingJobProc() { SetLog(NullLog()); }
     bool WriteToSpool(CPackageList const &list) override {
         m_nBytes += list.GetBytes();
         return true;
@@ -25,12 +32,6 @@ public:
 private:
     uint64_t m_nBytes = 0;
 };
-
-// The log lines are formatted as in a real job but go nowhere.
-void SilenceLog() {
-    static VexoLog devNull(fopen("/dev/null", "w"));
-    lfd = &devNull;
-}
 
 tagJOB_INFO LabelJob(unsigned rotation, unsigned alignment) {
     static char sizeName[] = "w136h85";
@@ -61,7 +62,6 @@ void ReportPages(benchmark::State &state, const DiscardingJobProc &proc, unsigne
 // The encoder alone: one OnImagePrint per print line of a 384-dot label.
 // Args: label height in print lines (240: 48 x 30 mm; 7992: 48 x 1000 mm).
 void BM_EncoderLabel(benchmark::State &state) {
-    SilenceLog();
     const unsigned height = unsigned(state.range(0));
     const vexotest::TestPage page = vexotest::Label(7, 384, height);
     const unsigned bytes = page.header.cupsBytesPerLine;
@@ -83,7 +83,6 @@ BENCHMARK(BM_EncoderLabel)->ArgName("lines")->Arg(240)->Arg(7992);
 // alignment and turn, then the encoder. Args: rotation 0 to 3, and the page
 // width (384: the head's width; 812: a 4 in wide image cropped to the centre).
 void BM_ImageProcessing(benchmark::State &state) {
-    SilenceLog();
     const unsigned rotation = unsigned(state.range(0));
     const unsigned width = unsigned(state.range(1));
     const unsigned height = 2000;
@@ -136,7 +135,6 @@ BENCHMARK(BM_DitherRow)->ArgName("width")->Arg(384)->Arg(65536);
 // width claimed grows: 8-bit sGray, 16-bit W and 8-bit RGB rows, of which the head's
 // 384 columns print. The work follows the printed columns, not the width claimed.
 void BM_GreyPageByClaimedWidth(benchmark::State &state) {
-    SilenceLog();
     static const struct {
         cups_cspace_t space;
         unsigned bitsPerColor, bitsPerPixel;

@@ -237,8 +237,12 @@ void CJobProc::AbortJob() {
 }
 
 bool CJobProc::WriteToSpool(CPackageList const &list) {
+    if (!m_pOutput) {
+        LOG_ERROR("WriteToSpool() has no printer stream to write to");
+        return false;
+    }
     for (const CPackagePage *page = list.GetHead(); page; page = list.GetNext(page))
-        if (!outputarray(page->m_data, int(page->m_nUsed)))
+        if (!m_pOutput(page->m_data, int(page->m_nUsed)))
             return false;
     return true;
 }

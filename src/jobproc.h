@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "log_lines.h"
 #include "package.h"
-#include "streams.h"
 
 // Job settings, filled by the driver from the command line and the page headers.
 struct tagJOB_INFO {
@@ -136,9 +136,13 @@ public:
         m_pCopyContext = context;
     }
     static bool IsCustomPaperSize(tagJOB_INFO *info);
-    // The stream this object logs to: its own when one is set, else the filter's.
+    // The stream this object logs to; none until its front end sets one.
     void SetLog(VexoLog *log) { m_pLog = log; }
-    VexoLog *Log() const { return m_pLog ? m_pLog : lfd; }
+    VexoLog *Log() const { return m_pLog; }
+    // Where WriteToSpool hands each list page of the printer stream: the
+    // filter's outputarray, say. None until its front end sets one.
+    using Output = bool (*)(const unsigned char *data, int length);
+    void SetOutput(Output output) { m_pOutput = output; }
 
     unsigned int getLineBytes();
     unsigned int getLastLines();
@@ -189,6 +193,7 @@ protected:
     CopyWritten m_pCopyWritten = nullptr;
     void *m_pCopyContext = nullptr;
     VexoLog *m_pLog = nullptr;
+    Output m_pOutput = nullptr;
     // A page with a side longer than any label the printer description offers
     // (BeyondLabels) logs its row lines at its first and last row, and its print
     // lines at its first and last, with how many it left out; every other page

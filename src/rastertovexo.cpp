@@ -20,6 +20,7 @@
 #include "label_sizes.h"
 #include "page_feeder.h"
 #include "raster_input.h"
+#include "streams.h"
 #include "user_messages.h"
 
 tagJOB_INFO settings;
@@ -541,6 +542,10 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *logFile) {
 
     VexoLog log(logFile);
     OpenStreams(out, &log, &g_cancelRequested);
+    // The job processor writes the printer stream through outputarray and
+    // logs to lfd, for this job only.
+    theJobProc.SetOutput(outputarray);
+    theJobProc.SetLog(lfd);
     g_cancelRequested = 0;
     g_jobCancelled = false;
     InstallCancelHandler();
@@ -568,6 +573,8 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *logFile) {
     if (fd != 0)
         close(fd);
     RemoveCancelHandler();
+    theJobProc.SetOutput(nullptr);
+    theJobProc.SetLog(nullptr);
     CloseStreams();
     return status;
 }

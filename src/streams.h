@@ -1,8 +1,8 @@
 // The two streams of a filter job: the printer stream, which the job
 // processor's pages reach through outputarray, and the log stream lfd. The
-// filter opens both for a job and closes them at its end. Another front end
-// gives its CJobProc a log of its own (SetLog) and its own WriteToSpool, and
-// touches neither.
+// filter opens both for a job, wires its job processor to them, and closes
+// them at its end. They are the filter's: the job processor's library knows
+// neither, and another front end wires its CJobProc to streams of its own.
 #ifndef VEXO_STREAMS_H
 #define VEXO_STREAMS_H
 
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "log_lines.h"
 #include "vexolog.h"
 
 // The log stream: null outside a filter job.
@@ -45,46 +46,10 @@ void FlushLog();
 // printer stream has failed; nothing more is written after that.
 bool outputarray(const unsigned char *data, int buffLength);
 
-// One log line to the VexoLog `stream` (nothing when it is null). The site
-// and its kept line are the calling thread's own. The printf call is never
-// made: it lets the compiler check the format.
-#define VEXO_LOG_TO(stream, level, func, fmt, ...)                                              \
-    do {                                                                                        \
-        if (VexoLog *vexoStream_ = (stream)) {                                                  \
-            static thread_local VexoLogSite vexoSite_ = {VEXO_LOG_FILE, func, __LINE__, level}; \
-            static thread_local auto vexoValues_ = VexoLogValuesOf(__VA_ARGS__);                \
-            VexoLogAt(*vexoStream_, vexoSite_, vexoValues_, fmt __VA_OPT__(, ) __VA_ARGS__);    \
-        }                                                                                       \
-        if (false)                                                                              \
-            printf(fmt __VA_OPT__(, ) __VA_ARGS__);                                             \
-    } while (0)
-
-// A file's log lines name VEXO_LOG_FILE: the file itself unless it says
-// otherwise before it includes this header.
-#ifndef VEXO_LOG_FILE
-#define VEXO_LOG_FILE __FILE_NAME__
-#endif
-// A file's log lines go to VEXO_LOG_STREAM: the filter's log unless the file
-// says otherwise before it includes this header (the job processor logs to
-// its own object's log).
+// The filter's own log lines go to lfd unless a file says otherwise before it
+// includes this header.
 #ifndef VEXO_LOG_STREAM
 #define VEXO_LOG_STREAM lfd
 #endif
-#define VEXO_LOG(level, func, fmt, ...) \
-    VEXO_LOG_TO(VEXO_LOG_STREAM, level, func, fmt __VA_OPT__(, ) __VA_ARGS__)
-// A line whose values the caller knows to equal those of its last call (same)
-// is written again as it was, without formatting.
-#define VEXO_LOG_UNLESS_SAME(level, func, same, fmt, ...)                                       \
-    do {                                                                                        \
-        if (VexoLog *vexoStream_ = (VEXO_LOG_STREAM)) {                                         \
-            static thread_local VexoLogSite vexoSite_ = {VEXO_LOG_FILE, func, __LINE__, level}; \
-            VexoLogUnlessSame(*vexoStream_, vexoSite_, same, fmt __VA_OPT__(, ) __VA_ARGS__);   \
-        }                                                                                       \
-        if (false)                                                                              \
-            printf(fmt __VA_OPT__(, ) __VA_ARGS__);                                             \
-    } while (0)
-#define LOG_INFO(fmt, ...) VEXO_LOG("INFO  ", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
-#define LOG_WARN(fmt, ...) VEXO_LOG("WARN  ", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
-#define LOG_ERROR(fmt, ...) VEXO_LOG("ERROR ", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
 
 #endif

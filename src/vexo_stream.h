@@ -51,11 +51,6 @@ DecodeResult DecodeStream(const unsigned char *data, size_t size,
                           const DecodeLimits &limits = DecodeLimits());
 DecodeResult DecodeStream(const std::string &bytes);
 
-// Writes the page as a 1-bit grayscale PNG: one pixel per dot, one row per
-// print line, black = dot. Fails for a page without lines or without width,
-// which has no image; *error (may be null) then says why.
-bool WritePng(const DecodedPage &page, const std::string &path, std::string *error);
-
 }  // namespace vexo
 
 #endif

@@ -10,12 +10,22 @@
 
 #include "jobproc.h"
 #include "memory_log.h"
+#include "streams.h"
 #include "test_text.h"
 
 namespace vexotest {
 
+// The log of the LogCapture in scope, if any: the one a job processor made
+// in its scope logs to.
+inline VexoLog *&CapturedLog() {
+    static VexoLog *log = nullptr;
+    return log;
+}
+
 class CaptureJobProc : public CJobProc {
 public:
+    CaptureJobProc() { SetLog(CapturedLog()); }
+
     std::string spooled;              // every byte WriteToSpool was given
     std::vector<std::string> chunks;  // one entry per list page written
     int spoolCalls = 0;
@@ -82,16 +92,27 @@ public:
     using CJobProc::m_wTotalPages;
 };
 
-// Points the log stream at memory for the lifetime of the object.
+// Points the logs at memory for the lifetime of the object: the filter's log
+// stream, the global job processor's log, and that of every CaptureJobProc
+// made meanwhile.
 class LogCapture {
 public:
-    LogCapture() : m_saved(lfd) { lfd = &m_memory.Log(); }
-    ~LogCapture() { lfd = m_saved; }
+    LogCapture() : m_saved(lfd), m_savedCaptured(CapturedLog()), m_savedJobProc(theJobProc.Log()) {
+        lfd = CapturedLog() = &m_memory.Log();
+        theJobProc.SetLog(lfd);
+    }
+    ~LogCapture() {
+        lfd = m_saved;
+        CapturedLog() = m_savedCaptured;
+        theJobProc.SetLog(m_savedJobProc);
+    }
     std::string Text() { return m_memory.Text(); }
     size_t Count(const std::string &needle) { return vexotest::Count(Text(), needle); }
 
 private:
     VexoLog *m_saved;
+    VexoLog *m_savedCaptured;
+    VexoLog *m_savedJobProc;
     MemoryLog m_memory;
 };
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "vexo_stream.h"
+#include "vexo_png.h"
 
 namespace {
 

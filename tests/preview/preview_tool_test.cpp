@@ -11,7 +11,7 @@
 #include "raster_writer.h"
 #include "stream_builder.h"
 #include "temp_dir.h"
-#include "vexo_stream.h"
+#include "vexo_png.h"
 
 namespace {
 
