@@ -255,18 +255,42 @@ bool CJobProc::IsSupportedPage(tagBITMAPINFOHEADER const *bmi, cups_cspace_e col
     return false;
 }
 
+// The row that biSizeImage says has just come is the page's last. Computed
+// as CurrentLine counts, a size of 0 being the last row too.
+static bool IsLastRow(const tagBITMAPINFOHEADER *bmi) {
+    const uint32_t currLine = bmi->biSizeImage / bmi->biBytesPerLine - 1;
+    return int64_t(currLine) >= bmi->biHeight - 1;
+}
+
 bool CJobProc::ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi,
                                cups_cspace_e colorSpace) {
-    if (bmi->biBytesPerLine == 0) {
-        LOG_INFO("ImageProcessing unknown cupsBytesPerLine %ld", 0L);
-        return false;
-    }
-    const uint32_t currLine = CurrentLine(bmi);
-    // Nearly every call comes before the page's last line, off the hundredth
-    // lines: it logs nothing and does nothing.
-    if (m_nLineInHundred != 0 && int64_t(currLine) < bmi->biHeight - 1 && m_nPageState >= kPageOpen)
+    if (bmi->biBytesPerLine != 0 && IsLastRow(bmi))
+        return PageIn(data, bmi, colorSpace);
+    return RowIn(bmi, colorSpace);
+}
+
+bool CJobProc::HasRowBytes(const tagBITMAPINFOHEADER *bmi) {
+    if (bmi->biBytesPerLine != 0)
         return true;
-    return ImageLineLogged(data, bmi, colorSpace, currLine);
+    VEXO_LOG("INFO  ", "ImageProcessing", "ImageProcessing unknown cupsBytesPerLine %ld", 0L);
+    return false;
+}
+
+bool CJobProc::RowIn(const tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace) {
+    if (!HasRowBytes(bmi))
+        return false;
+    const uint32_t currLine = CurrentLine(bmi);
+    // Nearly every row is off the hundredth lines: it logs nothing and does
+    // nothing.
+    if (m_nLineInHundred != 0 && m_nPageState >= kPageOpen)
+        return true;
+    return RowLogged(bmi, colorSpace, currLine);
+}
+
+bool CJobProc::PageIn(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace) {
+    if (!HasRowBytes(bmi))
+        return false;
+    return PageLogged(data, bmi, colorSpace, CurrentLine(bmi));
 }
 
 // The calls of ImageProcessing that log or convert; its lines carry its name.
@@ -291,11 +315,10 @@ bool CJobProc::LogsRow(const tagBITMAPINFOHEADER *bmi, uint32_t currLine) {
     return false;
 }
 
-bool CJobProc::ImageLineLogged(unsigned char *data, tagBITMAPINFOHEADER *bmi,
-                               cups_cspace_e colorSpace, uint32_t currLine) {
-    const bool lastLine = int64_t(currLine) >= bmi->biHeight - 1;
+// The row's progress lines: at every hundredth row and the last.
+bool CJobProc::LogRowIn(const tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace,
+                        uint32_t currLine) {
     const bool logs = LogsRow(bmi, currLine);
-
     if (logs) {
         IMAGE_LOG("ImageProcessing { jobId: %u, colorSpace: %d, pageStage:  %u, (W:%ld X H:%ld) }",
                   m_nJobId, int(colorSpace), unsigned(m_nPageState), long(bmi->biWidth),
@@ -304,17 +327,24 @@ bool CJobProc::ImageLineLogged(unsigned char *data, tagBITMAPINFOHEADER *bmi,
                   unsigned(bmi->biBitCount), long(bmi->biBytesPerLine), int(currLine),
                   bmi->biSizeImage);
     }
-    if (m_nPageState < kPageOpen) {
+    if (m_nPageState < kPageOpen)
         IMAGE_LOG("ImageProcessing Page blank!");
-        return true;
-    }
-    if (!lastLine) {
-        if (logs)
-            IMAGE_LOG("ImageProcessing() bitmap(LB %ld X %ld) data size (%u) is not enough!",
-                      long(bmi->biBytesPerLine), long(bmi->biHeight), bmi->biSizeImage);
-        return true;
-    }
+    return logs;
+}
 
+bool CJobProc::RowLogged(const tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace,
+                         uint32_t currLine) {
+    if (LogRowIn(bmi, colorSpace, currLine) && m_nPageState >= kPageOpen)
+        IMAGE_LOG("ImageProcessing() bitmap(LB %ld X %ld) data size (%u) is not enough!",
+                  long(bmi->biBytesPerLine), long(bmi->biHeight), bmi->biSizeImage);
+    return true;
+}
+
+bool CJobProc::PageLogged(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace,
+                          uint32_t currLine) {
+    LogRowIn(bmi, colorSpace, currLine);
+    if (m_nPageState < kPageOpen)
+        return true;
     const bool converted = ConvertPage(data, bmi, colorSpace);
     if (BeyondLabels(bmi))
         IMAGE_LOG(

@@ -149,6 +149,13 @@ public:
     unsigned int getLeDots();
 
     bool SameAsLastLine(unsigned int offset, unsigned char const *span, unsigned int length) const;
+    // A page comes to the job processor in one direction: a call for each of
+    // its rows but the last, which only logs, then the whole page once, with
+    // its last row, which converts it. The descriptor counts the rows so far.
+    bool RowIn(const tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace);
+    bool PageIn(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace);
+    // The job interface's call after every row (JP_ImageProcess): the page so
+    // far, which is RowIn or, at the last row, PageIn.
     bool ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace);
     // Kept for the job interface (JP_ImageProcess by line): the front ends
     // convert whole pages, and only the tests and a benchmark call this one.
@@ -228,8 +235,12 @@ private:
         m_nLineInHundred = m_nLastLine % 100;
         return m_nLastLine;
     }
-    __attribute__((noinline)) bool ImageLineLogged(unsigned char *data, tagBITMAPINFOHEADER *bmi,
-                                                   cups_cspace_e colorSpace, uint32_t currLine);
+    bool HasRowBytes(const tagBITMAPINFOHEADER *bmi);
+    bool LogRowIn(const tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace, uint32_t currLine);
+    __attribute__((noinline)) bool RowLogged(const tagBITMAPINFOHEADER *bmi,
+                                             cups_cspace_e colorSpace, uint32_t currLine);
+    bool PageLogged(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace,
+                    uint32_t currLine);
     bool ConvertPage(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace);
     static bool BeyondLabels(const tagBITMAPINFOHEADER *bmi);
     bool LogsRow(const tagBITMAPINFOHEADER *bmi, uint32_t currLine);

@@ -100,7 +100,10 @@ void PageFeeder::PutRow(const unsigned char *line) {
         memcpy(row, line, m_held.lineBytes);
     m_rows++;
     m_bmi.biSizeImage += m_bmi.biBytesPerLine;
-    m_proc.ImageProcessing(m_page, &m_bmi, m_colorSpace);
+    if (m_rows < m_bmi.biHeight)
+        m_proc.RowIn(&m_bmi, m_colorSpace);
+    else
+        m_proc.PageIn(m_page, &m_bmi, m_colorSpace);
 }
 
 // The luminance of a grey line where the grey conversion reads it: the

@@ -2,8 +2,8 @@
 // filter with the raster it reads, the printer application with the rows its
 // clients' documents make. A front end describes the page and hands over its
 // rows in order; the feeder holds the page within the one bound, makes grey
-// rows into dots, and gives the job processor the page so far after every
-// row, as the conversion expects it:
+// rows into dots, tells the job processor of every row and gives it the
+// page, once, with its last row:
 //
 //   PageFeeder feeder(proc);
 //   if (!feeder.Hold(page)) ... the page cannot be held: nothing of it begins
@@ -67,7 +67,7 @@ public:
     // Where the next row's line goes, lineBytes of it.
     unsigned char *NextLine();
     // Hands over the row read into NextLine(); whole: it came whole, else it
-    // is blank. Then the job processor has the page so far.
+    // is blank. With the last row the job processor has the page.
     void AddLine(bool whole);
     // The same for a line of the front end's own (null: blank), which is not
     // copied when it is grey.
