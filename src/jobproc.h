@@ -168,9 +168,9 @@ protected:
     uint32_t m_nLineDots = 0;
     uint32_t m_nDpi = 0;
     uint32_t m_nPageCount = 0;
+    // The job interface's page total: no front end sets it, so StartJob(info)
+    // refuses, and each page's copies are m_wCopies (PageCopies).
     uint32_t m_wTotalPages = 0;
-    uint32_t m_nJobWidth = 0;
-    uint32_t m_nJobHeight = 0;
     bool m_bCustomPage = false;
     uint16_t m_wCopies = 0;
     uint8_t m_nPageState = 0;
@@ -218,6 +218,7 @@ protected:
 private:
     bool LengthenRun(unsigned int lines);
     bool StartRun(unsigned char const *line, unsigned int n, unsigned int lines);
+    uint16_t PageCopies() const;
     // The line just received, biSizeImage / biBytesPerLine - 1, and that line
     // modulo 100 in m_nLineInHundred. The size grows by one line per call, so
     // both follow from the call before without a division, which would be the
@@ -262,7 +263,8 @@ unsigned int SaturateToUnsigned(double value);
 unsigned char reverseByte(unsigned char value);
 unsigned int reverseUint(unsigned int value);
 
-// Entry points of the driver.
+// Entry points of the driver. JP_ImageProcess is kept for the job interface:
+// the front ends hand their rows over through the page feeder.
 bool JP_StartJob(tagJOB_INFO *info);
 bool JP_StartPage(uint32_t page);
 bool JP_ImageProcess(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace,

@@ -15,8 +15,10 @@ unsigned int CJobProc::MmToPix(float mm) const {
 }
 
 bool CJobProc::PushJobStart(tagJOB_INFO const * /*info*/) {
+    // The job's size is unknown to every front end: the line shows 0 X 0.
+    const int jobWidth = 0, jobHeight = 0;
     LOG_INFO("PushJobStart(%d) TotalPages: %d, Size: %d X %d, JobCopies: %d, CustomJob: %c",
-             int(m_nJobId), int(m_wTotalPages), int(m_nJobWidth), int(m_nJobHeight), int(m_wCopies),
+             int(m_nJobId), int(m_wTotalPages), jobWidth, jobHeight, int(m_wCopies),
              m_bCustomPage ? 'C' : 'F');
     return true;
 }
@@ -91,8 +93,14 @@ bool CJobProc::PushJobEnd() {
     return true;
 }
 
+// The copies of each page: m_wCopies. The job interface's page total, which
+// no front end sets, would allow them only for a job of one page.
+uint16_t CJobProc::PageCopies() const {
+    return (m_wCopies >= 2 && m_wTotalPages <= 1) ? m_wCopies : 1;
+}
+
 bool CJobProc::WritePageData() {
-    const uint16_t copies = (m_wCopies >= 2 && m_wTotalPages <= 1) ? m_wCopies : 1;
+    const uint16_t copies = PageCopies();
     LOG_INFO("WritePageData(%d) Copies: %d Bytes: %d\n", int(m_nPageCount), int(copies),
              int(m_packages.GetBytes()));
 
