@@ -14,6 +14,8 @@
 #include "jobproc_fixture.h"
 #include "page_feeder.h"
 #include "raster_writer.h"
+#include "rastertovexo.h"
+#include "temp_dir.h"
 #include "vexo_stream.h"
 
 using namespace vexotest;
@@ -123,3 +125,35 @@ TEST(FrontEnd, TwoJobsAtOnceThroughTwoJobProcessors) {
 }
 
 }  // namespace
+
+// The filter wires the global job processor to its streams for its job only:
+// in process, the printer stream goes where the filter was told, byte for byte
+// what the filter program writes, and afterwards the job processor has no
+// output and no log.
+TEST(FrontEnd, TheFilterWiresTheJobProcessorForItsJobOnly) {
+    const std::string raster = WriteRaster({Page(1, 384, 240, 0), Page(2, 300, 500, 1)});
+    TempDir dir("wiring");
+    std::string path = dir / "job.ras";
+    ASSERT_TRUE(WriteFile(path, raster));
+    char arg0[] = "rastertovexo", arg1[] = "42", arg2[] = "user", arg3[] = "label job",
+         arg4[] = "1", arg5[] = "";
+    char *argv[] = {arg0, arg1, arg2, arg3, arg4, arg5, path.data(), nullptr};
+    char *bytes = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&bytes, &size);
+    FILE *log = fopen("/dev/null", "w");
+    ASSERT_TRUE(out && log);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(FilterMain(7, argv, out, log), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    fclose(log);
+    fclose(out);
+    const std::string printed(bytes, size);
+    free(bytes);
+
+    EXPECT_EQ(theJobProc.Log(), nullptr);
+    const std::vector<std::string> args = {VEXO_FILTER_PATH, "42", "user", "label job", "1", ""};
+    const ProcessResult filter = RunProcess(args, raster);
+    ASSERT_EQ(filter.status, 0);
+    EXPECT_EQ(printed, filter.out);
+}

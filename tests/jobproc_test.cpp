@@ -442,3 +442,50 @@ TEST(PageSummary, PercentOfBitmap) {
     EXPECT_NE(text.find("SavedBytes  :    443"), std::string::npos);
     EXPECT_NE(text.find("Percent     :  7.70%"), std::string::npos);
 }
+
+// A job processor writes and logs only where its front end points it: without
+// an output, the page is refused where it would be written, and not a byte
+// reaches standard output.
+TEST(JobLifecycle, WithoutAnOutputNothingIsWritten) {
+    vexotest::MemoryLog memory;
+    CJobProc job;
+    job.SetLog(&memory.Log());
+    tagJOB_INFO info = CaptureJobProc::MakeInfo();
+    ASSERT_TRUE(job.StartJob(7, &info));
+    ASSERT_TRUE(job.StartPage());
+    unsigned char line[48] = {0x18};
+    ASSERT_TRUE(job.OnImagePrint(line, sizeof(line), 1));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(job.SendPage());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(vexotest::Count(memory.Text(), "WriteToSpool() has no printer stream to write to"),
+              1u);
+}
+
+// The output a front end sets takes the very list pages WriteToSpool is given.
+static std::string g_output;
+static bool KeepOutput(const unsigned char *data, int length) {
+    g_output.append(reinterpret_cast<const char *>(data), size_t(length));
+    return true;
+}
+
+TEST(JobLifecycle, TheOutputSetTakesEveryListPage) {
+    g_output.clear();
+    LogCapture log;
+    CaptureJobProc captured;
+    CJobProc job;
+    job.SetOutput(KeepOutput);
+    tagJOB_INFO info = CaptureJobProc::MakeInfo(203, "Custom");
+    for (CJobProc *proc : {static_cast<CJobProc *>(&captured), &job}) {
+        ASSERT_TRUE(proc->StartJob(7, &info));
+        ASSERT_TRUE(proc->StartPage());
+        std::vector<unsigned char> line(48);
+        for (unsigned i = 0; i < 3000; i++) {  // more than one list page
+            line[i % 48] = uint8_t(i);
+            ASSERT_TRUE(proc->OnImagePrint(line.data(), 48, 1));
+        }
+        ASSERT_TRUE(proc->SendPage());
+    }
+    ASSERT_GT(captured.chunks.size(), 1u);
+    EXPECT_EQ(g_output, captured.spooled);
+}
