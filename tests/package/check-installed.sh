@@ -333,7 +333,8 @@ check_readme_app() {
     [ "$status" = 0 ] || fail "the README's printer application commands: $(cat "$out.log" "$out.server")"
     [ "$printers" = "$(printf 'jw47\njw47net')" ] ||
         fail "the README's printers are not the application's: $printers"
-    jobs=$(grep -c '^jw47-[0-9]*$' "$out.log") || true
+    # submit says each job: PRINTER-ID with -d, the bare ID with -u.
+    jobs=$(grep -cE '^(jw47-)?[0-9]+$' "$out.log") || true
     [ "$jobs" = 2 ] || fail "the application did not take the README's two jobs: $(cat "$out.log")"
 }
 
