@@ -200,7 +200,8 @@ check_installed_server() {
 
 # A private cupsd on 127.0.0.1 with the system's filters, drivers and data, and
 # one back end of its own: "usb", which finds a JW47 and writes its jobs to
-# $work/usb.out. The README's commands reach it through CUPS_SERVER.
+# $work/usb.out; of the system's back ends only ipp. The README's commands
+# reach it through CUPS_SERVER.
 start_cupsd() {
     local dir=$work/cupsd port sub
     port=$(free_port)
@@ -219,6 +220,9 @@ fi
 if [ \$# -ge 6 ]; then cat "\$6"; else cat; fi >>"$work/usb.out"
 BACKEND
     chmod 0700 "$dir/serverbin/backend/usb"
+    # CUPS's own ipp back end, for the README's driverless queue to the printer
+    # application.
+    ln -s /usr/lib/cups/backend/ipp "$dir/serverbin/backend/ipp"
     cat >"$dir/etc/cups-files.conf" <<FILES
 ServerRoot $dir/etc
 ServerBin $dir/serverbin
