@@ -335,6 +335,7 @@ check_readme_app() {
     kill -TERM -- "-$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     [ "$status" = 0 ] || fail "the README's printer application commands: $(cat "$out.log" "$out.server")"
+    cat "$out.log"
     [ "$printers" = "$(printf 'jw47\njw47net')" ] ||
         fail "the README's printers are not the application's: $printers"
     # submit says each job: PRINTER-ID with -d, the bare ID with -u.
