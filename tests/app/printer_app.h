@@ -38,7 +38,7 @@ private:
 class PrinterApp {
 public:
     // Starts it (env: "NAME=value" for its environment, options: more server
-    // options "name=value"), waits until it listens, adds printer jw47.
+    // options "name=value"), waits until it answers, adds printer jw47.
     explicit PrinterApp(const std::vector<std::string> &env = {},
                         const std::vector<std::string> &options = {});
     ~PrinterApp();
@@ -98,16 +98,17 @@ public:
     // Whether the server ended by itself within the time (shut down).
     bool WaitForExit(int seconds);
     // Ends it at once (SIGKILL), as a crash would, and starts it again on the
-    // same port and state directory; false if it does not listen again.
+    // same port and state directory; false if it does not answer again (the
+    // start's mending of the saved state is done when it answers).
     bool KillAndRestart();
     // Starts it again after Stop, on the same port and state directory; false
-    // if it does not listen again.
+    // if it does not answer again.
     bool StartAgain();
 
 private:
     bool Start(const std::vector<std::string> &env, const std::vector<std::string> &options);
     void ExpectNoFault();
-    bool WaitForListen(int seconds);
+    bool WaitUntilAnswering(int seconds);
     void Ended();
     vexotest::ProcessResult RunIpp(const std::string &uri, const std::string &testFile,
                                    const std::vector<std::string> &vars,
