@@ -28,12 +28,13 @@ TEST(Web, EveryPageAnswersAndSaysWhetherDnsSdIsOff) {
         std::string body;
         EXPECT_EQ(vexoapptest::HttpGetStatus(app.Port(), page, 30, &body, kRootLogin), 200) << page;
         EXPECT_EQ(body.find("DNS-SD is off") != std::string::npos, !dnsSd) << page;
+        ASSERT_TRUE(app.Alive()) << "the server ended at " << page << "\n" << app.Log();
     }
     std::string printing;
     vexoapptest::HttpGetStatus(app.Port(), "/jw47/printing", 30, &printing, kRootLogin);
     EXPECT_NE(printing.find("Gap Length (mm)"), std::string::npos);
     EXPECT_NE(printing.find("Horizontal Alignment"), std::string::npos);
-    EXPECT_TRUE(app.Running());
+    EXPECT_TRUE(app.Alive());
     if (!dnsSd) {
         EXPECT_NE(app.Log().find("DNS-SD is off: avahi-daemon is not running"), std::string::npos);
     }
