@@ -20,6 +20,12 @@
 // Defaults.ValuesThePrinterOffersAreTakenAndAnsweredWith,
 // ClientTexts.AWebFormsTextStaysThatText.
 //
+// Proof: ctest app.WithoutMend.refused_defaults.* runs
+// Defaults.SetPrinterAttributesRefusesWhatThePrinterDoesNotOffer and
+// Defaults.TheWebFormRefusesWhatThePrinterDoesNotOfferWithAMessage on the application built without
+// this file (tests/app/CMakeLists.txt), where it fails: a default the printer does not offer is
+// taken.
+//
 // Delete when PAPPL checks the defaults it is given against what the printer
 // offers: not so up to 1.3.4.
 #include <string>
