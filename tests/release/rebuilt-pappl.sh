@@ -61,18 +61,18 @@ apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::Source
 # The PAPPL 1.3.1 sources the archive lists, the machine's own first; none
 # when the archive cannot be reached.
 source_versions() {
-    if ! apt-get "${apt_options[@]}" update -qq >"$work/update.log" 2>&1; then
-        if grep -qE "Could not resolve|Could not connect|Failed to fetch|Temporary failure|Connection (failed|timed out)|Network is unreachable" "$work/update.log"; then
-            cat "$work/update.log" >&2
+    apt-get "${apt_options[@]}" update -qq >"$work/update.log" 2>&1 || true
+    apt-cache "${apt_options[@]}" showsrc pappl 2>/dev/null |
+        awk '/^Version: 1\.3\.1-/ { print $2 }' >"$work/listed" || true
+    if [ ! -s "$work/listed" ]; then
+        cat "$work/update.log" >&2
+        if grep -qE "Could not resolve|Could not connect|Failed to fetch|Temporary failure|Unable to connect|Connection (failed|timed out|refused)|Network is unreachable" \
+            "$work/update.log"; then
             return 0
         fi
-        cat "$work/update.log" >&2
-        fail "apt-get update of Debian's source lists"
+        fail "Debian's source lists ($apt_dir/sources.list) name no PAPPL 1.3.1"
     fi
-    {
-        echo "$installed"
-        apt-cache "${apt_options[@]}" showsrc pappl | awk '/^Version: 1\.3\.1-/ { print $2 }'
-    } | awk '!seen[$0]++'
+    { echo "$installed"; cat "$work/listed"; } | awk '!seen[$0]++'
 }
 
 # Builds libpappl.so.1 of the source version given twice into its cache
