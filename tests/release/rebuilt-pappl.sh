@@ -114,9 +114,10 @@ build() {
 
 # The cached build of a source version, or a new one.
 version=""
-for candidate in "$installed" $(ls "$cache" 2>/dev/null | grep '^1\.3\.1-' || true); do
-    if [ -f "$cache/$candidate/symbolic/libpappl.so.1" ]; then
-        version=$candidate
+for built in "$cache/$installed" "$cache"/1.3.1-*; do
+    case $built in *.new) continue ;; esac  # a build cut short
+    if [ -f "$built/symbolic/libpappl.so.1" ] && [ -f "$built/debian/libpappl.so.1" ]; then
+        version=${built##*/}
         break
     fi
 done
