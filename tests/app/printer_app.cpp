@@ -51,7 +51,7 @@ PrinterApp::PrinterApp(const std::vector<std::string> &env, const std::vector<st
     m_program = m_dir / ("vexo-printer-app-test-" + std::to_string(getpid()) + "-" +
                          std::to_string(m_port));
     fs::create_directories(m_dir / "device");
-    fs::create_symlink(ReadableByAll(VEXO_APP_PATH), m_program);
+    fs::create_symlink(ReadableByAll(AppProgram()), m_program);
     if (!Start(env, options) || !WaitUntilAnswering(60))
         return;
     vexotest::ProcessResult add =
@@ -172,6 +172,11 @@ static bool EveryUserReads(const std::string &path) {
         if (dir == dir.root_path())
             return true;
     }
+}
+
+std::string AppProgram() {
+    const char *path = getenv("VEXO_TEST_APP_PATH");
+    return path && *path ? path : VEXO_APP_PATH;
 }
 
 std::string ReadableByAll(const std::string &path) {
@@ -348,6 +353,12 @@ bool PrinterApp::WaitForExit(int seconds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return m_pid <= 0;
+}
+
+bool PrinterApp::Alive() {
+    if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+        Ended();
+    return m_pid > 0;
 }
 
 void PrinterApp::Ended() {

@@ -97,6 +97,8 @@ public:
     void Stop();
     // Whether the server ended by itself within the time (shut down).
     bool WaitForExit(int seconds);
+    // Whether the server still runs: it has not ended by itself.
+    bool Alive();
     // Ends it at once (SIGKILL), as a crash would, and starts it again on the
     // same port and state directory; false if it does not answer again (the
     // start's mending of the saved state is done when it answers).
@@ -124,6 +126,11 @@ private:
     std::vector<std::string> m_options;
     std::string m_startError;
 };
+
+// The printer application the tests start: the build's, or the one named by
+// VEXO_TEST_APP_PATH (a build of it without one of its mends, which the tests
+// that prove the mend are run against).
+std::string AppProgram();
 
 // The command that runs argv as the user (setpriv with the user's groups), or
 // argv itself for an empty name.
