@@ -7,6 +7,7 @@
 #include "directory_device.h"
 #include "document_file.h"
 #include "label_job.h"
+#include "label_pictures.h"
 #include "vexo_stream.h"
 
 namespace vexoapp {
@@ -37,13 +38,14 @@ bool PrintStream(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *
     if (decoded.pages.empty())
         return Refuse(job, "it holds no label");
     StartJobFile(device, papplJobGetName(job));
+    StartKeepingLabels(job);
     // Copies are the whole stream again: collated, as the stream is one whole.
     const int pages = int(decoded.pages.size());
     const unsigned copies = JobCopies(*options);
     papplJobSetImpressions(job, pages);
     for (unsigned copy = 0; copy < copies && !papplJobIsCanceled(job); copy++) {
         std::string why;
-        if (!WriteWhole(device, bytes.data(), bytes.size(), &why)) {
+        if (!WriteWhole(job, device, bytes.data(), bytes.size(), &why)) {
             DeviceFailed(job, why);
             return false;
         }

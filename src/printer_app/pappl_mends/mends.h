@@ -20,6 +20,7 @@
 //   device_open.cpp              a device that cannot be opened tried for ever
 //   avahi_browsing.cpp           browsing without avahi-daemon ends the process
 //   log_numbers.cpp              the log's numbers cut short on glibc 2.41
+//   replacing_texts.cpp          an application's texts never replacing PAPPL's
 //
 // mend.h holds what the mends share. This header is what the application
 // uses of them.
@@ -46,6 +47,11 @@ bool WaitForClientThreads(std::chrono::milliseconds limit);
 // operation other than a query, a web form sent): set before the server runs
 // (save_before_answer.cpp).
 void SaveBeforeAcknowledging(pappl_system_t *system, void (*save)(pappl_system_t *));
+
+// Loads the strings (data stays the caller's for the system's life) for the
+// language: keys PAPPL has no text for added, and its texts of the others
+// replaced on every page (replacing_texts.cpp).
+void ReplacingStrings(pappl_system_t *system, const char *language, const char *data);
 
 }  // namespace vexoapp
 
