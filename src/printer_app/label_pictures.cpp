@@ -112,7 +112,7 @@ bool LabelsPage(pappl_client_t *client, void *data) {
         client, "          <div class=\"col-12\">\n          <p>%s</p>\n",
         papplClientGetLocString(client,
                                 "The labels of each job as the printer got them, one "
-                                "picture point a printed dot."));
+                                "pixel for each printed dot."));
     PageContext page{client, PrinterPath(printer, "label.png")};
     papplPrinterIterateAllJobs(printer, ShowJob, &page, 1, 0);
     papplClientHTMLPuts(client, "          </div>\n");

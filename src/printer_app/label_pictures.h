@@ -16,7 +16,8 @@
 
 namespace vexoapp {
 
-// A job's device bytes kept at most: about a dozen full-length labels.
+// A job's device bytes kept at most: several hundred labels of 48 x 30 mm, at
+// least two of the longest (each below 200 KiB, document_file.h).
 constexpr size_t kKeptBytesMax = size_t(512) << 10;
 
 // The file in the spool that keeps the job's device bytes.

@@ -15,6 +15,7 @@
 #include "ipp_client.h"
 #include "printer_app.h"
 #include "raster_writer.h"
+#include "vexo_stream.h"
 
 namespace {
 
@@ -68,14 +69,14 @@ protected:
     void SetUp() override { ASSERT_TRUE(app.Running() && app.StartError().empty()); }
 
     void Print(const std::vector<TestPage> &pages, const std::string &name,
-               const std::string &printer = "") {
+               const std::string &printer = "", const std::string &copies = "1") {
         const std::string file = files / (name + ".pwg");
         vexotest::WriteFile(file, vexotest::WriteRaster(pages, CUPS_RASTER_WRITE_PWG));
-        vexoapptest::ExpectIppPass(
-            app.Ipp("print-label.test",
-                    {"format=image/pwg-raster", "media=om_w136h85_48x30mm", "jobname=" + name},
-                    file, printer),
-            "printing " + name);
+        vexoapptest::ExpectIppPass(app.Ipp("print-label.test",
+                                           {"format=image/pwg-raster", "media=om_w136h85_48x30mm",
+                                            "jobname=" + name, "copies=" + copies},
+                                           file, printer),
+                                   "printing " + name);
     }
 
     std::string Spool() const {
@@ -157,6 +158,23 @@ TEST_F(LabelPictures, GoWithTheirJob) {
     EXPECT_FALSE(Exists(kept));
     const std::string now = vexoapp::KeptLabelsPath(Spool(), 2, 1);
     EXPECT_EQ(vexotest::ReadFile(now), vexotest::ReadFile(app.DeviceFile("second")));
+}
+
+// A job larger than the bound keeps its first labels whole, as many as fit:
+// the bytes kept are the start of what the device got and decode to whole
+// labels.
+TEST_F(LabelPictures, AJobKeepsWholeLabelsUpToTheBound) {
+    Print({vexoapptest::AppPage(8)}, "many", "", "800");
+    const std::string device = vexotest::ReadFile(app.DeviceFile("many"));
+    const vexo::DecodeResult all = vexo::DecodeStream(device);
+    ASSERT_TRUE(all.ok) << all.error;
+    ASSERT_EQ(all.pages.size(), 800u);
+    const size_t labelBytes = all.pages[0].bytes;
+    ASSERT_GT(device.size(), vexoapp::kKeptBytesMax);  // the job is larger than the bound
+    const std::string kept = vexotest::ReadFile(vexoapp::KeptLabelsPath(Spool(), 1, 1));
+    EXPECT_EQ(kept.size(), vexoapp::kKeptBytesMax / labelBytes * labelBytes);
+    EXPECT_TRUE(kept == device.substr(0, kept.size()));
+    EXPECT_TRUE(vexo::DecodeStream(kept).ok);
 }
 
 }  // namespace
