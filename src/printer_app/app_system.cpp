@@ -89,14 +89,23 @@ bool AddListeners(pappl_system_t *system, const std::string &name) {
     return papplSystemAddListeners(system, name == "*" ? nullptr : name.c_str());
 }
 
+// The strings of a language, also under the languages that fall back to it:
+// a browser asking for zh-Hans or zh-TW falls back to zh (papplClientGetLoc
+// tries a language's first two letters), which gets the Chinese of zh-CN.
+void AddLanguage(pappl_system_t *system, const EmbeddedStrings &strings) {
+    ReplacingStrings(system, strings.language, strings.text);
+    if (strcmp(strings.language, "zh-CN") == 0)
+        ReplacingStrings(system, "zh", strings.text);
+}
+
 // The web interface's texts in every language: the application's own, which
 // also name the colour modes for what they do on a label, and PAPPL's for the
 // languages it has none for.
 void AddWebStrings(pappl_system_t *system) {
     for (unsigned i = 0; i < kAppStringsCount; i++)
-        ReplacingStrings(system, kAppStrings[i].language, kAppStrings[i].text);
+        AddLanguage(system, kAppStrings[i]);
     for (unsigned i = 0; i < kPapplStringsCount; i++)
-        ReplacingStrings(system, kPapplStrings[i].language, kPapplStrings[i].text);
+        AddLanguage(system, kPapplStrings[i]);
 }
 
 // The saves of the main loop and of the clients' threads, one at a time: each

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@ namespace vexoapptest {
 namespace {
 
 constexpr int kAnswerSeconds = 60;
+constexpr int kStopSeconds = 10;
 
 // Chromium's switches: no sandbox (the tests run as root), no first-run work,
 // no traffic of its own, and every host name but 127.0.0.1 unresolved.
@@ -149,11 +151,23 @@ HeadlessChromium::~HeadlessChromium() {
         close(m_toBrowser);
     if (m_fromBrowser >= 0)
         close(m_fromBrowser);
-    if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-    }
+    if (m_pid > 0)
+        Stop();
+}
+
+// Ends the browser by its process id: asked to first, then killed if it has
+// not ended within kStopSeconds (its pidfd says when it ends).
+void HeadlessChromium::Stop() {
+    const int ended = int(syscall(SYS_pidfd_open, m_pid, 0));
+    kill(m_pid, SIGTERM);
+    pollfd wait = {ended, POLLIN, 0};
+    if (ended < 0 || poll(&wait, 1, kStopSeconds * 1000) != 1)
+        kill(m_pid, SIGKILL);
+    if (ended >= 0)
+        close(ended);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
 }
 
 bool HeadlessChromium::Fail(const std::string &why) {

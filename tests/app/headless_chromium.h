@@ -31,6 +31,7 @@ public:
 
 private:
     bool Start();
+    void Stop();
     // Sends a command (to the page's session when sessionId is set) and waits
     // for its answer.
     std::string Call(const std::string &method, const std::string &params,

@@ -20,6 +20,10 @@ using Strings = std::map<std::string, std::string>;
 
 const std::string kRootLogin = std::string("root:") + vexoapptest::kPassword;
 const char *const kLanguages[] = {"en", "de", "es", "fr", "it", "ja", "pt", "pt-BR", "zh-CN"};
+// Languages a browser may ask for and the one whose texts it gets.
+const struct {
+    const char *asked, *given;
+} kFallbacks[] = {{"pt-PT", "pt"}, {"zh-Hans", "zh-CN"}, {"zh-SG", "zh-CN"}};
 const char *const kPages[] = {"/",           "/addprinter",    "/config",      "/security",
                               "/logs",       "/jw47/",         "/jw47/config", "/jw47/jobs",
                               "/jw47/media", "/jw47/printing", "/jw47/labels", "/jw47/delete"};
@@ -170,6 +174,22 @@ TEST(WebLanguages, EveryPageInEveryLanguage) {
         for (const char *page : kPages)
             expected += std::string(language) + " " + page + ": none\n";
     EXPECT_EQ(table, expected);
+}
+
+// A regional language the application has no texts of gets those of its
+// language: the status line in it.
+TEST(WebLanguages, ARegionalLanguageGetsItsLanguagesTexts) {
+    vexoapptest::PrinterApp app;
+    ASSERT_TRUE(app.Running() && app.StartError().empty()) << app.StartError();
+    const std::string status = "http://127.0.0.1:" + std::to_string(app.Port()) + "/jw47/";
+    for (const auto &fallback : kFallbacks) {
+        vexoapptest::HeadlessChromium chromium(
+            {std::string("Accept-Language: ") + fallback.asked, Authorization()});
+        const std::string line = chromium.Evaluate(status, kStatusLine);
+        ASSERT_TRUE(chromium.Error().empty()) << chromium.Error();
+        EXPECT_EQ(line.substr(0, line.find(',')), TextsOf(fallback.given).at("printer-state.3"))
+            << fallback.asked;
+    }
 }
 
 }  // namespace
