@@ -1,7 +1,7 @@
 // Every page of the web interface in every language of the printer
 // description, in headless Chromium with Accept-Language set: no raw keyword
-// on any page, the status line a sentence, the colour modes named for what
-// they do on a label, the footer translated.
+// and no English text the language translates on any page, the status line a sentence, the colour
+// modes named for what they do on a label, the footer translated.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -80,12 +80,23 @@ std::vector<std::string> RawKeys() {
     return raw;
 }
 
+// The English texts (of more than one word) that the language's strings
+// translate: none may be left on a page in that language.
+std::vector<std::string> EnglishLeft(const Strings &texts) {
+    std::vector<std::string> english;
+    for (const auto &[key, text] : texts)
+        if (key.find(' ') != std::string::npos && key.find('%') == std::string::npos && text != key)
+            english.push_back(key);
+    return english;
+}
+
 // What a person reads on the page: its text but the log's lines (the log
 // file's own, in English), the buttons' labels and the choices of its lists.
 constexpr const char *kReadableText =
     "document.querySelectorAll('pre').forEach(p => p.remove()), "
     "document.body.innerText + '\\n' + [...document.querySelectorAll("
-    "'input[type=submit], option')].map(e => e.value + ' ' + e.textContent).join('\\n')";
+    "'input[type=submit]')].map(e => e.value).join('\\n') + '\\n' + [...document."
+    "querySelectorAll('option')].map(e => e.textContent).join('\\n')";
 // The status line, up to its end or its line break.
 constexpr const char *kStatusLine =
     "(document.querySelector('img[src$=\"icon-md.png\"]') || {parentElement: {innerText: "
@@ -94,6 +105,18 @@ constexpr const char *kStatusLine =
 constexpr const char *kColorModes =
     "[...document.querySelectorAll('input[name=print-color-mode]')].map(i => "
     "i.parentElement.textContent.trim()).join('|')";
+
+// What PAPPL 1.3.1 writes in English whatever the language, with no key to
+// translate it by: the button of the location and contact form on the
+// configuration pages (client-webif.c, _papplClientHTMLInfo). " none" on the
+// other pages, and in the languages that leave the text as it is.
+std::string PapplEnglish(const std::string &language, const std::string &page) {
+    const Strings texts = TextsOf(language);
+    const auto button = texts.find("Save Changes");
+    const bool translated = button != texts.end() && button->second != button->first;
+    return translated && (page == "/config" || page == "/jw47/config") ? " \"Save Changes\""
+                                                                       : " none";
+}
 
 std::string Formatted(const std::string &format, int number) {
     char text[256];
@@ -134,7 +157,7 @@ TEST(WebLanguages, EveryPageInEveryLanguage) {
     ASSERT_FALSE(footer.empty());
 
     const std::string base = "http://127.0.0.1:" + std::to_string(app.Port());
-    std::string table;  // language x page: the raw keys each shows
+    std::string table;  // language x page: the raw keys and English texts each shows
     for (const char *language : kLanguages) {
         const Strings texts = TextsOf(language);
         vexoapptest::HeadlessChromium chromium(
@@ -150,6 +173,9 @@ TEST(WebLanguages, EveryPageInEveryLanguage) {
             for (const std::string &key : rawKeys)
                 if (text.find(key) != std::string::npos)
                     shown += " " + key;
+            for (const std::string &english : EnglishLeft(texts))
+                if (text.find(english) != std::string::npos)
+                    shown += " \"" + english + "\"";
             table +=
                 std::string(language) + " " + page + ":" + (shown.empty() ? " none" : shown) + "\n";
         }
@@ -172,7 +198,8 @@ TEST(WebLanguages, EveryPageInEveryLanguage) {
     std::string expected;
     for (const char *language : kLanguages)
         for (const char *page : kPages)
-            expected += std::string(language) + " " + page + ": none\n";
+            expected +=
+                std::string(language) + " " + page + ":" + PapplEnglish(language, page) + "\n";
     EXPECT_EQ(table, expected);
 }
 
