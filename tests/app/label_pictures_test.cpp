@@ -158,6 +158,10 @@ TEST_F(LabelPictures, GoWithTheirJob) {
     EXPECT_FALSE(Exists(kept));
     const std::string now = vexoapp::KeptLabelsPath(Spool(), 2, 1);
     EXPECT_EQ(vexotest::ReadFile(now), vexotest::ReadFile(app.DeviceFile("second")));
+    // The printer added again serves its own pictures.
+    EXPECT_EQ(vexoapptest::HttpGetStatus(app.Port(), "/jw47/label.png?job=1&label=1", 30, nullptr,
+                                         kRootLogin),
+              200);
 }
 
 // A job larger than the bound keeps its first labels whole, as many as fit:
