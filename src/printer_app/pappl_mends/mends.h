@@ -23,6 +23,7 @@
 //   socket_queue.cpp             a network printer's writes queued far ahead of the paper
 //   avahi_browsing.cpp           browsing without avahi-daemon ends the process
 //   log_numbers.cpp              the log's numbers cut short on glibc 2.41
+//   replacing_texts.cpp          an application's texts never replacing PAPPL's
 //
 // Each mend works from what its own call is given: none hands state to another
 // through a thread-local for PAPPL to call them in some order (the one job a
@@ -51,6 +52,11 @@ ipp_t *OwnCopy(const std::function<ipp_t *()> &copy);
 // operation other than a query, a web form sent): set before the server runs
 // (save_before_answer.cpp).
 void SaveBeforeAcknowledging(pappl_system_t *system, void (*save)(pappl_system_t *));
+
+// Loads the strings (data stays the caller's for the system's life) for the
+// language: keys PAPPL has no text for added, and its texts of the others
+// replaced on every page (replacing_texts.cpp).
+void ReplacingStrings(pappl_system_t *system, const char *language, const char *data);
 
 }  // namespace vexoapp
 
