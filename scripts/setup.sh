@@ -8,14 +8,15 @@ set -eu
 # needs to name the frames its suppressions match. debootstrap: the test of a
 # fresh Debian 13 root (scripts/test.sh). libaudit-dev: Debian 13's pam.pc
 # requires audit.pc, which libpam0g-dev does not bring (without it pkg-config
-# finds no pam); the package's build dependencies name it on both releases.
+# finds no pam); the package's build dependencies name it on both releases. chromium:
+# the web interface's tests load its pages in headless Chromium.
 PACKAGES="build-essential cmake pkg-config clang libclang-rt-dev llvm
 libcups2-dev libcupsimage2-dev libpng-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev googletest
 libbenchmark-dev cups cups-daemon cups-client cups-ipp-utils libpappl-dev libpam0g-dev libaudit-dev
 libpam-modules
 libavahi-client-dev cups-bsd cups-ppdc cups-filters
 cups-filters-core-drivers cups-core-drivers ghostscript poppler-utils python3 clang-format valgrind
-zbar-tools zint
+zbar-tools zint chromium
 debhelper dpkg-dev fakeroot lintian systemd debootstrap"
 
 SUDO=""

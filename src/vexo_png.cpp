@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace vexo {
@@ -54,11 +55,40 @@ bool WritePngRows(FILE *file, const DecodedPage &page, std::string *why) {
 
 }  // namespace
 
-bool WritePng(const DecodedPage &page, const std::string &path, std::string *error) {
+namespace {
+
+bool HasImage(const DecodedPage &page, std::string *error) {
     if (page.lines == 0)
         return Fail(error, "page has no print lines, so no image");
     if (page.lineBytes == 0)
         return Fail(error, "page has a line width of 0, so no image");
+    return true;
+}
+
+}  // namespace
+
+bool EncodePng(const DecodedPage &page, std::string *png, std::string *error) {
+    if (!HasImage(page, error))
+        return false;
+    char *buffer = nullptr;
+    size_t size = 0;
+    FILE *file = open_memstream(&buffer, &size);
+    if (!file)
+        return Fail(error, std::string("no memory for the image: ") + std::strerror(errno));
+    std::string why;
+    const bool written = WritePngRows(file, page, &why);
+    const bool closed = std::fclose(file) == 0;
+    if (written && closed)
+        png->assign(buffer, size);
+    std::free(buffer);
+    if (!closed && written)
+        why = "no memory for the image";
+    return (written && closed) || Fail(error, why);
+}
+
+bool WritePng(const DecodedPage &page, const std::string &path, std::string *error) {
+    if (!HasImage(page, error))
+        return false;
     FILE *file = std::fopen(path.c_str(), "wb");
     if (!file)
         return Fail(error, "cannot create " + path + ": " + std::strerror(errno));

@@ -12,6 +12,8 @@ namespace vexo {
 // print line, black = dot. Fails for a page without lines or without width,
 // which has no image; *error (may be null) then says why.
 bool WritePng(const DecodedPage &page, const std::string &path, std::string *error);
+// The same PNG, into *png.
+bool EncodePng(const DecodedPage &page, std::string *png, std::string *error);
 
 }  // namespace vexo
 

@@ -17,11 +17,13 @@
 #include "directory_device.h"
 #include "driver.h"
 #include "image_document.h"
+#include "label_pictures.h"
 #include "pappl_mends/mends.h"
 #include "pdf_document.h"
 #include "private_directory.h"
 #include "raster_document.h"
 #include "state_recovery.h"
+#include "web_strings.h"
 
 namespace vexoapp {
 
@@ -85,30 +87,27 @@ pappl_loglevel_t LogLevel(const std::string &name) {
     return PAPPL_LOGLEVEL_WARN;
 }
 
-// The names the web interface shows for the vendor attributes and their values.
-const char kEnglishStrings[] =
-    "\"label-gap-length\" = \"Gap Length (mm)\";\n"
-    "\"label-horizontal-alignment\" = \"Horizontal Alignment\";\n"
-    "\"label-horizontal-alignment.start\" = \"Start (left edge)\";\n"
-    "\"label-horizontal-alignment.center\" = \"Centre\";\n"
-    "\"label-horizontal-alignment.end\" = \"End (right edge)\";\n"
-    "\"label-darkness-source\" = \"Darkness From\";\n"
-    "\"label-darkness-source.configured\" = \"Print Darkness above\";\n"
-    "\"label-darkness-source.printer\" = \"The printer's own setting\";\n";
-
 bool AddListeners(pappl_system_t *system, const std::string &name) {
     return papplSystemAddListeners(system, name == "*" ? nullptr : name.c_str());
 }
 
-// The web interface's names for the vendor attributes. PAPPL 1.3.1 appends
-// printer-strings-languages-supported to the printer's own attributes on every
-// Get-Printer-Attributes while a strings resource names a language (under a
-// read lock, so also racing every other reader): the localization is loaded
-// from the resource and the resource dropped again, which the web interface
-// does not need.
+// The strings of a language, also under the languages that fall back to it:
+// a browser asking for zh-Hans or zh-TW falls back to zh (papplClientGetLoc
+// tries a language's first two letters), which gets the Chinese of zh-CN.
+void AddLanguage(pappl_system_t *system, const EmbeddedStrings &strings) {
+    ReplacingStrings(system, strings.language, strings.text);
+    if (strcmp(strings.language, "zh-CN") == 0)
+        ReplacingStrings(system, "zh", strings.text);
+}
+
+// The web interface's texts in every language: the application's own, which
+// also name the colour modes for what they do on a label, and PAPPL's for the
+// languages it has none for.
 void AddWebStrings(pappl_system_t *system) {
-    papplSystemAddStringsData(system, "/en.strings", "en", kEnglishStrings);
-    papplSystemRemoveResource(system, "/en.strings");
+    for (unsigned i = 0; i < kAppStringsCount; i++)
+        AddLanguage(system, kAppStrings[i]);
+    for (unsigned i = 0; i < kPapplStringsCount; i++)
+        AddLanguage(system, kPapplStrings[i]);
 }
 
 // The saves of the main loop and of the clients' threads, one at a time: each
@@ -148,13 +147,14 @@ bool WakeMainLoop(pappl_system_t *, void *) {
 }
 
 // The start-up pass over what a kill may have left (state_recovery.h), then
-// the state itself.
+// the state itself, and the label pictures of the jobs it holds.
 void LoadState(pappl_system_t *system) {
     std::string error;
     if (!RecoverState(system, g_stateFile, g_spool, g_recovery, error))
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "The state is loaded as it is: %s", error.c_str());
     papplSystemLoadState(system, g_stateFile.c_str());
     FinishRecovery(system, g_recovery);
+    ForgetDroppedLabels(system);
 }
 
 // The web interface's footer, which also says when DNS-SD is off.
@@ -184,11 +184,13 @@ void BoundJobHistory(pappl_printer_t *printer, void *) {
 }
 
 // A new printer: its web page behind an administrator's login, its page of
-// defaults the application's own, and its job history bounded.
+// defaults the application's own, its job history bounded, and its jobs'
+// label pictures.
 void PrinterCreated(pappl_printer_t *printer, void *data) {
     GuardPrinterPage(printer, data);
     AddDefaultsPage(printer);
     BoundJobHistory(printer, data);
+    ServeLabelPictures(printer);
 }
 
 }  // namespace

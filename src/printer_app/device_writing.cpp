@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "label_pictures.h"
+
 namespace vexoapp {
 
-bool WriteWhole(pappl_device_t *device, const void *bytes, size_t size, std::string *why) {
+bool WriteWhole(pappl_job_t *job, pappl_device_t *device, const void *bytes, size_t size,
+                std::string *why) {
     pappl_devmetrics_t before, after;
     papplDeviceGetMetrics(device, &before);
     errno = 0;
@@ -13,8 +16,10 @@ bool WriteWhole(pappl_device_t *device, const void *bytes, size_t size, std::str
     if (taken)
         papplDeviceFlush(device);
     papplDeviceGetMetrics(device, &after);
-    if (taken && after.write_bytes - before.write_bytes == size)
+    if (taken && after.write_bytes - before.write_bytes == size) {
+        KeepLabels(job, bytes, size);
         return true;
+    }
     *why = errno ? strerror(errno) : "the device took no more data";
     return false;
 }

@@ -10,10 +10,12 @@
 
 namespace vexoapp {
 
-// Writes the bytes to the device and flushes them: PAPPL buffers a device's
-// writes and its flush returns nothing, so what reached the device is counted.
-// False with *why set unless every byte did.
-bool WriteWhole(pappl_device_t *device, const void *bytes, size_t size, std::string *why);
+// Writes the job's bytes to the device and flushes them: PAPPL buffers a
+// device's writes and its flush returns nothing, so what reached the device is
+// counted. False with *why set unless every byte did; bytes that did are kept
+// for the job's label pictures (label_pictures.h).
+bool WriteWhole(pappl_job_t *job, pappl_device_t *device, const void *bytes, size_t size,
+                std::string *why);
 // The printer's device took a job's data again (after it was offline).
 void DeviceWorks(pappl_printer_t *printer);
 // The printer's device failed to take a job's data: the job ends with the message.

@@ -7,13 +7,14 @@
 #include "device_writing.h"
 #include "directory_device.h"
 #include "driver.h"
+#include "label_pictures.h"
 
 namespace vexoapp {
 
 // Written and flushed whole, or failed with what the device reported.
 bool CDeviceJobProc::Write(const void *data, size_t size) {
     if (!m_failed)
-        m_failed = !WriteWhole(m_device, data, size, &m_error);
+        m_failed = !WriteWhole(m_job, m_device, data, size, &m_error);
     return !m_failed;
 }
 
@@ -104,8 +105,9 @@ void ReportRefused(pappl_job_t *job, const std::vector<std::string> &refused) {
 }  // namespace
 
 LabelJob::LabelJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
-    : m_job(job), m_proc(device) {
+    : m_job(job), m_proc(device, job) {
     StartJobFile(device, papplJobGetName(job));
+    StartKeepingLabels(job);
     SetSizeName(options->media);
     std::vector<std::string> refused;
     m_info = JobInfo(*options, VendorValuesOf(job, *options, &refused), papplJobGetName(job),

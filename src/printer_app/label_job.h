@@ -17,7 +17,7 @@ namespace vexoapp {
 
 class CDeviceJobProc : public CJobProc {
 public:
-    explicit CDeviceJobProc(pappl_device_t *device) : m_device(device) {}
+    CDeviceJobProc(pappl_device_t *device, pappl_job_t *job) : m_device(device), m_job(job) {}
     bool WriteToSpool(CPackageList const &list) override;
     bool WriteFailed() const { return m_failed; }
     const std::string &Error() const { return m_error; }
@@ -31,6 +31,7 @@ private:
     bool Write(const void *data, size_t size);
 
     pappl_device_t *m_device;
+    pappl_job_t *m_job;
     bool m_failed = false;
     std::string m_error;  // what the device reported
     bool m_keeping = false;

@@ -8,6 +8,7 @@
 #include "directory_device.h"
 #include "document_file.h"
 #include "label_job.h"
+#include "label_pictures.h"
 #include "vexo_stream.h"
 
 namespace vexoapp {
@@ -31,7 +32,7 @@ bool WriteCopy(pappl_job_t *job, pappl_device_t *device, const std::string &byte
         const size_t to =
             page + 1 == pages.size() ? bytes.size() : pages[page].offset + pages[page].bytes;
         std::string why;
-        if (!WriteWhole(device, bytes.data() + from, to - from, &why)) {
+        if (!WriteWhole(job, device, bytes.data() + from, to - from, &why)) {
             DeviceFailed(job, why);
             return false;
         }
@@ -58,6 +59,7 @@ bool PrintStream(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *
     if (decoded.pages.empty())
         return Refuse(job, "it holds no label");
     StartJobFile(device, papplJobGetName(job));
+    StartKeepingLabels(job);
     // Copies are the whole stream again: collated, as the stream is one whole.
     const int pages = int(decoded.pages.size());
     const unsigned copies = JobCopies(*options);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ipp_client.h"
+#include "label_pictures.h"
 #include "printer_app.h"
 #include "raster_writer.h"
 #include "silent_client.h"
@@ -154,10 +155,13 @@ std::multiset<std::string> NeededFiles(const std::map<int, JobSeen> &jobs) {
 }
 
 // The spool's files but the one document of a completed job that the printer
-// keeps with its history, if there is one.
+// keeps with its history, if there is one, and the kept labels of the jobs in
+// the history.
 std::multiset<std::string> SpoolBeyondHistory(const PrinterApp &app,
                                               const std::map<int, JobSeen> &jobs) {
     std::multiset<std::string> files = SpoolFiles(app);
+    for (const auto &entry : jobs)
+        files.erase(fs::path(vexoapp::KeptLabelsPath(SpoolOf(app), 1, entry.first)).filename());
     for (const auto &[id, job] : jobs) {
         const auto kept = files.find(std::to_string(id) + ".doc");
         if (job.state == IPP_JSTATE_COMPLETED && kept != files.end()) {
@@ -511,6 +515,22 @@ TEST_F(Crash, TheStartRemovesFilesNoJobNeeds) {
     ASSERT_TRUE(app.StartAgain()) << app.StartError();
     EXPECT_EQ(Listed(SpoolFiles(app)), "notes.txt ");
     EXPECT_FALSE(fs::exists(app.StateFile() + ".new"));
+}
+
+// A state that cannot be read (here a directory in its place) says nothing of
+// the jobs, so the start removes nothing from the spool and says why.
+TEST_F(Crash, AStateThatCannotBeReadLeavesTheSpoolAsItIs) {
+    const std::string spool = SpoolOf(app);
+    app.Stop();
+    vexotest::WriteFile(spool + "/p00001j000000777-kept.pwg", "a job's, maybe");
+    fs::remove(app.StateFile());
+    fs::create_directory(app.StateFile());
+    ASSERT_TRUE(app.StartAgain()) << app.StartError();
+    EXPECT_EQ(Listed(SpoolFiles(app)), "777.doc ");
+    EXPECT_NE(app.Log().find("The state is loaded as it is: cannot read " + app.StateFile() +
+                             ": Is a directory"),
+              std::string::npos)
+        << app.Log();
 }
 
 }  // namespace

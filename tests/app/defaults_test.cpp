@@ -226,7 +226,8 @@ TEST_F(Defaults, TheWebPageShowsThePrintersDefaults) {
              "<option value=\"64\" selected>64%</option>",
              "<option value=\"2\" selected>2 inches/sec</option>",
              "name=\"orientation-requested\" value=\"3\" checked>",
-             "name=\"print-color-mode\" value=\"monochrome\" checked> Monochrome",
+             "name=\"print-color-mode\" value=\"monochrome\" checked> Dither (photographs and "
+             "logos)",
              "<tr><th>Resolution:</th><td>203dpi</td></tr>",
          })
         EXPECT_NE(page.body.find(shown), std::string::npos) << shown << "\n" << page.body;

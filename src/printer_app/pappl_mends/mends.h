@@ -3,7 +3,9 @@
 // instead (the list VEXO_MENDED_FUNCTIONS in src/printer_app/CMakeLists.txt;
 // library_binding.h checks at start that they are reached). One file for each
 // defect, its comment saying where PAPPL goes wrong, how it is mended, the
-// test that shows it and when the file can go:
+// test that shows it, the proof that it is reached (that test failing on the
+// application built without the file: tests/app/CMakeLists.txt,
+// vexo_mend_proof) and when the file can go:
 //
 //   job_start.cpp                a job started twice, jobs started while stopping
 //   document_spooling.cpp        raster printed as it arrives, waits for silent clients
@@ -21,6 +23,7 @@
 //   socket_queue.cpp             a network printer's writes queued far ahead of the paper
 //   avahi_browsing.cpp           browsing without avahi-daemon ends the process
 //   log_numbers.cpp              the log's numbers cut short on glibc 2.41
+//   replacing_texts.cpp          an application's texts never replacing PAPPL's
 //
 // Each mend works from what its own call is given: none hands state to another
 // through a thread-local for PAPPL to call them in some order (the one job a
@@ -49,6 +52,11 @@ ipp_t *OwnCopy(const std::function<ipp_t *()> &copy);
 // operation other than a query, a web form sent): set before the server runs
 // (save_before_answer.cpp).
 void SaveBeforeAcknowledging(pappl_system_t *system, void (*save)(pappl_system_t *));
+
+// Loads the strings (data stays the caller's for the system's life) for the
+// language: keys PAPPL has no text for added, and its texts of the others
+// replaced on every page (replacing_texts.cpp).
+void ReplacingStrings(pappl_system_t *system, const char *language, const char *data);
 
 }  // namespace vexoapp
 
