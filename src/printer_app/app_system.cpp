@@ -19,6 +19,7 @@
 #include "directory_device.h"
 #include "driver.h"
 #include "image_document.h"
+#include "job_end_wait.h"
 #include "pappl_mends/mends.h"
 #include "private_directory.h"
 #include "raster_document.h"
@@ -297,6 +298,7 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
     papplSystemSetSaveCallback(system, SaveState, &g_stateFile);
     papplSystemAddTimerCallback(system, 0, 1, WakeMainLoop, nullptr);
     SaveBeforeAcknowledging(system, SaveStateNow);
+    AnswerJobStatusAtItsEnd(system);
     return system;
 }
 

@@ -153,29 +153,15 @@ std::multiset<std::string> NeededFiles(const std::map<int, JobSeen> &jobs) {
     return files;
 }
 
-// The spool's files but the one document of a completed job that the printer
-// keeps with its history, if there is one.
-std::multiset<std::string> SpoolBeyondHistory(const PrinterApp &app,
-                                              const std::map<int, JobSeen> &jobs) {
-    std::multiset<std::string> files = SpoolFiles(app);
-    for (const auto &[id, job] : jobs) {
-        const auto kept = files.find(std::to_string(id) + ".doc");
-        if (job.state == IPP_JSTATE_COMPLETED && kept != files.end()) {
-            files.erase(kept);
-            break;
-        }
-    }
-    return files;
-}
-
-// The spool once it holds what the jobs need (PAPPL drops a finished job's
-// settings at its next save), or as it is after ten seconds.
+// The spool once it holds what the jobs need (a finished job's document and
+// settings go once the state that says it finished is saved), or as it is
+// after ten seconds.
 std::multiset<std::string> SettledSpool(const PrinterApp &app, const std::map<int, JobSeen> &jobs) {
     const std::multiset<std::string> needed = NeededFiles(jobs);
-    std::multiset<std::string> files = SpoolBeyondHistory(app, jobs);
+    std::multiset<std::string> files = SpoolFiles(app);
     for (int i = 0; i < 100 && files != needed; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        files = SpoolBeyondHistory(app, jobs);
+        files = SpoolFiles(app);
     }
     return files;
 }
@@ -437,6 +423,17 @@ void SetLocationsUntilStopped(PrinterApp &app, unsigned round, const std::atomic
     }
 }
 
+// The history keeps each printer's newest finished jobs.
+constexpr int kKeptJobs = 100;
+
+// How many of the jobs newer than `id` are finished.
+int FinishedAfter(const std::map<int, JobSeen> &jobs, int id) {
+    int count = 0;
+    for (auto job = jobs.upper_bound(id); job != jobs.end(); ++job)
+        count += Final(job->second.state);
+    return count;
+}
+
 TEST_F(Crash, KillsUnderJobsAndSettingChangesLoseNothingAcknowledged) {
     const std::string one = Document(1), three = Document(3);
     std::mt19937 random(47);
@@ -469,7 +466,12 @@ TEST_F(Crash, KillsUnderJobsAndSettingChangesLoseNothingAcknowledged) {
         const std::map<int, JobSeen> jobs = SettledJobs(client);
         everAnswered.insert(answered.jobs.begin(), answered.jobs.end());
         for (int id : everAnswered) {
-            ASSERT_TRUE(jobs.count(id)) << "job " << id << " answered, then gone\n" << app.Log();
+            if (!jobs.count(id)) {
+                ASSERT_GE(FinishedAfter(jobs, id), kKeptJobs)
+                    << "job " << id << " answered, then gone\n"
+                    << app.Log();
+                continue;
+            }
             const JobSeen &job = jobs.at(id);
             EXPECT_TRUE(Final(job.state) || job.state == IPP_JSTATE_HELD)
                 << "job " << id << " " << job.state;

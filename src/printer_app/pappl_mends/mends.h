@@ -15,6 +15,7 @@
 //   job_label_settings.cpp       a new job's label settings taken unchecked
 //   request_texts.cpp            a client's texts adding lines to the state file
 //   save_before_answer.cpp       a change acknowledged before it is saved
+//   job_operations.cpp           known job operations kept from the application
 //   job_history.cpp              the last minute's jobs kept, documents removed unsaved
 //   client_threads.cpp           client threads outliving the system
 //   command_line_connection.cpp  any user's socket trusted, private servers started
@@ -51,6 +52,10 @@ ipp_t *OwnCopy(const std::function<ipp_t *()> &copy);
 // operation other than a query, a web form sent): set before the server runs
 // (save_before_answer.cpp).
 void SaveBeforeAcknowledging(pappl_system_t *system, void (*save)(pappl_system_t *));
+
+// Has before(client) run on every job operation PAPPL knows, once it has
+// found the job, before it is answered (job_operations.cpp).
+void BeforeJobOperation(void (*before)(pappl_client_t *client));
 
 // The ids of each printer's finished jobs (by the printer's id), taken before
 // a save (job_history.cpp).

@@ -1,0 +1,45 @@
+#include "job_end_wait.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "pappl_mends/mends.h"
+
+namespace vexoapp {
+
+namespace {
+
+std::mutex g_mutex;
+std::condition_variable g_jobEnded;
+
+bool AboutToEnd(pappl_job_t *job) {
+    const ipp_jstate_t state = papplJobGetState(job);
+    return state == IPP_JSTATE_PENDING || state == IPP_JSTATE_PROCESSING;
+}
+
+// PAPPL's event callback: a job's end wakes the waiting answers. The mutex
+// orders the wake-up after a waiter's look at the job's state.
+void NoteEvent(pappl_system_t *, pappl_printer_t *, pappl_job_t *, pappl_event_t event, void *) {
+    if (!(event & PAPPL_EVENT_JOB_COMPLETED))
+        return;
+    { std::lock_guard<std::mutex> ordered(g_mutex); }
+    g_jobEnded.notify_all();
+}
+
+void AwaitJobEnd(pappl_client_t *client) {
+    ipp_t *request = papplClientGetRequest(client);
+    pappl_job_t *job = papplClientGetJob(client);
+    if (!request || !job || ippGetOperation(request) != IPP_OP_GET_JOB_ATTRIBUTES)
+        return;
+    std::unique_lock<std::mutex> lock(g_mutex);
+    g_jobEnded.wait_for(lock, kJobEndWait, [job] { return !AboutToEnd(job); });
+}
+
+}  // namespace
+
+void AnswerJobStatusAtItsEnd(pappl_system_t *system) {
+    papplSystemSetEventCallback(system, NoteEvent, nullptr);
+    BeforeJobOperation(AwaitJobEnd);
+}
+
+}  // namespace vexoapp
