@@ -497,6 +497,70 @@ TEST_F(Crash, KillsUnderJobsAndSettingChangesLoseNothingAcknowledged) {
     ExpectQuickStop(app);
 }
 
+// The job ids of the jobs, each of them completed.
+std::set<int> Completed(const std::map<int, JobSeen> &jobs) {
+    std::set<int> ids;
+    for (const auto &[id, job] : jobs) {
+        EXPECT_EQ(job.state, IPP_JSTATE_COMPLETED) << "job " << id;
+        ids.insert(id);
+    }
+    return ids;
+}
+
+// The jobs once the history is what it must be (the jobs beyond it leave once
+// their end is saved), or as they are after ten seconds.
+std::map<int, JobSeen> HistoryOnceItIs(IppClient &client, const std::set<int> &ids) {
+    std::map<int, JobSeen> jobs = Jobs(client);
+    for (int i = 0; i < 100 && Completed(jobs) != ids; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        jobs = Jobs(client);
+    }
+    return jobs;
+}
+
+// Whether the state file, once saved again (or after ten seconds), names none
+// of the jobs.
+bool SavedWithout(const PrinterApp &app, const std::vector<int> &ids) {
+    auto names = [&] {
+        std::istringstream state(vexotest::ReadFile(app.StateFile()));
+        for (std::string line; std::getline(state, line);)
+            for (int id : ids)
+                if (line.rfind("Job ", 0) == 0 &&
+                    line.find(" id=\"" + std::to_string(id) + "\"") != std::string::npos)
+                    return true;
+        return false;
+    };
+    for (int i = 0; i < 100 && names(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return !names();
+}
+
+// The history keeps the printer's newest finished jobs without their
+// documents, and shows the same after a kill.
+TEST_F(Crash, TheHistoryKeepsTheNewestFinishedJobsWithoutTheirDocumentsAcrossAKill) {
+    const std::string one = Document(1);
+    IppClient client(app.Port(), app.PrinterUri());
+    std::vector<int> ids;
+    for (int i = 0; i < kKeptJobs + 10; i++) {
+        ids.push_back(Print(client, one, "h" + std::to_string(i), false));
+        ASSERT_NE(ids.back(), 0) << "job " << i;
+    }
+    ASSERT_EQ(client.WaitForFinalState(ids.back(), Clock::now() + std::chrono::seconds(60)),
+              IPP_JSTATE_COMPLETED);
+    const std::set<int> newest(ids.end() - kKeptJobs, ids.end());
+    std::map<int, JobSeen> jobs = HistoryOnceItIs(client, newest);
+    EXPECT_EQ(Completed(jobs), newest);
+    EXPECT_EQ(Listed(SettledSpool(app, jobs)), "");
+    EXPECT_TRUE(SavedWithout(app, {ids.begin(), ids.end() - kKeptJobs}));
+
+    ASSERT_TRUE(app.KillAndRestart()) << app.StartError();
+    IppClient again(app.Port(), app.PrinterUri());
+    jobs = Jobs(again);
+    EXPECT_EQ(Completed(jobs), newest);
+    ExpectEachAttributeOnce(jobs);
+    EXPECT_EQ(Listed(SettledSpool(app, jobs)), "");
+}
+
 // What earlier kills may leave in the spool: a state half written, the
 // document of a job the state never named, a job's settings without a job,
 // a printing mark of a job that ended, a test page no job prints; all gone at

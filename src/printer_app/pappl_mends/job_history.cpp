@@ -13,7 +13,8 @@
 // keeps, and after each save the application releases the jobs that save
 // wrote as finished (ReleaseSavedJobs, mends.h): their documents are removed,
 // and those beyond the newest kept are marked as ended a minute ago, which
-// PAPPL's own clean pass then drops. The jobs' fields are reached as PAPPL
+// PAPPL's own clean pass then drops, and
+// the state is saved again without them. The jobs' fields are reached as PAPPL
 // 1.3.1 lays them out (job-private.h).
 //
 // Tests: vexo_app_tests Crash.KillsUnderJobsAndSettingChangesLoseNothingAcknowledged,
@@ -28,7 +29,10 @@
 #include "mend.h"
 #include "mends.h"
 
-extern "C" void _papplJobRemoveFile(pappl_job_t *job);
+extern "C" {
+void _papplJobRemoveFile(pappl_job_t *job);
+void _papplSystemConfigChanged(pappl_system_t *system);
+}
 
 namespace vexoapp {
 
@@ -112,8 +116,12 @@ void ReleaseSavedJobs(pappl_system_t *system, const FinishedJobs &saved, int kee
         papplPrinterIterateCompletedJobs(printer, ReleaseJob, &release, 1, 0);
         dropped = dropped || release.dropped;
     }
-    if (dropped)
-        papplSystemCleanJobs(system);
+    if (!dropped)
+        return;
+    papplSystemCleanJobs(system);
+    // PAPPL counts no drop as a change: the main loop saves the history
+    // without them, as a restart would otherwise show them again.
+    _papplSystemConfigChanged(system);
 }
 
 }  // namespace vexoapp
