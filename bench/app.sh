@@ -20,6 +20,10 @@
 #    send 60 PNG labels each with ipptool, and 75 s later (PAPPL drops finished jobs a
 #    minute after they end, down to the history; the application gives the memory
 #    back every 30 s).
+# 4. A server with a history: a job of 10 labels (median of 11, Print-Job to its
+#    end) on a server of its own when it starts, then after each further 1000
+#    one-label jobs sent back to back, to $VEXO_BENCH_HISTORY (10,000), with the
+#    server's resident memory (bench/app_traffic.cpp --history).
 #
 # LPrint 1.1 listens on every address whatever its listen-hostname: as root the
 # whole run is in a network namespace of its own whose only interface is the
@@ -61,10 +65,11 @@ trap cleanup EXIT
 # The job: the label's one page, repeated after the stream's sync word.
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pwgraster -r203 -dcupsColorSpace=18 \
     -dcupsBitsPerColor=8 -sOutputFile="$tmp/one.pwg" "$repo/samples/label.pdf" >/dev/null 2>&1
-python3 - "$tmp/one.pwg" "$tmp/labels.pwg" <<'EOF'
+python3 - "$tmp/one.pwg" "$tmp/labels.pwg" "$tmp/ten.pwg" <<'EOF'
 import sys
 one = open(sys.argv[1], 'rb').read()
 open(sys.argv[2], 'wb').write(one[:4] + one[4:] * 1000)
+open(sys.argv[3], 'wb').write(one[:4] + one[4:] * 10)
 EOF
 
 cat >"$tmp/job.test" <<'EOF'
@@ -198,3 +203,13 @@ echo "  after $((clients * 60)) jobs       $(resident) KiB"
 sleep 75
 echo "  75 s later            $(resident) KiB"
 rm -rf "$tmp/vexo/out"/*
+
+# A server of its own, so that its history starts empty.
+history="${VEXO_BENCH_HISTORY:-10000}"
+history_port=$(free_port)
+start_server vexohistory "$build/src/printer_app/vexo-printer-app" vexo_jw47 "$history_port" \
+    "directory://$tmp/vexohistory/out" -o state-directory="$tmp/vexohistory/state" \
+    -o device-directory="$tmp/vexohistory/out"
+echo "== a server with a history: a 10-label job after each 1000 one-label jobs, to $history"
+"$build/bench/vexo_app_traffic" --history "$history_port" "$vexohistory_pid" "$tmp/one.pwg" \
+    "$tmp/ten.pwg" "$history"
