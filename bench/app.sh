@@ -24,6 +24,12 @@
 #    end) on a server of its own when it starts, then after each further 1000
 #    one-label jobs sent back to back, to $VEXO_BENCH_HISTORY (10,000), with the
 #    server's resident memory (bench/app_traffic.cpp --history).
+# 5. The first label: from the client's start to the label's last byte at a TCP
+#    sink, each server printing to one of its own: one PNG label straight to the
+#    application, 100 one-label PWG jobs back to back to it and to LPrint, and
+#    100 PNG labels back to back through a private cupsd's queue with the
+#    driver's PPD and its `-m everywhere` queue of the application
+#    (bench/first_label.cpp), medians over $VEXO_BENCH_ROUNDS rounds.
 #
 # LPrint 1.1 listens on every address whatever its listen-hostname: as root the
 # whole run is in a network namespace of its own whose only interface is the
@@ -44,9 +50,11 @@ if [ "$(id -u)" = 0 ] && [ -z "${VEXO_BENCH_NETNS:-}" ]; then
 fi
 
 echo "== building in $build (Release)"
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEXO_BENCH=ON -DVEXO_TESTS=OFF \
+# The tests' private cupsd serves the first label's benchmark: the tests are configured,
+# not built.
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEXO_BENCH=ON -DVEXO_TESTS=ON \
     -DVEXO_SANITIZE=OFF -DVEXO_FUZZ=OFF >/dev/null
-cmake --build "$build" --target vexo-printer-app vexo_app_traffic -j 2 >/dev/null
+cmake --build "$build" --target vexo-printer-app vexo_app_traffic vexo_first_label -j 2 >/dev/null
 
 if ! command -v lprint >/dev/null && [ -n "${VEXO_BENCH_NETNS:-}" ]; then
     echo "== installing lprint from Debian's archive"
@@ -213,3 +221,17 @@ start_server vexohistory "$build/src/printer_app/vexo-printer-app" vexo_jw47 "$h
 echo "== a server with a history: a 10-label job after each 1000 one-label jobs, to $history"
 "$build/bench/vexo_app_traffic" --history "$history_port" "$vexohistory_pid" "$tmp/one.pwg" \
     "$tmp/ten.pwg" "$history"
+
+# Each server prints to a sink of the benchmark's own.
+app_sink=$(free_port)
+HOME="$tmp/vexo/home" "$tmp/vexo/vexo-$$" add -d sink -v "socket://127.0.0.1:$app_sink" \
+    -m vexo_jw47 >/dev/null
+lprint_sink=0
+if [ -n "${lprint_port:-}" ]; then
+    lprint_sink=$(free_port)
+    HOME="$tmp/lprint/home" "$tmp/lprint/lprint-$$" add -d sink \
+        -v "socket://127.0.0.1:$lprint_sink" -m zpl_2inch-203dpi-dt >/dev/null
+fi
+echo "== the first label, to a TCP sink, $rounds rounds"
+"$build/bench/vexo_first_label" "$app_port" "$app_sink" "${lprint_port:-0}" "$lprint_sink" \
+    "$(free_port)" "$repo/samples/label.png" "$tmp/one.pwg" "$rounds"
