@@ -497,25 +497,37 @@ TEST_F(Crash, KillsUnderJobsAndSettingChangesLoseNothingAcknowledged) {
     ExpectQuickStop(app);
 }
 
-// The job ids of the jobs, each of them completed.
-std::set<int> Completed(const std::map<int, JobSeen> &jobs) {
+// The ids of the jobs, and whether each of them is completed.
+std::set<int> Ids(const std::map<int, JobSeen> &jobs, bool *allCompleted = nullptr) {
     std::set<int> ids;
+    bool completed = true;
     for (const auto &[id, job] : jobs) {
-        EXPECT_EQ(job.state, IPP_JSTATE_COMPLETED) << "job " << id;
+        completed = completed && job.state == IPP_JSTATE_COMPLETED;
         ids.insert(id);
     }
+    if (allCompleted)
+        *allCompleted = completed;
     return ids;
 }
 
-// The jobs once the history is what it must be (the jobs beyond it leave once
-// their end is saved), or as they are after ten seconds.
+// The job ids of the jobs, each of them completed.
+std::set<int> Completed(const std::map<int, JobSeen> &jobs) {
+    for (const auto &[id, job] : jobs)
+        EXPECT_EQ(job.state, IPP_JSTATE_COMPLETED) << "job " << id;
+    return Ids(jobs);
+}
+
+// The jobs once the history is what it must be (every job ended, those beyond
+// it gone once their end is saved), or as they are after a minute.
 std::map<int, JobSeen> HistoryOnceItIs(IppClient &client, const std::set<int> &ids) {
-    std::map<int, JobSeen> jobs = Jobs(client);
-    for (int i = 0; i < 100 && Completed(jobs) != ids; i++) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        std::map<int, JobSeen> jobs = Jobs(client);
+        bool completed = false;
+        if ((Ids(jobs, &completed) == ids && completed) || Clock::now() > deadline)
+            return jobs;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        jobs = Jobs(client);
     }
-    return jobs;
 }
 
 // Whether the state file, once saved again (or after ten seconds), names none
@@ -545,8 +557,6 @@ TEST_F(Crash, TheHistoryKeepsTheNewestFinishedJobsWithoutTheirDocumentsAcrossAKi
         ids.push_back(Print(client, one, "h" + std::to_string(i), false));
         ASSERT_NE(ids.back(), 0) << "job " << i;
     }
-    ASSERT_EQ(client.WaitForFinalState(ids.back(), Clock::now() + std::chrono::seconds(60)),
-              IPP_JSTATE_COMPLETED);
     const std::set<int> newest(ids.end() - kKeptJobs, ids.end());
     std::map<int, JobSeen> jobs = HistoryOnceItIs(client, newest);
     EXPECT_EQ(Completed(jobs), newest);
