@@ -12,9 +12,8 @@ namespace {
 std::mutex g_mutex;
 std::condition_variable g_jobEnded;
 
-bool AboutToEnd(pappl_job_t *job) {
-    const ipp_jstate_t state = papplJobGetState(job);
-    return state == IPP_JSTATE_PENDING || state == IPP_JSTATE_PROCESSING;
+bool Printing(pappl_job_t *job) {
+    return papplJobGetState(job) == IPP_JSTATE_PROCESSING;
 }
 
 // PAPPL's event callback: a job's end wakes the waiting answers. The mutex
@@ -29,10 +28,10 @@ void NoteEvent(pappl_system_t *, pappl_printer_t *, pappl_job_t *, pappl_event_t
 void AwaitJobEnd(pappl_client_t *client) {
     ipp_t *request = papplClientGetRequest(client);
     pappl_job_t *job = papplClientGetJob(client);
-    if (!request || !job || ippGetOperation(request) != IPP_OP_GET_JOB_ATTRIBUTES)
+    if (!request || !job || ippGetOperation(request) != IPP_OP_GET_JOB_ATTRIBUTES || !Printing(job))
         return;
     std::unique_lock<std::mutex> lock(g_mutex);
-    g_jobEnded.wait_for(lock, kJobEndWait, [job] { return !AboutToEnd(job); });
+    g_jobEnded.wait_for(lock, kJobEndWait, [job] { return !Printing(job); });
 }
 
 }  // namespace
