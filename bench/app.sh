@@ -26,6 +26,16 @@
 #    send 60 PNG labels each with ipptool, and 75 s later (PAPPL drops finished jobs a
 #    minute after they end, down to the history; the application gives the memory
 #    back every 30 s).
+# 4. A server with a history: a job of 10 labels (median of 11, Print-Job to its
+#    end) on a server of its own when it starts, then after each further 1000
+#    one-label jobs sent back to back, to $VEXO_BENCH_HISTORY (10,000), with the
+#    server's resident memory (bench/app_traffic.cpp --history).
+# 5. The first label: from the client's start to the label's last byte at a TCP
+#    sink, each server printing to one of its own: one PNG label straight to the
+#    application, 100 one-label PWG jobs back to back to it and to LPrint, and
+#    100 PNG labels back to back through a private cupsd's queue with the
+#    driver's PPD and its `-m everywhere` queue of the application
+#    (bench/first_label.cpp), medians over $VEXO_BENCH_ROUNDS rounds.
 #
 # LPrint 1.1 listens on every address whatever its listen-hostname: as root the
 # whole run is in a network namespace of its own whose only interface is the
@@ -52,9 +62,11 @@ if [ "$(id -u)" = 0 ] && [ -z "${VEXO_BENCH_NETNS:-}" ]; then
 fi
 
 echo "== building in $build (Release)"
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEXO_BENCH=ON -DVEXO_TESTS=OFF \
+# The tests' private cupsd serves the first label's benchmark: the tests are configured,
+# not built.
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEXO_BENCH=ON -DVEXO_TESTS=ON \
     -DVEXO_SANITIZE=OFF -DVEXO_FUZZ=OFF >/dev/null
-cmake --build "$build" --target vexo-printer-app vexo_app_traffic -j 2 >/dev/null
+cmake --build "$build" --target vexo-printer-app vexo_app_traffic vexo_first_label -j 2 >/dev/null
 
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/vexo-app-bench.XXXXXX")"
 pids=()
@@ -65,14 +77,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The jobs: each label's one page, repeated after the stream's sync word.
+# The jobs: each label's one page, repeated after the stream's sync word, a
+# thousand times and ten times.
 make_job() {  # source name
     gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pwgraster -r203 -dcupsColorSpace=18 \
         -dcupsBitsPerColor=8 -sOutputFile="$tmp/$2-one.pwg" "$1" >/dev/null 2>&1
-    python3 - "$tmp/$2-one.pwg" "$tmp/$2-labels.pwg" <<'EOF'
+    python3 - "$tmp/$2-one.pwg" "$tmp/$2-labels.pwg" "$tmp/$2-ten.pwg" <<'EOF'
 import sys
 one = open(sys.argv[1], 'rb').read()
 open(sys.argv[2], 'wb').write(one[:4] + one[4:] * 1000)
+open(sys.argv[3], 'wb').write(one[:4] + one[4:] * 10)
 EOF
 }
 make_job "$repo/samples/label.pdf" black-and-white
@@ -80,6 +94,7 @@ make_job "$here/grey-label.ps" grey
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pwgraster -r203 -dcupsColorSpace=18 -dcupsBitsPerColor=8 \
     -dSerials=1000 -sOutputFile="$tmp/numbered-grey-labels.pwg" "$here/grey-label.ps" >/dev/null 2>&1
 cp "$tmp/black-and-white-one.pwg" "$tmp/one.pwg"
+cp "$tmp/black-and-white-ten.pwg" "$tmp/ten.pwg"
 
 cat >"$tmp/job.test" <<'EOF'
 {
@@ -194,3 +209,27 @@ echo "  after $((clients * 60)) jobs       $(resident) KiB"
 sleep 75
 echo "  75 s later            $(resident) KiB"
 rm -rf "$tmp/vexo/out"/*
+
+# A server of its own, so that its history starts empty.
+history="${VEXO_BENCH_HISTORY:-10000}"
+history_port=$(free_port)
+start_server vexohistory "$build/src/printer_app/vexo-printer-app" vexo_jw47 "$history_port" \
+    "directory://$tmp/vexohistory/out" -o state-directory="$tmp/vexohistory/state" \
+    -o device-directory="$tmp/vexohistory/out"
+echo "== a server with a history: a 10-label job after each 1000 one-label jobs, to $history"
+"$build/bench/vexo_app_traffic" --history "$history_port" "$vexohistory_pid" "$tmp/one.pwg" \
+    "$tmp/ten.pwg" "$history"
+
+# Each server prints to a sink of the benchmark's own.
+app_sink=$(free_port)
+HOME="$tmp/vexo/home" "$tmp/vexo/vexo-$$" add -d sink -v "socket://127.0.0.1:$app_sink" \
+    -m vexo_jw47 >/dev/null
+lprint_sink=0
+if [ -n "${lprint_port:-}" ]; then
+    lprint_sink=$(free_port)
+    HOME="$tmp/lprint/home" "$tmp/lprint/lprint-$$" add -d sink \
+        -v "socket://127.0.0.1:$lprint_sink" -m zpl_2inch-203dpi-dt >/dev/null
+fi
+echo "== the first label, to a TCP sink, $rounds rounds"
+"$build/bench/vexo_first_label" "$app_port" "$app_sink" "${lprint_port:-0}" "$lprint_sink" \
+    "$(free_port)" "$repo/samples/label.png" "$tmp/one.pwg" "$rounds"

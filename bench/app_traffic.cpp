@@ -6,15 +6,24 @@
 // the last 100). Figures only; it judges nothing.
 //
 //   vexo_app_traffic PORT PID LABEL.pwg [REQUESTS [JOBS [BATCHES]]]
+//
+// With a history: the wall time of one job of many labels (Print-Job to its
+// end as Get-Job-Attributes says) on the server as it is, then after each
+// further thousand one-label jobs sent back to back, with the server's
+// resident memory, up to JOBS:
+//
+//   vexo_app_traffic --history PORT PID LABEL.pwg JOB.pwg JOBS
 #include <cups/cups.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -57,9 +66,78 @@ int PrintOne(http_t *http, const std::string &uri, const char *file) {
     }
 }
 
+// Whether the job ended within a minute, asking after it every millisecond.
+bool WaitForEnd(http_t *http, const std::string &uri, int id) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        ipp_t *request = Request(IPP_OP_GET_JOB_ATTRIBUTES, uri);
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+        ipp_t *answer = cupsDoRequest(http, request, "/ipp/print");
+        const int state = ippGetInteger(ippFindAttribute(answer, "job-state", IPP_TAG_ENUM), 0);
+        ippDelete(answer);
+        if (state >= IPP_JSTATE_CANCELED)
+            return state == IPP_JSTATE_COMPLETED;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Milliseconds from the job's Print-Job to its end, the median of 11; -1 when
+// one fails.
+double TimeJob(http_t *http, const std::string &uri, const char *file) {
+    std::vector<double> times;
+    for (int i = 0; i < 11; i++) {
+        const auto start = std::chrono::steady_clock::now();
+        const int id = PrintOne(http, uri, file);
+        if (!id || !WaitForEnd(http, uri, id))
+            return -1;
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+int History(http_t *http, const std::string &uri, pid_t pid, const char *label, const char *job,
+            int jobs) {
+    printf("  %-34s %10s %12s %10s\n", "jobs printed before", "", "job ms", "RSS KiB");
+    for (int printed = 0;; printed += 1000) {
+        printf("  %-34d %10s %12.1f %10ld\n", printed, "", TimeJob(http, uri, job),
+               ResidentKiB(pid));
+        fflush(stdout);
+        if (printed >= jobs)
+            return 0;
+        for (int i = 0; i < 1000; i++)
+            if (!PrintOne(http, uri, label)) {
+                fprintf(stderr, "a job was refused: %s\n", cupsLastErrorString());
+                return 1;
+            }
+    }
+}
+
+http_t *Connect(int port) {
+    http_t *http = httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED,
+                                1, 30000, nullptr);
+    if (!http)
+        fprintf(stderr, "cannot connect to port %d\n", port);
+    return http;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 7 && std::string(argv[1]) == "--history") {
+        const int port = atoi(argv[2]);
+        http_t *http = Connect(port);
+        if (!http)
+            return 1;
+        const std::string uri = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print";
+        const int status =
+            History(http, uri, pid_t(atoi(argv[3])), argv[4], argv[5], atoi(argv[6]));
+        httpClose(http);
+        return status;
+    }
     if (argc < 4) {
         fprintf(stderr, "usage: %s PORT PID LABEL.pwg [REQUESTS [JOBS]]\n", argv[0]);
         return 2;
@@ -69,12 +147,9 @@ int main(int argc, char **argv) {
     const int requests = argc > 4 ? atoi(argv[4]) : 10000, jobs = argc > 5 ? atoi(argv[5]) : 1000,
               batches = argc > 6 ? atoi(argv[6]) : 3;
     const std::string uri = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print";
-    http_t *http = httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED,
-                                1, 30000, nullptr);
-    if (!http) {
-        fprintf(stderr, "cannot connect to port %d\n", port);
+    http_t *http = Connect(port);
+    if (!http)
         return 1;
-    }
     printf("  %-34s %10s %12s %10s\n", "Get-Printer-Attributes", "answer", "ms/request", "RSS KiB");
     auto last = std::chrono::steady_clock::now();
     int done = 0;

@@ -240,7 +240,6 @@ void GuardPrinterPage(pappl_printer_t *printer, void *) {
 void ApplyAdminPolicy(pappl_system_t *system, const AdminPolicy &policy) {
     papplSystemSetAdminGroup(system, policy.group.c_str());
     papplSystemSetAuthCallback(system, "Basic", Authorize, const_cast<AdminPolicy *>(&policy));
-    KeepJobSenders(system);
 }
 
 }  // namespace vexoapp

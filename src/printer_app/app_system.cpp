@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,8 @@
 #include "directory_device.h"
 #include "driver.h"
 #include "image_document.h"
+#include "job_end_wait.h"
+#include "job_senders.h"
 #include "label_pictures.h"
 #include "pappl_mends/mends.h"
 #include "pdf_document.h"
@@ -110,24 +114,65 @@ void AddWebStrings(pappl_system_t *system) {
         AddLanguage(system, kPapplStrings[i]);
 }
 
-// The saves of the main loop and of the clients' threads, one at a time: each
-// writes the same file aside.
-std::mutex g_saving;
+// The finished jobs each printer's history keeps (PAPPL's own default).
+constexpr int kKeptJobs = 100;
 
 // The state is written aside and renamed over the state file, so that a kill at
-// any moment leaves the last whole state, never a cut one.
+// any moment leaves the last whole state, never a cut one. The documents of the
+// jobs it writes as finished go only then (job_history.cpp): a job whose end is
+// not saved yet is restored pending, and needs its document. The kept labels
+// of the jobs the history dropped go with them.
 void WriteState(pappl_system_t *system, const std::string &path) {
-    std::lock_guard<std::mutex> alone(g_saving);
+    const FinishedJobs finished = FinishedJobsNow(system);
     if (!ReplaceWhole(path, [&](const std::string &temp) {
             return papplSystemSaveState(system, temp.c_str());
-        }))
+        })) {
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the state in %s: %s", path.c_str(),
                  strerror(errno));
+        return;
+    }
+    ReleaseSavedJobs(system, finished, kKeptJobs);
+    ForgetDroppedLabels(system);
 }
+
+// The saves of the main loop and of the clients' threads, one at a time and
+// shared: a save covers every change made before it began, so each caller
+// waits for the end of the first save that begins after its call, and the
+// callers that wait together share one.
+class Saves {
+public:
+    void SaveCovering(pappl_system_t *system, const std::string &path) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const unsigned long needed = m_begun + 1;
+        while (m_ended < needed) {
+            if (m_saving) {
+                m_ended_cv.wait(lock);
+                continue;
+            }
+            m_saving = true;
+            const unsigned long save = ++m_begun;
+            lock.unlock();
+            WriteState(system, path);
+            lock.lock();
+            m_saving = false;
+            m_ended = save;
+            m_ended_cv.notify_all();
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended_cv;
+    unsigned long m_begun = 0;  // saves begun, numbered from 1
+    unsigned long m_ended = 0;  // the number of the last save ended
+    bool m_saving = false;
+};
+
+Saves g_saves;
 
 // PAPPL's save callback, run on its main loop's thread.
 bool SaveState(pappl_system_t *system, void *data) {
-    WriteState(system, *static_cast<const std::string *>(data));
+    g_saves.SaveCovering(system, *static_cast<const std::string *>(data));
     return true;
 }
 
@@ -172,15 +217,20 @@ void SetFooter(pappl_system_t *system) {
                              "the network and Add Printer lists no network printers.");
 }
 
-// Bounds the printer's job history. PAPPL 1.3.1 drops a printer's completed
-// jobs, beyond the last 100, only in a pass that stops at the newest job when
-// that ended less than a minute ago: under steady traffic it keeps every job
-// ever printed. The pass it makes at every job's end when jobs are preserved
-// walks the whole history, so every printer preserves one (the newest job's
-// document stays in the spool until the next job ends), and its history holds
-// the last 100 jobs and those of the last minute.
+// Bounds the printer's job history to its newest finished jobs, whose
+// documents go once the state says they ended (job_history.cpp): PAPPL itself
+// removes none, as every document is preserved.
 void BoundJobHistory(pappl_printer_t *printer, void *) {
-    papplPrinterSetMaxPreservedJobs(printer, 1);
+    papplPrinterSetMaxCompletedJobs(printer, kKeptJobs);
+    papplPrinterSetMaxPreservedJobs(printer, INT_MAX);
+}
+
+// PAPPL's one event callback: the job's sender kept as it is created, the
+// answers waiting for a job's end woken at it.
+void SystemEvent(pappl_system_t *, pappl_printer_t *, pappl_job_t *job, pappl_event_t event,
+                 void *) {
+    KeepJobSender(job, event);
+    WakeJobEndWaits(event);
 }
 
 // A new printer: its web page behind an administrator's login, its page of
@@ -211,7 +261,7 @@ bool DnsSdRunning() {
 // Also a change a client is about to be told of: the state is on disk first,
 // saved in the client's thread.
 void SaveStateNow(pappl_system_t *system) {
-    WriteState(system, g_stateFile);
+    g_saves.SaveCovering(system, g_stateFile);
 }
 
 const std::string &SpoolDirectory() {
@@ -266,6 +316,8 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
     papplSystemSetSaveCallback(system, SaveState, &g_stateFile);
     papplSystemAddTimerCallback(system, 0, 1, WakeMainLoop, nullptr);
     SaveBeforeAcknowledging(system, SaveStateNow);
+    papplSystemSetEventCallback(system, SystemEvent, nullptr);
+    AnswerJobStatusAtItsEnd();
     return system;
 }
 

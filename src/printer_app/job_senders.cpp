@@ -45,21 +45,17 @@ void Keep(const JobKey &key, uid_t uid) {
     }
 }
 
-void JobEvent(pappl_system_t *, pappl_printer_t *, pappl_job_t *job, pappl_event_t event, void *) {
+}  // namespace
+
+void KeepJobSender(pappl_job_t *job, pappl_event_t event) {
     if (!(event & PAPPL_EVENT_JOB_CREATED) || !job || !t_sender.known)
         return;
     Keep(KeyOf(job), t_sender.uid);
     t_sender.known = false;
 }
 
-}  // namespace
-
 void NoteJobSender(pappl_client_t *client) {
     t_sender.known = LoopbackPeerAccount(client, &t_sender.uid);
-}
-
-void KeepJobSenders(pappl_system_t *system) {
-    papplSystemSetEventCallback(system, JobEvent, nullptr);
 }
 
 bool SentBy(pappl_job_t *job, uid_t uid) {

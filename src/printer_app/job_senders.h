@@ -16,8 +16,9 @@ namespace vexoapp {
 // for the job the request creates.
 void NoteJobSender(pappl_client_t *client);
 
-// Keeps the account for the jobs created from now on (PAPPL's job events).
-void KeepJobSenders(pappl_system_t *system);
+// Keeps the account for a job just created (PAPPL's job event, the system's
+// events, app_system.cpp).
+void KeepJobSender(pappl_job_t *job, pappl_event_t event);
 
 // Whether the job was sent over a connection whose peer was that account.
 bool SentBy(pappl_job_t *job, uid_t uid);

@@ -244,8 +244,10 @@ private:
 // Why the restart ends the job, "" when it keeps it (noting the files it
 // needs).
 std::string EndReason(const SavedJob &job, SpoolUse &spool) {
-    if (job.state >= IPP_JSTATE_STOPPED) {
-        spool.Need(job.filename);  // a finished job's document kept for its history
+    if (job.state >= IPP_JSTATE_CANCELED)
+        return "";  // the history keeps no documents
+    if (job.state == IPP_JSTATE_STOPPED) {
+        spool.Need(job.filename);
         return "";
     }
     if (job.state == IPP_JSTATE_PROCESSING || spool.Printing(job))
@@ -283,12 +285,18 @@ int PrinterId(const std::string &value) {
     return id ? atoi(id->c_str()) : 0;
 }
 
-// Mends a job's line of the state in place; true if it ended the job.
+// Mends a job's line of the state in place; true if it changed it.
 bool MendJob(pappl_system_t *system, int printer, std::string &line, SpoolUse &spool,
              Recovery &recovery) {
     Options options = ParseOptions(line.substr(line.find(' ') + 1));
     const SavedJob job = ReadJob(printer, options);
     const std::string why = EndReason(job, spool);
+    if (why.empty() && job.state >= IPP_JSTATE_CANCELED && !job.filename.empty()) {
+        // A kill between the save of its end and its document's removal.
+        Drop(options, "filename");
+        line = OptionsLine("Job", options);
+        return true;
+    }
     if (why.empty()) {
         if (job.state == IPP_JSTATE_PENDING)
             recovery.printersWithPending.insert(printer);

@@ -17,7 +17,9 @@
 //   itself, and then reads the job's saved attributes, which hold them too:
 //   the saved copies are dropped first, so that each is there once.
 // - The spool keeps the files of the jobs that still need them: the documents
-//   the state names and the settings of the jobs still to print; every other
+//   and settings of the jobs still to print (a finished job's document is
+//   removed once its end is saved, and the state no longer names one a kill
+//   caught in between); every other
 //   job file (a document cut short, one of a job the state never named, one of
 //   a job ended here) is removed, and so is a state file left half written.
 #ifndef VEXO_APP_STATE_RECOVERY_H

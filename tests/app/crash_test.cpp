@@ -154,26 +154,18 @@ std::multiset<std::string> NeededFiles(const std::map<int, JobSeen> &jobs) {
     return files;
 }
 
-// The spool's files but the one document of a completed job that the printer
-// keeps with its history, if there is one, and the kept labels of the jobs in
-// the history.
+// The spool's files but the kept labels of the jobs in the history.
 std::multiset<std::string> SpoolBeyondHistory(const PrinterApp &app,
                                               const std::map<int, JobSeen> &jobs) {
     std::multiset<std::string> files = SpoolFiles(app);
     for (const auto &entry : jobs)
         files.erase(fs::path(vexoapp::KeptLabelsPath(SpoolOf(app), 1, entry.first)).filename());
-    for (const auto &[id, job] : jobs) {
-        const auto kept = files.find(std::to_string(id) + ".doc");
-        if (job.state == IPP_JSTATE_COMPLETED && kept != files.end()) {
-            files.erase(kept);
-            break;
-        }
-    }
     return files;
 }
 
-// The spool once it holds what the jobs need (PAPPL drops a finished job's
-// settings at its next save), or as it is after ten seconds.
+// The spool once it holds what the jobs need (a finished job's document and
+// settings go once the state that says it finished is saved), or as it is
+// after ten seconds.
 std::multiset<std::string> SettledSpool(const PrinterApp &app, const std::map<int, JobSeen> &jobs) {
     const std::multiset<std::string> needed = NeededFiles(jobs);
     std::multiset<std::string> files = SpoolBeyondHistory(app, jobs);
@@ -441,6 +433,17 @@ void SetLocationsUntilStopped(PrinterApp &app, unsigned round, const std::atomic
     }
 }
 
+// The history keeps each printer's newest finished jobs.
+constexpr int kKeptJobs = 100;
+
+// How many of the jobs newer than `id` are finished.
+int FinishedAfter(const std::map<int, JobSeen> &jobs, int id) {
+    int count = 0;
+    for (auto job = jobs.upper_bound(id); job != jobs.end(); ++job)
+        count += Final(job->second.state);
+    return count;
+}
+
 TEST_F(Crash, KillsUnderJobsAndSettingChangesLoseNothingAcknowledged) {
     const std::string one = Document(1), three = Document(3);
     std::mt19937 random(47);
@@ -473,7 +476,12 @@ TEST_F(Crash, KillsUnderJobsAndSettingChangesLoseNothingAcknowledged) {
         const std::map<int, JobSeen> jobs = SettledJobs(client);
         everAnswered.insert(answered.jobs.begin(), answered.jobs.end());
         for (int id : everAnswered) {
-            ASSERT_TRUE(jobs.count(id)) << "job " << id << " answered, then gone\n" << app.Log();
+            if (!jobs.count(id)) {
+                ASSERT_GE(FinishedAfter(jobs, id), kKeptJobs)
+                    << "job " << id << " answered, then gone\n"
+                    << app.Log();
+                continue;
+            }
             const JobSeen &job = jobs.at(id);
             EXPECT_TRUE(Final(job.state) || job.state == IPP_JSTATE_HELD)
                 << "job " << id << " " << job.state;
@@ -497,6 +505,80 @@ TEST_F(Crash, KillsUnderJobsAndSettingChangesLoseNothingAcknowledged) {
         location = restored;
     }
     ExpectQuickStop(app);
+}
+
+// The ids of the jobs, and whether each of them is completed.
+std::set<int> Ids(const std::map<int, JobSeen> &jobs, bool *allCompleted = nullptr) {
+    std::set<int> ids;
+    bool completed = true;
+    for (const auto &[id, job] : jobs) {
+        completed = completed && job.state == IPP_JSTATE_COMPLETED;
+        ids.insert(id);
+    }
+    if (allCompleted)
+        *allCompleted = completed;
+    return ids;
+}
+
+// The job ids of the jobs, each of them completed.
+std::set<int> Completed(const std::map<int, JobSeen> &jobs) {
+    for (const auto &[id, job] : jobs)
+        EXPECT_EQ(job.state, IPP_JSTATE_COMPLETED) << "job " << id;
+    return Ids(jobs);
+}
+
+// The jobs once the history is what it must be (every job ended, those beyond
+// it gone once their end is saved), or as they are after a minute.
+std::map<int, JobSeen> HistoryOnceItIs(IppClient &client, const std::set<int> &ids) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        std::map<int, JobSeen> jobs = Jobs(client);
+        bool completed = false;
+        if ((Ids(jobs, &completed) == ids && completed) || Clock::now() > deadline)
+            return jobs;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// Whether the state file, once saved again (or after ten seconds), names none
+// of the jobs.
+bool SavedWithout(const PrinterApp &app, const std::vector<int> &ids) {
+    auto names = [&] {
+        std::istringstream state(vexotest::ReadFile(app.StateFile()));
+        for (std::string line; std::getline(state, line);)
+            for (int id : ids)
+                if (line.rfind("Job ", 0) == 0 &&
+                    line.find(" id=\"" + std::to_string(id) + "\"") != std::string::npos)
+                    return true;
+        return false;
+    };
+    for (int i = 0; i < 100 && names(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return !names();
+}
+
+// The history keeps the printer's newest finished jobs without their
+// documents, and shows the same after a kill.
+TEST_F(Crash, TheHistoryKeepsTheNewestFinishedJobsWithoutTheirDocumentsAcrossAKill) {
+    const std::string one = Document(1);
+    IppClient client(app.Port(), app.PrinterUri());
+    std::vector<int> ids;
+    for (int i = 0; i < kKeptJobs + 10; i++) {
+        ids.push_back(Print(client, one, "h" + std::to_string(i), false));
+        ASSERT_NE(ids.back(), 0) << "job " << i;
+    }
+    const std::set<int> newest(ids.end() - kKeptJobs, ids.end());
+    std::map<int, JobSeen> jobs = HistoryOnceItIs(client, newest);
+    EXPECT_EQ(Completed(jobs), newest);
+    EXPECT_EQ(Listed(SettledSpool(app, jobs)), "");
+    EXPECT_TRUE(SavedWithout(app, {ids.begin(), ids.end() - kKeptJobs}));
+
+    ASSERT_TRUE(app.KillAndRestart()) << app.StartError();
+    IppClient again(app.Port(), app.PrinterUri());
+    jobs = Jobs(again);
+    EXPECT_EQ(Completed(jobs), newest);
+    ExpectEachAttributeOnce(jobs);
+    EXPECT_EQ(Listed(SettledSpool(app, jobs)), "");
 }
 
 // What earlier kills may leave in the spool: a state half written, the

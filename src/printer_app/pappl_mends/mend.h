@@ -30,6 +30,7 @@ void _papplPrinterCopyAttributesNoLock(pappl_printer_t *printer, pappl_client_t 
                                        cups_array_t *ra, const char *format);
 http_t *_papplMainloopConnect(const char *base_name, bool auto_start);
 void _papplPrinterCheckJobs(pappl_printer_t *printer);
+void _papplJobProcessIPP(pappl_client_t *client);
 }
 
 namespace vexoapp {

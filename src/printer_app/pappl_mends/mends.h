@@ -17,6 +17,8 @@
 //   job_label_settings.cpp       a new job's label settings taken unchecked
 //   request_texts.cpp            a client's texts adding lines to the state file
 //   save_before_answer.cpp       a change acknowledged before it is saved
+//   job_operations.cpp           known job operations kept from the application
+//   job_history.cpp              the last minute's jobs kept, documents removed unsaved
 //   client_threads.cpp           client threads outliving the system
 //   command_line_connection.cpp  any user's socket trusted, private servers started
 //   device_open.cpp              a device that cannot be opened tried for ever
@@ -40,6 +42,8 @@
 #include <pappl/pappl.h>
 
 #include <functional>
+#include <map>
+#include <set>
 
 namespace vexoapp {
 
@@ -57,6 +61,20 @@ void SaveBeforeAcknowledging(pappl_system_t *system, void (*save)(pappl_system_t
 // language: keys PAPPL has no text for added, and its texts of the others
 // replaced on every page (replacing_texts.cpp).
 void ReplacingStrings(pappl_system_t *system, const char *language, const char *data);
+
+// Has before(client) run on every job operation PAPPL knows, once it has
+// found the job, before it is answered (job_operations.cpp).
+void BeforeJobOperation(void (*before)(pappl_client_t *client));
+
+// The ids of each printer's finished jobs (by the printer's id), taken before
+// a save (job_history.cpp).
+using FinishedJobs = std::map<int, std::set<int>>;
+FinishedJobs FinishedJobsNow(pappl_system_t *system);
+
+// After a save that began once `saved` was taken: those jobs' documents are
+// removed, and those of them beyond the newest `keep` of their printer leave
+// the history.
+void ReleaseSavedJobs(pappl_system_t *system, const FinishedJobs &saved, int keep);
 
 }  // namespace vexoapp
 

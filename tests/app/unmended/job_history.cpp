@@ -1,0 +1,14 @@
+// Without job_history.cpp: no save releases a job; PAPPL keeps its history and
+// its documents as it does by itself.
+#include "mend.h"
+#include "mends.h"
+
+namespace vexoapp {
+
+FinishedJobs FinishedJobsNow(pappl_system_t *) {
+    return {};
+}
+
+void ReleaseSavedJobs(pappl_system_t *, const FinishedJobs &, int) {}
+
+}  // namespace vexoapp
