@@ -7,10 +7,12 @@
 #include <chrono>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cups_harness.h"
 #include "cups_server.h"
 #include "grey_image.h"
 #include "ipp_client.h"
@@ -18,7 +20,6 @@
 #include "printer_port.h"
 #include "vexo_stream.h"
 
-using vexoapptest::Dots;
 using vexoapptest::PrinterApp;
 using vexocups::PrivateCupsd;
 
@@ -68,6 +69,85 @@ bool WaitUntil(const std::function<bool()> &done, int seconds) {
     return true;
 }
 
+// The app's labels by the names of CUPS's description of it and of the
+// driver's, each as wide as the label (at most the head's 48 bytes) and at most
+// as long.
+struct LabelSize {
+    const char *cupsName, *ppdName;
+    unsigned lineBytes, maxLines;
+};
+constexpr LabelSize kLabelSizes[] = {
+    {"40x30mm", "w113h85", 40, 240},  {"48x30mm", "w136h85", 48, 240},
+    {"48x40mm", "w136h113", 48, 320}, {"48x80mm", "w136h227", 48, 640},
+    {"50x30mm", "w142h85", 48, 240},  {"2x1", "w144h72", 48, 203}};
+
+// The quoted value of a PPD's "*Key NAME...: "value"" line ("" when there is none).
+std::string PpdOptionValue(const std::string &ppd, const std::string &key,
+                           const std::string &name) {
+    std::istringstream lines(ppd);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string start = "*" + key + " " + name;
+        if (line.rfind(start, 0) != 0 || (line[start.size()] != ':' && line[start.size()] != '/'))
+            continue;
+        const size_t open = line.find('"'), close = line.rfind('"');
+        return open < close ? line.substr(open + 1, close - open - 1) : "";
+    }
+    return "";
+}
+
+// The PPD with its "*Key: value" line as the other PPD has it: that line, or
+// none.
+void TakeMainKeyword(std::string *ppd, const std::string &other, const std::string &key) {
+    const std::string start = "\n*" + key + ":";
+    const size_t at = ppd->find(start), theirs = other.find(start);
+    const std::string line = theirs == std::string::npos
+                                 ? "\n"
+                                 : other.substr(theirs, other.find('\n', theirs + 1) - theirs + 1);
+    if (at != std::string::npos)
+        ppd->replace(at, ppd->find('\n', at + 1) - at + 1, line);
+}
+
+// A copy of the driver's description, running the build's filter, in which
+// CUPS lays a document out on a label as it does for the app. Two lines of
+// CUPS's description of the app differ from the driver's and move the picture:
+// the labels' imageable areas (the app reports margins of 0.01 mm, as a size
+// without any CUPS would call borderless, and Ghostscript renders a page with
+// such margins a fraction of a dot aside, so that slanted edges fall a dot to
+// either side) and the landscape orientation (whether a landscape document on a
+// portrait label is turned clockwise or anticlockwise). This copy takes both
+// from CUPS's description.
+std::string ReferencePpd(const std::string &driverlessPpd, const vexocups::TempDir &dir) {
+    std::string ppd = vexotest::ReadFile(vexocups::PpdWithFilter(dir, vexocups::FilterPath()));
+    TakeMainKeyword(&ppd, driverlessPpd, "LandscapeOrientation");
+    for (const LabelSize &size : kLabelSizes) {
+        const std::string area = PpdOptionValue(driverlessPpd, "ImageableArea", size.cupsName);
+        const std::string ours = PpdOptionValue(ppd, "ImageableArea", size.ppdName);
+        EXPECT_FALSE(area.empty() || ours.empty()) << size.cupsName << "\n" << driverlessPpd;
+        const size_t at =
+            ppd.find("\"" + ours + "\"", ppd.find("*ImageableArea " + std::string(size.ppdName)));
+        if (!area.empty() && !ours.empty() && at != std::string::npos)
+            ppd.replace(at + 1, ours.size(), area);
+    }
+    const std::string path = dir / "reference.ppd";
+    EXPECT_TRUE(vexotest::WriteFile(path, ppd));
+    return path;
+}
+
+// Records a failure unless the label is the reference picture: as many lines of
+// as many bytes, every dot the same (else the first line that differs).
+void ExpectSameLabel(const vexo::DecodedPage &label, const vexo::DecodedPage &reference,
+                     const std::string &what) {
+    ASSERT_EQ(label.lineBytes, reference.lineBytes) << what;
+    ASSERT_EQ(label.lines, reference.lines) << what;
+    for (unsigned line = 0; line < label.lines; line++) {
+        const auto row = [&](const vexo::DecodedPage &page) {
+            const auto first = page.bitmap.begin() + long(line) * page.lineBytes;
+            return std::vector<unsigned char>(first, first + page.lineBytes);
+        };
+        ASSERT_TRUE(row(label) == row(reference)) << what << ": line " << line << " differs";
+    }
+}
+
 // The app, and a private cupsd with the driverless queue jw47 for it. The label
 // settings are the app's printer defaults: CUPS's driverless queue forwards the
 // media, not the printer's own options.
@@ -100,9 +180,56 @@ protected:
         return WaitForDevice(app, before);
     }
 
+    // The picture the queue must print for the document on that label (the
+    // driver's name of it), in the app's defaults. CUPS sends the app an image
+    // as it is, so an image's is the app's label of it from a direct client in
+    // the app's default colour mode; CUPS renders other documents to raster for
+    // the app, so theirs is the filter's label of the document through the
+    // driver's description (ReferencePpd) set as the app's defaults are: the
+    // app's monochrome is the filter's dither, aligned at the start.
+    vexo::DecodedPage Reference(const std::string &file, const char *ppdName = "w136h85") {
+        const std::string device =
+            IsImage(file)
+                ? DirectLabel(file)
+                : vexocups::RunCupsFilter(
+                      ReferencePpd(vexotest::ReadFile(server.Path("etc/ppd/jw47.ppd")), files),
+                      {file,
+                       "printer/jw47",
+                       {std::string("PageSize=") + ppdName, "Halftone=Dither",
+                        "HorizontalAlignment=Start"}})
+                      .out;
+        const vexo::DecodeResult decoded = vexo::DecodeStream(device);
+        EXPECT_TRUE(decoded.ok && decoded.pages.size() == 1) << file << ": " << decoded.error;
+        return decoded.pages.empty() ? vexo::DecodedPage() : decoded.pages[0];
+    }
+
     PrinterApp app;
     PrivateCupsd server;
     vexocups::TempDir files;
+
+private:
+    static bool IsImage(const std::string &file) {
+        for (const char *end : {".png", ".jpg"})
+            if (file.size() > 4 && file.compare(file.size() - 4, 4, end) == 0)
+                return true;
+        return false;
+    }
+
+    // The app's label of an image sent to it directly, as CUPS's IPP back end
+    // sends it.
+    std::string DirectLabel(const std::string &image) {
+        vexoapptest::IppClient client(app.Port(), app.PrinterUri());
+        ipp_status_t status;
+        const std::string format =
+            image.compare(image.size() - 4, 4, ".png") == 0 ? "image/png" : "image/jpeg";
+        const int id = client.Print(image, format, "direct", &status);
+        EXPECT_NE(id, 0) << ippErrorString(status);
+        EXPECT_EQ(client.WaitForFinalState(
+                      id, std::chrono::steady_clock::now() + std::chrono::seconds(60)),
+                  IPP_JSTATE_COMPLETED)
+            << app.Log();
+        return vexotest::ReadFile(app.DeviceFile("direct"));
+    }
 };
 
 TEST_F(Driverless, CupsPrintsAPdfLabelThroughTheAppWithoutADriver) {
@@ -118,9 +245,7 @@ TEST_F(Driverless, CupsPrintsAPdfLabelThroughTheAppWithoutADriver) {
     EXPECT_EQ(label.speed, 1);
     EXPECT_EQ(label.gapType, 1);
     EXPECT_EQ(label.gapDots, 40);
-    EXPECT_GT(label.lines, 100u);
-    EXPECT_LE(label.lines, 240u);
-    EXPECT_GT(Dots(label), 1000u);
+    ExpectSameLabel(label, Reference(VEXO_SAMPLES_DIR "/label.pdf"), "label.pdf");
 }
 
 // Barcodes as design tools export them (PNG at 300 dpi, crisp and anti-aliased,
@@ -182,7 +307,7 @@ TEST_F(Driverless, DocumentsPrintOnTheDefaultLabelWithNoOption) {
         const vexo::DecodedPage &label = plain.pages[0];
         EXPECT_EQ(label.lineBytes, 48u) << file;
         EXPECT_LE(label.lines, 240u) << file;
-        EXPECT_GT(Dots(label), 100u) << file;
+        ExpectSameLabel(label, Reference(file), file);
         const vexo::DecodeResult named =
             vexo::DecodeStream(PrintLabel(file, {"-o", "PageSize=48x30mm"}));
         ASSERT_EQ(named.pages.size(), 1u) << file;
@@ -194,16 +319,10 @@ TEST_F(Driverless, DocumentsPrintOnTheDefaultLabelWithNoOption) {
 
 // Every label size chosen by its name in CUPS's description reaches the app as
 // that listed label (its description name, as the filter would see it) and
-// prints as wide as the label, at most the head's 48 bytes, and no longer.
+// prints as wide as the label, at most the head's 48 bytes, and no longer: the
+// picture the filter prints of the document on that label.
 TEST_F(Driverless, EachLabelSizePrintsWhenChosenByItsCupsName) {
-    struct Size {
-        const char *cupsName, *ppdName;
-        unsigned lineBytes, maxLines;
-    };
-    const Size sizes[] = {{"40x30mm", "w113h85", 40, 240},  {"48x30mm", "w136h85", 48, 240},
-                          {"48x40mm", "w136h113", 48, 320}, {"48x80mm", "w136h227", 48, 640},
-                          {"50x30mm", "w142h85", 48, 240},  {"2x1", "w144h72", 48, 203}};
-    for (const Size &size : sizes) {
+    for (const LabelSize &size : kLabelSizes) {
         const std::string device = PrintLabel(VEXO_SAMPLES_DIR "/label.pdf",
                                               {"-o", std::string("PageSize=") + size.cupsName});
         const vexo::DecodeResult decoded = vexo::DecodeStream(device);
@@ -212,8 +331,8 @@ TEST_F(Driverless, EachLabelSizePrintsWhenChosenByItsCupsName) {
         const vexo::DecodedPage &label = decoded.pages[0];
         EXPECT_EQ(label.lineBytes, size.lineBytes) << size.cupsName;
         EXPECT_LE(label.lines, size.maxLines) << size.cupsName;
-        EXPECT_GT(label.lines, size.maxLines * 3 / 4) << size.cupsName;
-        EXPECT_GT(Dots(label), 1000u) << size.cupsName;
+        ExpectSameLabel(label, Reference(VEXO_SAMPLES_DIR "/label.pdf", size.ppdName),
+                        size.cupsName);
         EXPECT_NE(app.Log().find(std::string("Label ") + size.ppdName + ":"), std::string::npos)
             << size.cupsName << "\n"
             << app.Log();
@@ -312,7 +431,7 @@ TEST_P(DriverlessCopies, EachCopyIsTheSameLabel) {
     const std::string document = Document();
     const std::vector<vexo::DecodedPage> one = LabelsOf(PrintLabel(document, {"-n", "1"}));
     ASSERT_EQ(one.size(), 1u) << app.Log();
-    EXPECT_GT(Dots(one[0]), 100u);
+    ExpectSameLabel(one[0], Reference(document), GetParam().name);
     const std::string ppd = vexotest::ReadFile(server.Path("etc/ppd/jw47.ppd"));
     const bool image =
         std::string(GetParam().name) == "png" || std::string(GetParam().name) == "jpeg";
