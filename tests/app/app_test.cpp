@@ -342,7 +342,7 @@ TEST_F(App, APhonesJobsAreTheFiltersLabels) {
 
 // A grey page: a ramp across, a mid grey band and soft-edged bars. Bi-level
 // is the filter's threshold of it and monochrome the filter's dither, byte for
-// byte; the mid grey burns nothing by the threshold and about half by the dither.
+// byte; the mid grey burns nothing by the threshold and its darkness by the dither.
 TEST_F(App, GreyPagesAreTheFiltersThresholdAndDither) {
     const TestPage grey = vexoapptest::AppPage([](unsigned x, unsigned y) {
         if (y < 60)
@@ -375,8 +375,11 @@ TEST_F(App, GreyPagesAreTheFiltersThresholdAndDither) {
             burnt[1] += dither.pages[0].Dot(x, y);
         }
     EXPECT_EQ(burnt[0], 0u);
-    EXPECT_GT(burnt[1], area / 4);
-    EXPECT_LT(burnt[1], area * 3 / 4);
+    // Error diffusion keeps the darkness of a grey: the band's dots are its
+    // darkness, 95 of 255 a pixel, but for the error carried across its edges,
+    // at most 127 of 255 (half a dot) at each pixel of its rim.
+    const unsigned rim = 2 * 383 + 2 * 60;
+    EXPECT_NEAR(burnt[1], area * 95.0 / 255, rim * 127.0 / 255) << area;
 }
 
 // A client's raster header names its page's size: pages larger than the job
