@@ -28,6 +28,7 @@
 #include "silent_client.h"
 #include "test_page.h"
 #include "vexo_stream.h"
+#include "wait.h"
 
 using vexoapptest::AppPage;
 using vexoapptest::BecomesHeld;
@@ -916,9 +917,9 @@ TEST_F(App, ARasterJobSentWhileAnotherPrintsWaitsItsTurn) {
             if (part > 0)
                 return;
             // Once the first job prints, the second is sent.
-            for (int i = 0; i < 200 && second.PrinterAttribute("printer-state") != "processing";
-                 i++)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            vexotest::WaitUntil(
+                [&] { return second.PrinterAttribute("printer-state") == "processing"; },
+                std::chrono::seconds(10), std::chrono::milliseconds(50));
             queuedId = second.Print(file, format.format, queuedName, &queuedStatus);
         };
         ipp_status_t status;

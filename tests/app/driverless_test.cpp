@@ -19,6 +19,7 @@
 #include "printer_app.h"
 #include "printer_port.h"
 #include "vexo_stream.h"
+#include "wait.h"
 
 using vexoapptest::PrinterApp;
 using vexocups::PrivateCupsd;
@@ -28,26 +29,27 @@ namespace {
 // The app's device once a label has reached it after the `before` files it held
 // (bounded wait; the app's job completes after CUPS's).
 std::string WaitForDevice(const PrinterApp &app, size_t before) {
-    for (int i = 0; i < 1200; i++) {
-        const std::vector<std::string> files = app.DeviceFiles();
-        if (files.size() > before && vexo::DecodeStream(files.back()).ok && !files.back().empty())
-            return files.back();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return "";
+    std::string last;
+    const bool arrived = vexotest::WaitUntil(
+        [&] {
+            const std::vector<std::string> files = app.DeviceFiles();
+            last = files.size() > before ? files.back() : "";
+            return !last.empty() && vexo::DecodeStream(last).ok;
+        },
+        std::chrono::seconds(120), std::chrono::milliseconds(100));
+    return arrived ? last : "";
 }
 
 // cupsd makes an IPP Everywhere queue's printer description after lpadmin has
 // returned, from the printer's attributes; until then the queue has no options and
 // would send a document as it is. Waits until the queue offers its media.
 bool WaitForDriverlessQueue(PrivateCupsd &server, const std::string &queue = "jw47") {
-    for (int i = 0; i < 600; i++) {
-        if (server.Client("lpoptions", {"-p", queue, "-l"}).out.find("PageSize") !=
-            std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return vexotest::WaitUntil(
+        [&] {
+            return server.Client("lpoptions", {"-p", queue, "-l"}).out.find("PageSize") !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(100));
 }
 
 // A private cupsd with the system's filters (CUPS's own driverless chain).
@@ -55,18 +57,6 @@ vexocups::ServerSetup WithSystemFiles() {
     vexocups::ServerSetup setup;
     setup.systemFiles = true;
     return setup;
-}
-
-// Waits until done() holds, looking every few milliseconds, at most for the
-// seconds given; whether it held.
-bool WaitUntil(const std::function<bool()> &done, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // The app's labels by the names of CUPS's description of it and of the
@@ -509,7 +499,9 @@ TEST_P(DriverlessCancel, ACancelInCupsStopsASlowNetworkPrinterWithinALabel) {
     const std::vector<std::string> job = Job(&expected);
     lp.insert(lp.end(), job.begin(), job.end());
     vexocups::cupsd::ExpectSuccess(server.Client("lp", lp), "lp");
-    ASSERT_TRUE(WaitUntil([&] { return printer.Arrived() > 0; }, 120)) << app.Log();
+    ASSERT_TRUE(vexotest::WaitUntil([&] { return printer.Arrived() > 0; },
+                                    std::chrono::seconds(120), std::chrono::milliseconds(5)))
+        << app.Log();
     // The printer's first job is the app's job 1.
     vexoapptest::IppClient admin(app.CommandSocket(), app.PrinterUri("jw47net"));
     ASSERT_EQ(admin.JobState(1), IPP_JSTATE_PROCESSING) << app.Log();
@@ -525,7 +517,7 @@ TEST_P(DriverlessCancel, ACancelInCupsStopsASlowNetworkPrinterWithinALabel) {
                                    "cancel");
     // What had reached the printer when the app answered the cancel.
     size_t arrivedAtTheCancel = 0;
-    EXPECT_TRUE(WaitUntil(
+    EXPECT_TRUE(vexotest::WaitUntil(
         [&] {
             const size_t arrived = printer.Arrived();
             if (app.Log().find("Cancel-Job successful-ok") == std::string::npos)
@@ -533,7 +525,7 @@ TEST_P(DriverlessCancel, ACancelInCupsStopsASlowNetworkPrinterWithinALabel) {
             arrivedAtTheCancel = arrived;
             return true;
         },
-        60))
+        std::chrono::seconds(60), std::chrono::milliseconds(5)))
         << app.Log() << server.ErrorLog();
     EXPECT_EQ(
         admin.WaitForFinalState(1, std::chrono::steady_clock::now() + std::chrono::seconds(60)),

@@ -17,11 +17,18 @@
 #include <sstream>
 #include <thread>
 
+#include "cups_harness.h"
 #include "raster_writer.h"
 
 namespace fs = std::filesystem;
 
 namespace vexocups {
+
+ServerSetup WithBuildFilter() {
+    ServerSetup setup;
+    setup.filter = FilterPath();
+    return setup;
+}
 
 int FreeLoopbackPort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
