@@ -904,6 +904,7 @@ TEST_F(App, AHeldRasterJobPrintsWhenReleased) {
 TEST_F(App, ARasterJobSentWhileAnotherPrintsWaitsItsTurn) {
     vexoapptest::IppClient first(app.Port(), app.PrinterUri());
     vexoapptest::IppClient second(app.Port(), app.PrinterUri());
+    vexoapptest::IppClient admin(app.CommandSocket(), app.PrinterUri());  // sees every job's name
     unsigned seed = 60;
     for (const RasterFormat &format : kRasterFormats) {
         SCOPED_TRACE(format.format);
@@ -916,10 +917,11 @@ TEST_F(App, ARasterJobSentWhileAnotherPrintsWaitsItsTurn) {
         const auto sendSecond = [&](size_t part) {
             if (part > 0)
                 return;
-            // Once the first job prints, the second is sent.
-            vexotest::WaitUntil(
-                [&] { return second.PrinterAttribute("printer-state") == "processing"; },
-                std::chrono::seconds(10), std::chrono::milliseconds(50));
+            // Once the app has the first job, whose page is on its way, the second
+            // is sent. (The printer says "idle" until a job's document is whole.)
+            EXPECT_TRUE(vexotest::WaitUntil([&] { return admin.JobNamed(streamedName) != 0; },
+                                            std::chrono::seconds(10),
+                                            std::chrono::milliseconds(50)));
             queuedId = second.Print(file, format.format, queuedName, &queuedStatus);
         };
         ipp_status_t status;

@@ -70,6 +70,7 @@ TEST_F(State, AKillDuringABurstOfSettingChangesLeavesEveryPrinterAndDefault) {
                 }
             });
         }
+        // A moment of the clients' work, the case under test, at which the app dies.
         std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 1500));
         const bool restarted = app.KillAndRestart();
         stop = true;

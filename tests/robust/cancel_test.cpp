@@ -144,13 +144,13 @@ CancelRun RunAndCancel(const Job &job, bool fromFile, microseconds signalAt, int
         for (ssize_t n; (n = read(fd, chunk, sizeof(chunk))) > 0;) {
             run.out.append(chunk, size_t(n));
             taken += size_t(n);
-            std::this_thread::sleep_for(kReadPause);
+            std::this_thread::sleep_for(kReadPause);  // a slow printer: the pace under test
         }
         close(fd);
     });
 
     AwaitCancelHandler(pid, signal);
-    std::this_thread::sleep_for(signalAt);
+    std::this_thread::sleep_for(signalAt);  // the moment of the cancel is the case under test
     kill(pid, signal);
     run.readAtSignal = taken;
     const Clock::time_point signalled = Clock::now();

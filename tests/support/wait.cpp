@@ -1,6 +1,7 @@
 #include "wait.h"
 
 #include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <string>
@@ -17,6 +18,11 @@ bool WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds time
         std::this_thread::sleep_for(step);
     }
     return true;
+}
+
+bool WaitForChildEnd(pid_t pid, std::chrono::milliseconds timeout) {
+    return WaitUntil([pid] { return waitpid(pid, nullptr, WNOHANG) == pid; }, timeout,
+                     std::chrono::milliseconds(10));
 }
 
 namespace {

@@ -14,6 +14,9 @@ namespace vexotest {
 bool WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout,
                std::chrono::milliseconds step = std::chrono::milliseconds(20));
 
+// Whether the child process ended within the timeout; reaps it if so.
+bool WaitForChildEnd(pid_t pid, std::chrono::milliseconds timeout);
+
 // Whether the process (one of this user's, with no input but its standard
 // input) sits blocked waiting for that input, within the timeout: it has read
 // all that was written to it so far and waits for more.
