@@ -15,12 +15,18 @@
 #   limit          vexo_write_limit          the floor plus the filter's own
 #                                            writes replayed, page by page: the
 #                                            physical limit of the filter
+#   unframed       vexo_write_limit --unframed  the same with each page's log in
+#                                            one write: limit - unframed is what
+#                                            holding every log write to a pipe's
+#                                            atomic size costs in write calls
 #   rastertolabel  CUPS's rastertolabel with its ZPL sample PPD (if installed)
 #   baseline       $VEXO_BENCH_BASELINE, another build of the filter (when set),
 #                  to compare a change with what it changes, side by side
 # and prints the median wall time, pages per second, peak memory and the
 # ratios filter/limit, filter/floor and filter/rastertolabel, and the time per page for
-# 100, 1000 and 10,000 labels. Last it runs the in-process microbenchmarks
+# 100, 1000 and 10,000 labels. With a baseline built from the commit before the log's
+# writes were framed, it also sets the filter against that build plus the framing's
+# write calls (limit - unframed): the framing's own cost beyond the writes it needs. Last it runs the in-process microbenchmarks
 # (vexo_encoder_bench) unless VEXO_BENCH_MICRO=0.
 #
 # Workloads ($VEXO_BENCH_WORKLOADS, default "a100 a1000 a b c d g"; a digit
@@ -81,7 +87,7 @@ scratch="${TMPDIR:-/tmp}"
 tmp="$(mktemp -d "$scratch/vexo-bench.XXXXXX")"
 trap 'rm -rf "$tmp"' EXIT
 
-commands="filter limit floor floor-fd"
+commands="filter limit unframed floor floor-fd"
 baseline="${VEXO_BENCH_BASELINE:-}"
 [ -n "$baseline" ] && commands="$commands baseline"
 ppd=""
@@ -168,6 +174,9 @@ run_command() {  # command file result
     filter) "$timer" "$3" "$filter" 1 user title 1 '' "$2" >/dev/null 2>"$tmp/filter.log" ;;
     baseline) "$timer" "$3" "$baseline" 1 user title 1 '' "$2" >/dev/null 2>"$tmp/baseline.log" ;;
     limit) "$timer" "$3" "$limit" "$2" "${2%.ras}.plan" >/dev/null 2>"$tmp/limit.log" ;;
+    unframed)
+        "$timer" "$3" "$limit" --unframed "$2" "${2%.ras}.plan" >/dev/null 2>"$tmp/unframed.log"
+        ;;
     floor) "$timer" "$3" "$floor" "$2" >/dev/null 2>>"$tmp/errors.log" ;;
     floor-fd) "$timer" "$3" "$floor" --fd "$2" >/dev/null 2>>"$tmp/errors.log" ;;
     rastertolabel)
@@ -236,6 +245,14 @@ for w in $workloads; do
             }
             printf ", memory filter - floor %+.2f MiB (goal <= 2 MB: %s)\n",
                 (fm - bm) / 1024, ((fm - bm) * 1024 <= 2e6 ? "met" : "NOT met") }'
+    # The log's framing: the baseline is the build before it.
+    [ -n "$baseline" ] && awk -v f="$(cat "$tmp/$w.filter.median")" \
+        -v b="$(cat "$tmp/$w.baseline.median")" -v l="$(cat "$tmp/$w.limit.median")" \
+        -v u="$(cat "$tmp/$w.unframed.median")" 'BEGIN {
+            printf "%-8s filter/baseline %.2f; framed log writes cost %.4f s (limit/unframed %.2f);", "",
+                f / b, l - u, l / u
+            printf " filter/(baseline + that) %.2f (goal <= 1.1: %s)\n", f / (b + l - u),
+                (f <= 1.1 * (b + l - u) ? "met" : "NOT met") }'
 done
 
 # Time per page must not grow with the page count. The difference between

@@ -6,13 +6,16 @@
 // bytes can take less.
 //
 //   vexo_write_limit --plan FILTER_LOG > PLAN
-//   vexo_write_limit RASTER PLAN
+//   vexo_write_limit [--unframed] RASTER PLAN
 //
 // The first form reads what the filter logged for RASTER and writes the plan:
 // a line per page with its log bytes and its printer stream chunk sizes. The
 // second, the one to time, replays it: the printer stream to standard output,
 // the log to standard error. What the bytes hold does not change what writing
-// them costs, so they are a pattern.
+// them costs, so they are a pattern. With --unframed the log of a page goes in
+// one write, as the filter wrote it before its log writes were held to a
+// pipe's atomic size: the two forms' difference is what that guarantee costs
+// in write calls alone.
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -70,6 +73,9 @@ std::vector<PageWrites> SplitByPage(const std::string &log) {
     return pages;
 }
 
+// What is written: its bytes do not matter.
+const char pattern[1 << 16] = {};
+
 void WriteAllOf(int fd, const char *data, size_t length) {
     while (length > 0) {
         const ssize_t n = write(fd, data, length);
@@ -113,8 +119,7 @@ std::vector<std::vector<size_t>> ReadPlan(const char *path) {
 // staging fills (whole lines, at most kVexoLogWriteBytes; taken here as full)
 // and the rest at the end of the page, where the filter hands it over. Only
 // the write calls are made: nothing is copied.
-void Replay(const std::vector<size_t> &page) {
-    static const char pattern[1 << 16] = {};
+void Replay(const std::vector<size_t> &page, size_t logWriteBytes) {
     if (page.empty())
         return;
     for (size_t i = 1; i < page.size(); i++)
@@ -123,23 +128,27 @@ void Replay(const std::vector<size_t> &page) {
             WriteAllOf(1, pattern, n);
             left -= n;
         }
-    size_t logHeld = page[0];
-    for (; logHeld >= kVexoLogWriteBytes; logHeld -= kVexoLogWriteBytes)
-        WriteAllOf(2, pattern, kVexoLogWriteBytes);
-    WriteAllOf(2, pattern, logHeld);
+    for (size_t left = page[0]; left > 0;) {
+        const size_t n = left < logWriteBytes ? left : logWriteBytes;
+        WriteAllOf(2, pattern, n);
+        left -= n;
+    }
 }
 
 int main(int argc, char *argv[]) {
     if (argc == 3 && strcmp(argv[1], "--plan") == 0)
         return WritePlan(argv[2]);
-    if (argc != 3) {
-        fprintf(stderr, "usage: vexo_write_limit --plan FILTER_LOG | RASTER PLAN\n");
+    const bool unframed = argc == 4 && strcmp(argv[1], "--unframed") == 0;
+    if (argc != 3 && !unframed) {
+        fprintf(stderr, "usage: vexo_write_limit --plan FILTER_LOG | [--unframed] RASTER PLAN\n");
         return 2;
     }
-    const std::vector<std::vector<size_t>> plan = ReadPlan(argv[2]);
-    const int fd = open(argv[1], O_RDONLY);
+    const char *raster = argv[argc - 2];
+    const std::vector<std::vector<size_t>> plan = ReadPlan(argv[argc - 1]);
+    const size_t logWriteBytes = unframed ? sizeof(pattern) : kVexoLogWriteBytes;
+    const int fd = open(raster, O_RDONLY);
     if (fd < 0) {
-        perror(argv[1]);
+        perror(raster);
         return 1;
     }
     static RasterInput input;
@@ -155,10 +164,10 @@ int main(int argc, char *argv[]) {
         for (unsigned y = 0; y < header.cupsHeight; y++)
             cupsRasterReadPixels(ras, line.data(), header.cupsBytesPerLine);
         if (page < plan.size())
-            Replay(plan[page++]);
+            Replay(plan[page++], logWriteBytes);
     }
     while (page < plan.size())
-        Replay(plan[page++]);
+        Replay(plan[page++], logWriteBytes);
     if (ras)
         cupsRasterClose(ras);
     close(fd);

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Sets up the machine, builds the driver and runs every test: the normal
-# build, the Debian package (built, installed, printed through and purged), the
-# same tests under the address and undefined-behaviour sanitizers, a bounded
+# build, the printer application on PAPPL rebuilt from Debian's source, the
+# Debian package (built, installed, printed through and purged), the same
+# tests under the address and undefined-behaviour sanitizers, a bounded
 # fuzzing run of the whole filter path and the printer application's page path,
 # and on Debian 12 the normal build's tests and the package's once more in a
 # fresh Debian 13 root. A stage that fails does not stop the later ones; the end
@@ -41,6 +42,19 @@ build_and_test() {
     ctest --test-dir build --output-on-failure -j"$jobs"
 }
 stage "build and test" build_and_test
+
+# The application on PAPPL 1.3.1 rebuilt from Debian's source (kept in
+# /var/cache/vexo-pappl): it refuses to run on one linked with
+# -Wl,-Bsymbolic-functions, and starts on one linked as Debian links it and on
+# the machine's own.
+rebuilt_pappl() {
+    VEXO_JOBS=$jobs tests/release/rebuilt-pappl.sh build/src/printer_app/vexo-printer-app
+}
+if [ "$(id -u)" -eq 0 ]; then
+    stage "printer application on PAPPL rebuilt from Debian's source" rebuilt_pappl
+else
+    echo "== printer application on rebuilt PAPPL: skipped, it needs root (/var/cache/vexo-pappl)"
+fi
 
 # Once, on its own: it installs the Debian package on this machine, runs it in a
 # private cupsd and purges it again.

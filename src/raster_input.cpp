@@ -1,11 +1,12 @@
 #include "raster_input.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "cancel_signals.h"
 
 void OpenRasterInput(RasterInput *in, int fd, volatile sig_atomic_t const *cancel) {
     in->fd = fd;
@@ -20,25 +21,13 @@ bool IsVersion1(const RasterInput &in) {
            (memcmp(in.sync, "RaSt", 4) == 0 || memcmp(in.sync, "tSaR", 4) == 0);
 }
 
-// Waits until the input can be read; false once a cancel has come. The
-// wait is the one call that a cancel signal always interrupts (reads and
-// writes resume after it), and those signals are let in only inside it, so
-// that a cancel cannot slip in between the test of the flag and the wait.
+// Waits until the input can be read; false once a cancel has come.
 static bool WaitForInput(int fd, volatile sig_atomic_t const *cancel) {
-    sigset_t stop, waiting;
-    sigemptyset(&stop);
-    for (int signal : kCancelSignals)
-        sigaddset(&stop, signal);
-    sigprocmask(SIG_BLOCK, &stop, &waiting);
-    const sigset_t restore = waiting;
-    for (int signal : kCancelSignals)
-        sigdelset(&waiting, signal);
+    CancelSignalsHeld held;
     while (!*cancel) {
-        struct pollfd ready = {fd, POLLIN, 0};
-        if (ppoll(&ready, 1, nullptr, &waiting) >= 0 || errno != EINTR)
+        if (held.Poll(fd, POLLIN) >= 0 || errno != EINTR)
             break;
     }
-    sigprocmask(SIG_SETMASK, &restore, nullptr);
     return !*cancel;
 }
 

@@ -10,10 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// The signals that cancel a job: cupsd's cancel (SIGTERM), and those of a
-// terminal or of a session that ends (SIGINT, SIGHUP, SIGQUIT).
-constexpr int kCancelSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-
 struct RasterInput {
     int fd;
     volatile sig_atomic_t const *cancel;  // once set, the stream ends: nothing more is read

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cancel_signals.h"
 #include "greyscale.h"
 #include "jobproc.h"
 #include "label_sizes.h"
@@ -23,8 +24,10 @@
 
 tagJOB_INFO settings;
 
-// The dispositions of the cancel signals before the job.
-static struct sigaction old_signal[sizeof(kCancelSignals) / sizeof(kCancelSignals[0])];
+// The dispositions of the cancel signals before the job, by signal number,
+// and which of them the job took.
+static struct sigaction old_signal[NSIG];
+static bool g_signalTaken[NSIG];
 
 // Set by the cancel handler; the page loop acts on it between two calls
 // into the job processor, which is not re-entrant. Once carried out, the job
@@ -39,24 +42,37 @@ static bool g_jobCancelled = false;
 // Signals
 
 static void cancelJob(int /*sig*/) {
+    if (!g_cancelRequested)
+        ArmCancelNudge();
     g_cancelRequested = 1;
 }
 
 // In place for the whole job, so that a cancel between two pages ends the job
 // as one inside a page does. The dispositions it replaces are put back at the end.
+// Without SA_RESTART, and with the cancel's nudge: a write to a device that
+// takes no data is interrupted, and the printer stream's writer then gives the
+// label being sent its last moments (streams.cpp).
 static void InstallCancelHandler() {
+    if (!CreateCancelNudge())
+        MAIN_LOG("WARN  ", "no timer for the cancel: %s", strerror(errno));
     struct sigaction action;
     memset(&action, 0, sizeof(action));
     action.sa_handler = cancelJob;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;  // an interrupted write resumes: no half label
-    for (size_t i = 0; i < sizeof(kCancelSignals) / sizeof(kCancelSignals[0]); i++)
-        sigaction(kCancelSignals[i], &action, &old_signal[i]);
+    action.sa_flags = 0;
+    for (int signal = 1; signal < NSIG; signal++) {
+        g_signalTaken[signal] = sigismember(&CancelSignals(), signal) == 1 &&
+                                sigaction(signal, nullptr, &old_signal[signal]) == 0 &&
+                                TakesCancelSignal(signal, old_signal[signal]) &&
+                                sigaction(signal, &action, nullptr) == 0;
+    }
 }
 
 static void RemoveCancelHandler() {
-    for (size_t i = 0; i < sizeof(kCancelSignals) / sizeof(kCancelSignals[0]); i++)
-        sigaction(kCancelSignals[i], &old_signal[i], nullptr);
+    DeleteCancelNudge();
+    for (int signal = 1; signal < NSIG; signal++)
+        if (g_signalTaken[signal])
+            sigaction(signal, &old_signal[signal], nullptr);
 }
 
 // Carries out a requested cancel between two job-processor calls: the page
@@ -90,6 +106,7 @@ static void TellUser(const char *level, const char *format, ...) {
     vsnprintf(text, sizeof(text), UserText(format), ap);
     va_end(ap);
     VexoLogStatus(*lfd, "%s: %s", level, text);
+    lfd->Sync();
 }
 
 // ---------------------------------------------------------------------------
@@ -502,7 +519,7 @@ static int FinishJob(const FilterJob &job) {
     if (job.noMemory)
         return 1;
     JP_EndJob(false);
-    if (g_printerStream.failed)
+    if (g_printerStream.failed || g_printerStream.cut)
         MAIN_LOG("ERROR ", "The printer stream is incomplete.");
     else if (job.pages != 0)
         MAIN_LOG("INFO  ", "Ready to print.");
@@ -523,7 +540,7 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *logFile) {
         return 1;
 
     VexoLog log(logFile);
-    OpenStreams(out, &log);
+    OpenStreams(out, &log, &g_cancelRequested);
     g_cancelRequested = 0;
     g_jobCancelled = false;
     InstallCancelHandler();
@@ -540,8 +557,10 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *logFile) {
 
     if (!job.ras && !CarryOutCancel())
         ReportNoPages(input, false);
-    while (!CarryOutCancel() && job.ras && NextPage(job) && PrintPage(job))
-        FlushLog();
+    // The log is handed over as its staging fills, and at once for what cupsd acts
+    // on (a label's PAGE: line, a message for the user): a page's end adds no write.
+    while (!CarryOutCancel() && job.ras && NextPage(job) && PrintPage(job)) {
+    }
     const int status = FinishJob(job);
 
     if (job.ras)

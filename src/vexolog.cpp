@@ -1,7 +1,10 @@
 #include "vexolog.h"
 
+#include <poll.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -506,17 +509,18 @@ void BuildPrefix(VexoLogSite &site) {
     site.prefixLength = unsigned(b.Stored());
 }
 
-// Keeps the line in the site, growing its storage to the longest line.
+// Keeps the text in the site as framed lines, growing its storage to the
+// longest text.
 bool Keep(VexoLogSite &site, const LineBuffer &b) {
-    if (b.used > site.keptCapacity) {
-        char *grown = static_cast<char *>(realloc(site.keptLine, b.used));
+    const size_t bound = VexoLogFramedBound(b.used);
+    if (bound > site.keptCapacity) {
+        char *grown = static_cast<char *>(realloc(site.keptLine, bound));
         if (!grown)
             return false;
         site.keptLine = grown;
-        site.keptCapacity = unsigned(b.used);
+        site.keptCapacity = unsigned(bound);
     }
-    memcpy(site.keptLine, b.data, b.used);
-    site.keptLength = unsigned(b.used);
+    site.keptLength = unsigned(VexoLogFrameText(b.data, b.used, site.keptLine));
     return true;
 }
 
@@ -569,16 +573,76 @@ size_t CutPoint(const char *line, size_t limit) {
 
 }  // namespace
 
+// One line, without its newline, as a log line at out: ended, and cut and
+// marked when longer than a log line. Returns the bytes made.
+static size_t FrameLine(const char *line, size_t length, char *out) {
+    constexpr size_t kMarkBytes = sizeof(kVexoLogCutMark) - 1;
+    const bool cut = length + 1 > kVexoLogLineBytes;
+    const size_t kept = cut ? CutPoint(line, kVexoLogLineBytes - 1 - kMarkBytes) : length;
+    memcpy(out, line, kept);
+    if (cut)
+        memcpy(out + kept, kVexoLogCutMark, kMarkBytes);
+    const size_t bytes = kept + (cut ? kMarkBytes : 0) + 1;
+    out[bytes - 1] = '\n';
+    return bytes;
+}
+
+size_t VexoLogFrameText(const char *text, size_t length, char *out) {
+    char *const start = out;
+    for (;;) {
+        const char *end = static_cast<const char *>(memchr(text, '\n', length));
+        if (!end)
+            return size_t(out + FrameLine(text, length, out) - start);
+        const size_t line = size_t(end - text);
+        out += FrameLine(text, line, out);
+        text += line + 1;
+        length -= line + 1;
+        if (length == 0)
+            return size_t(out - start);  // the text's own newline ended its last line
+    }
+}
+
+VexoLog::VexoLog(FILE *file) : m_file(file), m_fd(fileno(file)) {
+    if (m_fd >= 0)
+        fflush(file);
+}
+
 VexoLog::~VexoLog() {
     Sync();
     free(m_scratch);
 }
 
+// Every byte to the file, whatever interrupts the writes (the filter's cancel
+// handler restarts nothing). A failed write loses what it held, as the C
+// library's stream would.
+void VexoLog::Hand(const char *data, size_t length) {
+    if (m_fd < 0) {
+        fwrite_unlocked(data, 1, length, m_file);
+        fflush(m_file);
+        return;
+    }
+    while (length > 0) {
+        const ssize_t put = write(m_fd, data, length);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0 && errno == EAGAIN) {
+            struct pollfd ready = {m_fd, POLLOUT, 0};
+            poll(&ready, 1, -1);
+            continue;
+        }
+        if (put <= 0)
+            return;
+        data += put;
+        length -= size_t(put);
+    }
+}
+
 void VexoLog::Sync() {
     if (m_used != 0)
-        fwrite_unlocked(m_staged, 1, m_used, m_file);
+        Hand(m_staged, m_used);
     m_used = 0;
-    fflush(m_file);
+    if (m_fd < 0)
+        fflush(m_file);
 }
 
 char *VexoLog::Scratch(size_t bytes) {
@@ -592,38 +656,40 @@ char *VexoLog::Scratch(size_t bytes) {
     return m_scratch;
 }
 
-// One line, without its newline: staged whole, or handed over first when it
-// does not fit behind the lines staged, so that every write ends at the end
-// of a line.
-void VexoLog::PutLine(const char *line, size_t length) {
-    constexpr size_t kMarkBytes = sizeof(kVexoLogCutMark) - 1;
-    const bool cut = length + 1 > kVexoLogLineBytes;
-    const size_t kept = cut ? CutPoint(line, kVexoLogLineBytes - 1 - kMarkBytes) : length;
-    const size_t bytes = kept + (cut ? kMarkBytes : 0) + 1;
-    if (m_used + bytes > sizeof(m_staged)) {
-        fwrite_unlocked(m_staged, 1, m_used, m_file);
-        fflush(m_file);
-        m_used = 0;
+// Framed lines are staged; whatever does not fit behind the lines staged is
+// staged after handing them over, line by line, so that every write ends at
+// the end of a line.
+void VexoLog::PutFramed(const char *framed, size_t length) {
+    if (__builtin_expect(m_used + length <= sizeof(m_staged), 1)) {
+        memcpy(m_staged + m_used, framed, length);
+        m_used += length;
+        return;
     }
-    char *to = m_staged + m_used;
-    memcpy(to, line, kept);
-    if (cut)
-        memcpy(to + kept, kVexoLogCutMark, kMarkBytes);
-    to[bytes - 1] = '\n';
-    m_used += bytes;
+    while (length > 0) {
+        const char *end = static_cast<const char *>(memchr(framed, '\n', length));
+        const size_t line = size_t(end - framed) + 1;
+        if (m_used + line > sizeof(m_staged)) {
+            Hand(m_staged, m_used);
+            m_used = 0;
+        }
+        memcpy(m_staged + m_used, framed, line);
+        m_used += line;
+        framed += line;
+        length -= line;
+    }
 }
 
 void VexoLog::PutText(const char *text, size_t length) {
+    char line[kVexoLogLineBytes];
+    // Each line framed in turn: a text of many lines needs no storage of its size.
     for (;;) {
         const char *end = static_cast<const char *>(memchr(text, '\n', length));
-        if (!end) {
-            PutLine(text, length);
+        const size_t n = end ? size_t(end - text) : length;
+        PutFramed(line, FrameLine(text, n, line));
+        if (!end)
             return;
-        }
-        const size_t line = size_t(end - text);
-        PutLine(text, line);
-        text += line + 1;
-        length -= line + 1;
+        text += n + 1;
+        length -= n + 1;
         if (length == 0)
             return;  // the text's own newline ended its last line
     }
@@ -637,13 +703,16 @@ void VexoLogWrite(VexoLog &log, VexoLogSite &site, bool keep, const char *format
     bool ordinary;
     const LineBuffer b = FormatText(log, site.prefix, site.prefixLength, format, ap, &ordinary);
     va_end(ap);
-    log.PutText(b.data, b.Stored());
-    // A site keeps no more than an ordinary text.
+    // A site keeps no more than an ordinary text, framed once for all its writes.
     site.kept = keep && ordinary && Keep(site, b);
+    if (site.kept)
+        log.PutFramed(site.keptLine, site.keptLength);
+    else
+        log.PutText(b.data, b.Stored());
 }
 
 void VexoLogWriteKept(VexoLog &log, const VexoLogSite &site) {
-    log.PutText(site.keptLine, site.keptLength);
+    log.PutFramed(site.keptLine, site.keptLength);
 }
 
 void VexoLogStatusV(VexoLog &log, const char *format, va_list ap) {

@@ -37,7 +37,9 @@ constexpr size_t kVexoLogWriteBytes = 4096;
 // sites' kept lines (VEXO_LOG_TO) are per thread.
 class VexoLog {
 public:
-    explicit VexoLog(FILE *file) : m_file(file) {}
+    // A file with a descriptor is written through it, past the C library's
+    // buffer, and what it has buffered so far is flushed first.
+    explicit VexoLog(FILE *file);
     ~VexoLog();
     VexoLog(const VexoLog &) = delete;
     VexoLog &operator=(const VexoLog &) = delete;
@@ -52,21 +54,36 @@ public:
     // kVexoLogLineBytes cut and marked.
     void PutText(const char *text, size_t length);
 
+    // Writes lines as FrameText made them.
+    void PutFramed(const char *framed, size_t length);
+
     // Storage for formatting one text, grown to the longest text formatted.
     char *Scratch(size_t bytes);
 
 private:
-    void PutLine(const char *line, size_t length);
+    void Hand(const char *data, size_t length);
 
     FILE *m_file;
+    int m_fd;  // the file's descriptor, or -1 when it has none (a stream in memory)
     size_t m_used = 0;
     char m_staged[kVexoLogWriteBytes];
     char *m_scratch = nullptr;
     size_t m_scratchBytes = 0;
 };
 
+// The bound on what FrameText makes of length bytes of text: each line gains
+// at most its newline.
+constexpr size_t VexoLogFramedBound(size_t length) {
+    return 2 * length + 1;
+}
+
+// Makes the text's lines into log lines at out (VexoLogFramedBound(length)
+// bytes): each ended by a newline, one longer than kVexoLogLineBytes cut and
+// marked. Returns the bytes made.
+size_t VexoLogFrameText(const char *text, size_t length, char *out);
+
 // One call site of the log: where it is, and its last line when that line
-// depends only on numbers.
+// depends only on numbers, kept as framed log lines.
 struct VexoLogSite {
     const char *file;
     const char *func;

@@ -352,6 +352,36 @@ TEST(Filter, SigtermDuringSecondOfThreePagesEndsTheJob) {
     EXPECT_TRUE(Has(r.err, "Ready to print."));
 }
 
+// A signal that whoever runs the filter ignores would not end the process, and it
+// does not cancel the job either: every label prints.
+TEST(Filter, AnIgnoredSignalLeavesTheJobAlone) {
+    const std::string raster = WriteRaster({Label(1), Label(2), Label(3)});
+    const size_t pageBytes = (raster.size() - 4) / 3;
+    struct sigaction ignore, before;
+    memset(&ignore, 0, sizeof(ignore));
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGUSR1, &ignore, &before);
+    ChildProcess child(Args());  // ignores SIGUSR1 as this process does now
+    sigaction(SIGUSR1, &before, nullptr);
+
+    ASSERT_TRUE(child.Write(raster.substr(0, 4 + pageBytes + pageBytes / 2)));
+    std::string err;
+    for (int i = 0; i < 2000 && !Has(err, "PAGE: 1 1"); i++, usleep(5000))
+        err = child.ErrorSoFar();
+    child.Signal(SIGUSR1);
+    ASSERT_TRUE(child.Write(raster.substr(4 + pageBytes + pageBytes / 2)));
+    child.CloseInput();
+    ProcessResult r = child.Wait();
+
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(Has(r.err, "EndJob(TRUE)"));
+    EXPECT_FALSE(Has(r.err, "The job was cancelled"));
+    vexo::DecodeResult d = vexo::DecodeStream(r.out);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.pages.size(), 3u);
+}
+
 TEST(Filter, PagesLongerThanHeldAreRefusedWhateverTheirBytes) {
     // Either side of a page can become the label's length: both are bounded.
     struct {

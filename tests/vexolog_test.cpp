@@ -5,6 +5,8 @@
 #include "vexolog.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory_log.h"
@@ -354,12 +358,12 @@ struct Writes {
     }
 };
 
-TEST(LogWriter, EveryWriteEndsAtALineEndWithinAPipesAtomicSize) {
-    // A pipe keeps a write of up to PIPE_BUF bytes whole: a line another
-    // process writes to it then starts a line of its own.
-    Writes writes;
-    cookie_io_functions_t io = {nullptr, Writes::Write, nullptr, nullptr};
-    FILE *file = fopencookie(&writes, "w", io);
+// Twenty pages of a job's log through a stream on file: each write that
+// reaches the file (collected by finish, once the file is closed) is at most
+// a pipe's atomic size and ends at a line's end, and together they are the log.
+// A pipe keeps a write of up to PIPE_BUF bytes whole: a line another process
+// writes to it then starts a line of its own.
+void CheckWritesEndAtLineEnds(FILE *file, const std::function<Writes()> &finish) {
     ASSERT_NE(file, nullptr);
     setvbuf(file, nullptr, _IONBF, 0);  // as standard error is
     std::string expected;
@@ -386,6 +390,7 @@ TEST(LogWriter, EveryWriteEndsAtALineEndWithinAPipesAtomicSize) {
         }
     }  // the last lines are handed over as the stream ends
     fclose(file);
+    const Writes writes = finish();
     EXPECT_TRUE(writes.bytes == expected);
     size_t at = 0;
     for (size_t size : writes.sizes) {
@@ -394,6 +399,30 @@ TEST(LogWriter, EveryWriteEndsAtALineEndWithinAPipesAtomicSize) {
         EXPECT_EQ(writes.bytes[at - 1], '\n') << "a write ends inside a line at byte " << at;
     }
     EXPECT_GT(writes.sizes.size(), 20u);  // handed over as the staging filled, not once at the end
+}
+
+TEST(LogWriter, EveryWriteEndsAtALineEndWithinAPipesAtomicSize) {
+    Writes writes;
+    cookie_io_functions_t io = {nullptr, Writes::Write, nullptr, nullptr};
+    CheckWritesEndAtLineEnds(fopencookie(&writes, "w", io), [&] { return writes; });
+}
+
+// A stream with a descriptor, as standard error is, is written through the
+// descriptor: a socket of records keeps each write's bounds for the reader.
+TEST(LogWriter, EveryWriteToADescriptorEndsAtALineEndWithinAPipesAtomicSize) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+    Writes writes;
+    std::thread reader([&writes, fd = ends[0]] {
+        char record[1 << 16];
+        for (ssize_t n; (n = recv(fd, record, sizeof(record), 0)) > 0;)
+            Writes::Write(&writes, record, size_t(n));
+        close(fd);
+    });
+    CheckWritesEndAtLineEnds(fdopen(ends[1], "w"), [&] {
+        reader.join();
+        return writes;
+    });
 }
 
 TEST(LogWriter, StagedLinesStayWithTheirStream) {

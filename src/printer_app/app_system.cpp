@@ -18,6 +18,7 @@
 #include "driver.h"
 #include "image_document.h"
 #include "pappl_mends/mends.h"
+#include "pdf_document.h"
 #include "private_directory.h"
 #include "raster_document.h"
 #include "state_recovery.h"
@@ -226,7 +227,10 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
     g_spool = state + "/spool";
     std::string error;
     const char *deviceDirectory = cupsGetOption("device-directory", count, options);
-    if (!ReadAdminPolicy(count, options, g_policy, error) || !MakeStateDirectories(state, error) ||
+    RenderLimits renderLimits;
+    if (!ReadAdminPolicy(count, options, g_policy, error) ||
+        !ReadRenderLimits(count, options, &renderLimits, &error) ||
+        !MakeStateDirectories(state, error) ||
         (deviceDirectory && !OfferDirectoryDevice(deviceDirectory, error))) {
         fprintf(stderr, "%s: %s\n", kAppName, error.c_str());
         return nullptr;
@@ -254,6 +258,7 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
     AddUnknownFormatFilter(system);
     AddImageFilters(system);
     AddRasterFilters(system);
+    AddPdfFilter(system, renderLimits);
     g_stateFile = state + "/" + kAppName + ".state";
     LoadState(system);
     papplSystemSetSaveCallback(system, SaveState, &g_stateFile);

@@ -20,8 +20,8 @@ bool IsSubcommand(const char *word) {
 }  // namespace
 
 bool CommandLine::NeedsServer() const {
-    return !help && valid && !printerUri && subcommand != "server" && subcommand != "drivers" &&
-           subcommand != "devices";
+    return !help && valid && printerUri.empty() && subcommand != "server" &&
+           subcommand != "drivers" && subcommand != "devices";
 }
 
 // PAPPL's letters: -a alone; -d -h -j -m -n -o -t -u -v with a value each.
@@ -44,7 +44,10 @@ void ParseCommandLine(int argc, char *argv[], CommandLine &line) {
                 }
                 if (*letter == 'o')
                     line.count = cupsParseOptions(argv[i], line.count, &line.options);
-                line.printerUri = line.printerUri || *letter == 'u';
+                if (*letter == 'd')
+                    line.printerName = argv[i];
+                if (*letter == 'u')
+                    line.printerUri = argv[i];
             }
         } else if (IsSubcommand(arg)) {
             line.subcommand = arg;

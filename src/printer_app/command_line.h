@@ -19,7 +19,8 @@ struct CommandLine {
     std::string subcommand = "submit";  // PAPPL's default
     int count = 0;                      // the -o options
     cups_option_t *options = nullptr;
-    bool printerUri = false;  // -u: the subcommand talks IPP to that printer
+    std::string printerName;  // -d
+    std::string printerUri;   // -u: the subcommand talks IPP to that printer
     bool help = false;        // --help or --version: PAPPL answers, nothing runs
     bool valid = true;        // false: an option PAPPL reports as wrong
 

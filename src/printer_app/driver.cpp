@@ -176,7 +176,7 @@ bool RefuseUnknownFormat(pappl_job_t *job, pappl_device_t *, void *) {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The document is of no format the printer takes");
     papplJobSetMessage(job,
                        "The document cannot be printed: it is none of the formats the printer "
-                       "takes (PWG or Apple raster, PNG, JPEG or the printer's own stream).");
+                       "takes (PWG or Apple raster, PDF, PNG, JPEG or the printer's own stream).");
     papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
     return false;
 }

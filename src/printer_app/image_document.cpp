@@ -25,19 +25,6 @@ bool Refuse(pappl_job_t *job, ImageKind kind, const std::string &why) {
     return false;
 }
 
-Scaling ScalingOf(pappl_scaling_t scaling) {
-    switch (scaling) {
-        case PAPPL_SCALING_FILL:
-            return Scaling::kFill;
-        case PAPPL_SCALING_FIT:
-            return Scaling::kFit;
-        case PAPPL_SCALING_NONE:
-            return Scaling::kNone;
-        default:  // auto, auto-fit
-            return Scaling::kAuto;
-    }
-}
-
 // The label through the raster callbacks, which make its copies. PAPPL sets
 // up 8-bit grey pages (the only raster type the driver offers), whose pixels
 // are the luminance the page holds.
@@ -65,6 +52,19 @@ bool PrintImageFile(pappl_job_t *job, pappl_device_t *device, void *data) {
 }
 
 }  // namespace
+
+Scaling ScalingOf(pappl_scaling_t scaling) {
+    switch (scaling) {
+        case PAPPL_SCALING_FILL:
+            return Scaling::kFill;
+        case PAPPL_SCALING_FIT:
+            return Scaling::kFit;
+        case PAPPL_SCALING_NONE:
+            return Scaling::kNone;
+        default:  // auto, auto-fit
+            return Scaling::kAuto;
+    }
+}
 
 void AddImageFilters(pappl_system_t *system) {
     papplSystemAddMIMEFilter(system, "image/png", kStreamFormat, PrintImageFile, &g_pngKind);

@@ -18,6 +18,9 @@ namespace vexoapp {
 // the printer's format, which PAPPL prefers to its own filters to raster.
 void AddImageFilters(pappl_system_t *system);
 
+// The placement a job's print-scaling asks for (auto-fit as auto).
+Scaling ScalingOf(pappl_scaling_t scaling);
+
 // Prints the image in bytes as the job's document. A document that cannot be
 // read sends nothing and aborts the job with a document-format-error and a
 // message that says why, logged once.

@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 #include <set>
 
 #include "mended_functions.h"
@@ -147,7 +146,7 @@ bool NamesLeftOut(bool (*listed)(const MappedFile &, std::set<std::string> &, st
 }
 
 std::vector<std::string> MendedNames() {
-    return std::vector<std::string>(std::begin(kMendedFunctions), std::end(kMendedFunctions));
+    return std::vector<std::string>(kMendedFunctions, kMendedFunctions + kMendedFunctionCount);
 }
 
 // The path of the loaded library whose file name starts with `stem`.

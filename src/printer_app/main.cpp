@@ -1,6 +1,7 @@
 // vexo-printer-app: an IPP Everywhere printer for the JW47. The server runs
-// through RunServer; the other subcommands (add, printers, submit, status,
-// shutdown and the rest) are PAPPL's main loop, given only when a server answers.
+// through RunServer, status and devices through the application's own code
+// (subcommands.h); the other subcommands (add, printers, submit, shutdown and
+// the rest) are PAPPL's main loop, given only when a server answers.
 #include <libgen.h>
 #include <pappl/pappl.h>
 
@@ -13,6 +14,7 @@
 #include "driver.h"
 #include "library_binding.h"
 #include "server.h"
+#include "subcommands.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Under the leak checker: papplMainloop keeps the command line's options to its
@@ -45,8 +47,12 @@ int main(int argc, char *argv[]) {
         }
         return vexoapp::RunServer(name, VEXO_VERSION, line.count, line.options);
     }
+    if (!line.help && line.valid && line.subcommand == "devices")
+        return vexoapp::ShowDevices(name);
     if (line.NeedsServer() && !vexoapp::ServerAnswers(name))
         return 1;
+    if (!line.help && line.valid && line.subcommand == "status")
+        return vexoapp::ShowStatus(name, line);
     return papplMainloop(argc, argv, VEXO_VERSION, nullptr, 1, vexoapp::kDrivers, vexoapp::AutoAdd,
                          vexoapp::DriverCallback, nullptr, nullptr, vexoapp::CreateSystem, nullptr,
                          nullptr);

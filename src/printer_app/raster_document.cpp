@@ -42,39 +42,6 @@ void RefuseUnacceptablePage(pappl_job_t *job, const cups_page_header2_t &h, unsi
     RefuseDocument(job, "The raster document has a page the printer does not take", why);
 }
 
-// One page: its header in the options as PAPPL puts it there, its rows as far
-// as they can be read, and blank rows up to the page PAPPL sets up unless a
-// read failed. False when the job ends at the page.
-bool PrintPage(pappl_job_t *job, pappl_device_t *device, cups_raster_t *raster,
-               const cups_page_header2_t &header, unsigned page) {
-    pappl_pr_options_t *options = papplJobCreatePrintOptions(job, 0, false);
-    if (!options)
-        return false;
-    if (options->header.cupsBitsPerPixel >= 8 && header.cupsBitsPerPixel >= 8)
-        options->header = header;
-    bool ok = StartPage(job, options, device, page);
-    const size_t lineBytes = std::max(header.cupsBytesPerLine, options->header.cupsBytesPerLine);
-    unsigned char *line = ok ? static_cast<unsigned char *>(calloc(lineBytes, 1)) : nullptr;
-    if (line) {
-        unsigned y = 0;
-        bool readFailed = false;
-        for (; y < header.cupsHeight && y < options->header.cupsHeight; y++) {
-            if (!cupsRasterReadPixels(raster, line, header.cupsBytesPerLine)) {
-                readFailed = true;
-                break;
-            }
-            WriteLine(job, options, device, y, line);
-        }
-        memset(line, HeaderNumber(header.cupsColorSpace) == CUPS_CSPACE_K ? 0x00 : 0xff, lineBytes);
-        for (; !readFailed && y < options->header.cupsHeight; y++)
-            WriteLine(job, options, device, y, line);
-        free(line);
-        ok = EndPage(job, options, device, page);
-    }
-    papplJobDeletePrintOptions(options);
-    return ok && line;
-}
-
 // The page count an Apple raster file's header announces (0 for none):
 // libcups reads it but hands it to no page header.
 unsigned AnnouncedApplePages(int fd) {
@@ -105,6 +72,36 @@ bool PrintRasterFile(pappl_job_t *job, pappl_device_t *device, void *) {
 
 }  // namespace
 
+bool PrintRasterPage(pappl_job_t *job, pappl_device_t *device, cups_raster_t *raster,
+                     const cups_page_header2_t &header, unsigned page) {
+    pappl_pr_options_t *options = papplJobCreatePrintOptions(job, 0, false);
+    if (!options)
+        return false;
+    if (options->header.cupsBitsPerPixel >= 8 && header.cupsBitsPerPixel >= 8)
+        options->header = header;
+    bool ok = StartPage(job, options, device, page);
+    const size_t lineBytes = std::max(header.cupsBytesPerLine, options->header.cupsBytesPerLine);
+    unsigned char *line = ok ? static_cast<unsigned char *>(calloc(lineBytes, 1)) : nullptr;
+    if (line) {
+        unsigned y = 0;
+        bool readFailed = false;
+        for (; y < header.cupsHeight && y < options->header.cupsHeight; y++) {
+            if (!cupsRasterReadPixels(raster, line, header.cupsBytesPerLine)) {
+                readFailed = true;
+                break;
+            }
+            WriteLine(job, options, device, y, line);
+        }
+        memset(line, HeaderNumber(header.cupsColorSpace) == CUPS_CSPACE_K ? 0x00 : 0xff, lineBytes);
+        for (; !readFailed && y < options->header.cupsHeight; y++)
+            WriteLine(job, options, device, y, line);
+        free(line);
+        ok = EndPage(job, options, device, page);
+    }
+    papplJobDeletePrintOptions(options);
+    return ok && line;
+}
+
 void AddRasterFilters(pappl_system_t *system) {
     papplSystemAddMIMEFilter(system, "image/pwg-raster", kStreamFormat, PrintRasterFile, nullptr);
     papplSystemAddMIMEFilter(system, "image/urf", kStreamFormat, PrintRasterFile, nullptr);
@@ -133,7 +130,7 @@ bool PrintRaster(pappl_job_t *job, pappl_device_t *device, cups_raster_t *raster
     if (ok) {
         unsigned page = 0;
         while (ok && !papplJobIsCanceled(job)) {
-            ok = PrintPage(job, device, raster, header, ++page);
+            ok = PrintRasterPage(job, device, raster, header, ++page);
             if (!ok || !cupsRasterReadHeader2(raster, &header))
                 break;
             if (!Acceptable(header)) {

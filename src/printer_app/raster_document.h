@@ -18,6 +18,13 @@ void AddRasterFilters(pappl_system_t *system);
 // take, its rows as far as they can be read. False when the job ends early.
 bool PrintRaster(pappl_job_t *job, pappl_device_t *device, cups_raster_t *raster);
 
+// One page of the raster, whose header was read: its header in the options
+// as PAPPL puts it there, its rows as far as they can be read, and blank rows
+// up to the page PAPPL sets up unless a read failed. Page numbers count from
+// 1. False when the job ends at the page.
+bool PrintRasterPage(pappl_job_t *job, pappl_device_t *device, cups_raster_t *raster,
+                     const cups_page_header2_t &header, unsigned page);
+
 }  // namespace vexoapp
 
 #endif

@@ -317,14 +317,31 @@ bool MendJobs(pappl_system_t *system, std::vector<std::string> &lines, SpoolUse 
 }
 
 // The state file's lines; false with errno set if it cannot be read (none
-// when there is no file).
+// when there is no file). Read by open() and read(), whose errno says why
+// they failed, as a failed ifstream's need not.
 bool ReadLines(const std::string &path, std::vector<std::string> &lines) {
-    std::ifstream in(path);
-    if (!in)
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return errno == ENOENT;
+    std::string text;
+    char buffer[65536];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof(buffer))) != 0) {
+        if (got < 0 && errno != EINTR)
+            break;
+        if (got > 0)
+            text.append(buffer, size_t(got));
+    }
+    const int error = errno;
+    close(fd);
+    if (got < 0) {
+        errno = error;
+        return false;
+    }
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
-    return !in.bad();
+    return true;
 }
 
 bool WriteLines(const std::vector<std::string> &lines, const std::string &path) {

@@ -13,15 +13,23 @@ int g_running = 0;
 
 }  // namespace
 
-SystemThread::SystemThread() {
+void CountSystemThread() {
     std::lock_guard<std::mutex> lock(g_lock);
     g_running++;
 }
 
-SystemThread::~SystemThread() {
+void UncountSystemThread() {
     std::lock_guard<std::mutex> lock(g_lock);
     if (--g_running == 0)
         g_ended.notify_all();
+}
+
+SystemThread::SystemThread() {
+    CountSystemThread();
+}
+
+SystemThread::~SystemThread() {
+    UncountSystemThread();
 }
 
 int WaitForSystemThreads(std::chrono::milliseconds limit) {

@@ -9,6 +9,11 @@
 
 namespace vexoapp {
 
+// Counts one more thread using the system, and one fewer: for a thread that
+// is counted before it starts, by the thread that starts it.
+void CountSystemThread();
+void UncountSystemThread();
+
 // Counts the thread that holds it as one using the system, from its
 // construction to its end.
 class SystemThread {

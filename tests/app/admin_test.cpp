@@ -420,7 +420,7 @@ TEST_F(Admin, GetPrintersListsEachPrinterAsItAnswersItself) {
 TEST(AppCommandLine, StartsNoServerOfItsOwn) {
     vexocups::TempDir dir;
     const std::string program = dir / ("vexo-printer-app-alone-" + std::to_string(getpid()));
-    fs::create_symlink(VEXO_APP_PATH, program);
+    fs::create_symlink(vexoapptest::AppProgram(), program);
     const std::string socket = vexoapp::CommandSocketPath(fs::path(program).filename(), getuid());
     const std::vector<std::vector<std::string>> commands = {
         {"add", "-d", "jw47", "-v", "socket://127.0.0.1:9", "-m", "vexo_jw47"},
@@ -443,7 +443,7 @@ TEST(AppCommandLine, StartsNoServerOfItsOwn) {
 TEST_F(Admin, ASecondServerDoesNotStart) {
     vexocups::TempDir dir;
     const std::string other = dir / "vexo-printer-app-other";
-    fs::create_symlink(VEXO_APP_PATH, other);
+    fs::create_symlink(vexoapptest::AppProgram(), other);
     const ProcessResult samePort = vexotest::RunProcess(
         {other, "server", "-o", "listen-hostname=127.0.0.1", "-o",
          "server-port=" + std::to_string(app.Port()), "-o", "state-directory=" + (dir / "state")});

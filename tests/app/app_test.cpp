@@ -440,14 +440,15 @@ TEST_F(App, ThePrintersOwnStreamPassesThroughOnceDecoded) {
 }
 
 // A stream that ends inside a label is aborted as a document format error, and
-// PDF, which PAPPL does not render, is aborted; neither sends a byte.
+// so is a PDF that holds no page; neither sends a byte.
 TEST_F(App, ABrokenStreamIsRefusedAndNothingIsSent) {
     std::string stream = FilterOutput({FilterPage(AppPage(6), "w136h85", {3, 1, 2, 4, 0, 0})});
     stream.resize(stream.size() / 2);  // ends inside the label
     vexotest::WriteFile(files / "broken.vexo", stream);
+    vexotest::WriteFile(files / "pageless.pdf", "%PDF-1.4\n" + std::string(4096, 'Z'));
     ExpectIppPass(
-        app.Ipp("print-refused.test", {"pdf=" SAMPLES_DIR "/label.pdf"}, files / "broken.vexo"),
-        "a broken stream, and a PDF");
+        app.Ipp("print-refused.test", {"pdf=" + files / "pageless.pdf"}, files / "broken.vexo"),
+        "a broken stream, and a PDF without a page");
     for (const std::string &file : app.DeviceFiles())
         EXPECT_TRUE(file.empty()) << file.size() << " bytes reached the device";
 }
@@ -758,7 +759,7 @@ TEST_F(App, BadDocumentsEndTheirJobWithAMessage) {
         {"random bytes of no format", std::string(4096, '\x5a'), "application/octet-stream", "8",
          "document-format-error",
          "/^The document cannot be printed: it is none of the formats the printer takes \\(PWG "
-         "or Apple raster, PNG, JPEG or the printer's own stream\\)\\.$/",
+         "or Apple raster, PDF, PNG, JPEG or the printer's own stream\\)\\.$/",
          "The document is of no format the printer takes", ""},
         {"Apple raster that announces 3 pages and holds 1", ApplePages({first}, 3), "image/urf",
          "9", "job-completed-with-errors",

@@ -156,6 +156,12 @@ std::string Kept(PrinterApp &app) {
     return kept;
 }
 
+// The answer's name attribute of that name, "(none)" when it has none.
+std::string NameOf(ipp_t *answer, const char *name) {
+    const char *text = ippGetString(ippFindAttribute(answer, name, IPP_TAG_NAME), 0, nullptr);
+    return text ? text : "(none)";
+}
+
 // The lines of the state file that open a printer's section.
 std::vector<std::string> PrinterLines(const std::string &state) {
     std::vector<std::string> lines;
@@ -235,11 +241,8 @@ TEST_F(ClientTexts, AnyClientsJobAndUserNamesStayTheJobs) {
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
         ipp_t *answer = client.Send(request);
         ASSERT_NE(answer, nullptr);
-        EXPECT_EQ(ippGetString(ippFindAttribute(answer, "job-name", IPP_TAG_NAME), 0, nullptr),
-                  hostile->saved);
-        EXPECT_EQ(ippGetString(ippFindAttribute(answer, "job-originating-user-name", IPP_TAG_NAME),
-                               0, nullptr),
-                  hostile->saved);
+        EXPECT_EQ(NameOf(answer, "job-name"), hostile->saved);
+        EXPECT_EQ(NameOf(answer, "job-originating-user-name"), hostile->saved);
         ippDelete(answer);
     }
 }

@@ -518,4 +518,20 @@ TEST_F(Crash, TheStartRemovesFilesNoJobNeeds) {
     EXPECT_FALSE(fs::exists(app.StateFile() + ".new"));
 }
 
+// A state that cannot be read (here a directory in its place) says nothing of
+// the jobs, so the start removes nothing from the spool and says why.
+TEST_F(Crash, AStateThatCannotBeReadLeavesTheSpoolAsItIs) {
+    const std::string spool = SpoolOf(app);
+    app.Stop();
+    vexotest::WriteFile(spool + "/p00001j000000777-kept.pwg", "a job's, maybe");
+    fs::remove(app.StateFile());
+    fs::create_directory(app.StateFile());
+    ASSERT_TRUE(app.StartAgain()) << app.StartError();
+    EXPECT_EQ(Listed(SpoolFiles(app)), "777.doc ");
+    EXPECT_NE(app.Log().find("The state is loaded as it is: cannot read " + app.StateFile() +
+                             ": Is a directory"),
+              std::string::npos)
+        << app.Log();
+}
+
 }  // namespace

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "ipp_client.h"
 #include "printer_app.h"
@@ -34,11 +36,13 @@ protected:
                             vexotest::WriteRaster({label}, CUPS_RASTER_WRITE_PWG));
     }
 
-    // Prints the label to the printer; its job's final state and message.
-    ipp_jstate_t Print(const std::string &printer, const std::string &name, std::string *message) {
+    // Prints the label (or the file, of the format) to the printer; its job's
+    // final state and message.
+    ipp_jstate_t Print(const std::string &printer, const std::string &name, std::string *message,
+                       const std::string &file = "", const char *format = "image/pwg-raster") {
         IppClient client(app.Port(), app.PrinterUri(printer));
         ipp_status_t status;
-        const int id = client.Print(dir / "label.pwg", "image/pwg-raster", name, &status);
+        const int id = client.Print(file.empty() ? dir / "label.pwg" : file, format, name, &status);
         EXPECT_NE(id, 0) << ippErrorString(status);
         return client.WaitForFinalState(id, Clock::now() + kEndsWithin, message);
     }
@@ -120,16 +124,31 @@ TEST_F(Device, ADeviceThatCannotBeWrittenAbortsTheJobWithWhy) {
                      "socket://127.0.0.1:" + std::to_string(dropping.Port()), "-m", "vexo_jw47"});
     ASSERT_EQ(add.status, 0) << add.err;
     // Twenty labels, converted one after the other: the reset has come before the
-    // last of them is written, however fast the first ones go out.
+    // last of them is written, however fast the first ones go out. As PWG
+    // raster, and as a PDF whose rendering the failed device ends.
     std::vector<vexotest::TestPage> labels;
     for (unsigned i = 0; i < 20; i++)
         labels.push_back(vexoapptest::AppPage(100 + i));
-    vexotest::WriteFile(dir / "label.pwg", vexotest::WriteRaster(labels, CUPS_RASTER_WRITE_PWG));
+    vexotest::WriteFile(dir / "labels.pwg", vexotest::WriteRaster(labels, CUPS_RASTER_WRITE_PWG));
+    const vexotest::ProcessResult pdf = vexotest::RunProcess(
+        {vexocups::Tool("gs"), "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-o",
+         dir / "labels.pdf", "-c",
+         "1 1 20 { <</PageSize [136 85]>> setpagedevice 10 10 moveto 5 mul 40 rlineto stroke "
+         "showpage } for"});
+    ASSERT_EQ(pdf.status, 0) << pdf.err;
+    chmod((dir / "labels.pdf").c_str(), 0644);
+    for (const auto &[file, format] :
+         {std::pair<std::string, const char *>{dir / "labels.pwg", "image/pwg-raster"},
+          {dir / "labels.pdf", "application/pdf"}}) {
+        SCOPED_TRACE(format);
+        std::string message;
+        const ipp_jstate_t state = Print("dropping", "dropping", &message, file, format);
+        EXPECT_GE(state, IPP_JSTATE_CANCELED) << app.Log();
+        EXPECT_NE(message.find("The label printer cannot be reached"), std::string::npos)
+            << message;
+        EXPECT_NE(Reasons("dropping").find("offline"), std::string::npos) << Reasons("dropping");
+    }
     std::string message;
-    const ipp_jstate_t state = Print("dropping", "dropping", &message);
-    EXPECT_GE(state, IPP_JSTATE_CANCELED) << app.Log();
-    EXPECT_NE(message.find("The label printer cannot be reached"), std::string::npos) << message;
-    EXPECT_NE(Reasons("dropping").find("offline"), std::string::npos) << Reasons("dropping");
     // The other printer prints on.
     EXPECT_EQ(Print("jw47", "other", &message), IPP_JSTATE_COMPLETED) << message;
 }

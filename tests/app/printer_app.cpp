@@ -52,8 +52,8 @@ PrinterApp::PrinterApp(const std::vector<std::string> &env, const std::vector<st
     m_program = m_dir / ("vexo-printer-app-test-" + std::to_string(getpid()) + "-" +
                          std::to_string(m_port));
     fs::create_directories(m_dir / "device");
-    fs::create_symlink(ReadableByAll(VEXO_APP_PATH), m_program);
-    if (!Start(env, options) || !WaitForListen(60))
+    fs::create_symlink(ReadableByAll(AppProgram()), m_program);
+    if (!Start(env, options) || !WaitUntilAnswering(60))
         return;
     vexotest::ProcessResult add =
         Command({"add", "-d", "jw47", "-v", DeviceUri(), "-m", "vexo_jw47"});
@@ -105,7 +105,32 @@ bool PrinterApp::Start(const std::vector<std::string> &env,
     return pid > 0;
 }
 
-bool PrinterApp::WaitForListen(int seconds) {
+namespace {
+
+// Whether the server on the port answers an IPP request. A port that takes
+// connections does not say so: the server listens before it mends and loads
+// its saved state (so that a second server on the port fails before it
+// touches the first one's state), and answers only once that is done.
+bool Answers(int port) {
+    http_t *http = httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED,
+                                1, 1000, nullptr);
+    if (!http)
+        return false;
+    ipp_t *request = ippNewRequest(IPP_OP_GET_SYSTEM_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "system-uri", nullptr,
+                 "ipp://localhost/ipp/system");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "system-state");
+    ipp_t *answer = cupsDoRequest(http, request, "/ipp/system");
+    const bool answered = answer && ippGetStatusCode(answer) == IPP_STATUS_OK;
+    ippDelete(answer);
+    httpClose(http);
+    return answered;
+}
+
+}  // namespace
+
+bool PrinterApp::WaitUntilAnswering(int seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
@@ -114,11 +139,11 @@ bool PrinterApp::WaitForListen(int seconds) {
                            vexotest::ReadFile(m_dir / "console.txt") + Log();
             return false;
         }
-        if (vexocups::Listening(m_port))
+        if (vexocups::Listening(m_port) && Answers(m_port))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    m_startError = "the application did not listen within " + std::to_string(seconds) + " s";
+    m_startError = "the application did not answer within " + std::to_string(seconds) + " s";
     Stop();
     return false;
 }
@@ -148,6 +173,11 @@ static bool EveryUserReads(const std::string &path) {
         if (dir == dir.root_path())
             return true;
     }
+}
+
+std::string AppProgram() {
+    const char *path = getenv("VEXO_TEST_APP_PATH");
+    return path && *path ? path : VEXO_APP_PATH;
 }
 
 std::string ReadableByAll(const std::string &path) {
@@ -292,11 +322,11 @@ bool PrinterApp::KillAndRestart() {
         waitpid(m_pid, nullptr, 0);
         Ended();
     }
-    return Start(m_env, m_options) && WaitForListen(60);
+    return Start(m_env, m_options) && WaitUntilAnswering(60);
 }
 
 bool PrinterApp::StartAgain() {
-    return Start(m_env, m_options) && WaitForListen(60);
+    return Start(m_env, m_options) && WaitUntilAnswering(60);
 }
 
 void PrinterApp::Stop() {
@@ -314,6 +344,12 @@ bool PrinterApp::WaitForExit(int seconds) {
     if (m_pid > 0 && vexotest::WaitForChildEnd(m_pid, std::chrono::seconds(seconds)))
         Ended();
     return m_pid <= 0;
+}
+
+bool PrinterApp::Alive() {
+    if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+        Ended();
+    return m_pid > 0;
 }
 
 void PrinterApp::Ended() {

@@ -38,7 +38,7 @@ private:
 class PrinterApp {
 public:
     // Starts it (env: "NAME=value" for its environment, options: more server
-    // options "name=value"), waits until it listens, adds printer jw47.
+    // options "name=value"), waits until it answers, adds printer jw47.
     explicit PrinterApp(const std::vector<std::string> &env = {},
                         const std::vector<std::string> &options = {});
     ~PrinterApp();
@@ -97,17 +97,20 @@ public:
     void Stop();
     // Whether the server ended by itself within the time (shut down).
     bool WaitForExit(int seconds);
+    // Whether the server still runs: it has not ended by itself.
+    bool Alive();
     // Ends it at once (SIGKILL), as a crash would, and starts it again on the
-    // same port and state directory; false if it does not listen again.
+    // same port and state directory; false if it does not answer again (the
+    // start's mending of the saved state is done when it answers).
     bool KillAndRestart();
     // Starts it again after Stop, on the same port and state directory; false
-    // if it does not listen again.
+    // if it does not answer again.
     bool StartAgain();
 
 private:
     bool Start(const std::vector<std::string> &env, const std::vector<std::string> &options);
     void ExpectNoFault();
-    bool WaitForListen(int seconds);
+    bool WaitUntilAnswering(int seconds);
     void Ended();
     vexotest::ProcessResult RunIpp(const std::string &uri, const std::string &testFile,
                                    const std::vector<std::string> &vars,
@@ -123,6 +126,11 @@ private:
     std::vector<std::string> m_options;
     std::string m_startError;
 };
+
+// The printer application the tests start: the build's, or the one named by
+// VEXO_TEST_APP_PATH (a build of it without one of its mends, which the tests
+// that prove the mend are run against).
+std::string AppProgram();
 
 // The command that runs argv as the user (setpriv with the user's groups), or
 // argv itself for an empty name.

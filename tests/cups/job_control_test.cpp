@@ -217,6 +217,59 @@ TEST_F(CupsdJobs, CancelStopsThePaper) {
     EXPECT_NE(log.find("The job was cancelled: no further labels are printed."), std::string::npos);
 }
 
+// Waits until the server's log holds text; false after the seconds.
+bool AwaitLog(PrivateCupsd &server, const std::string &text, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!vexotest::Has(server.ErrorLog(), text)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A back end that stopped reading and ignores SIGTERM: cupsd's cancel reaches the
+// filter, which lets go of the device soon after (the back end sees it gone and only
+// then ends), ends as a cancelled job does, and the next job of the queue starts.
+TEST(CupsdJobs, ACancelDoesNotWaitForABackEndThatStoppedReading) {
+    ServerSetup setup;
+    setup.filter = FilterPath();
+    setup.backends = {{"stalled", VEXO_STALLED_BACKEND}};
+    PrivateCupsd server(setup);
+    ASSERT_TRUE(server.Running()) << server.StartError();
+    TempDir dir;
+    const std::string job = dir / "labels.ras";
+    ASSERT_TRUE(vexotest::WriteFile(job, NoiseLabels(100)));
+
+    ExpectSuccess(
+        server.Client("lpadmin", {"-p", "jw47", "-E", "-v", "stalled:/", "-P", BuildPpd()}),
+        "lpadmin");
+    for (int id = 1; id <= 2; id++) {
+        SCOPED_TRACE("job " + std::to_string(id));
+        ExpectSuccess(server.Client("lp", {"-d", "jw47", job}), "lp");
+        const std::string tag = "] [Job " + std::to_string(id) + "] ";
+        ASSERT_TRUE(AwaitLog(server, tag + "the printer takes no more\n", kJobSeconds))
+            << server.ErrorLog();
+        ExpectSuccess(server.Client("cancel", {"jw47-" + std::to_string(id)}), "cancel");
+        const auto cancelled = std::chrono::steady_clock::now();
+        ASSERT_TRUE(AwaitLog(server, tag + "the filter is gone\n", 20))
+            << "the filter still holds the device:\n"
+            << server.ErrorLog();
+        // Half a second for the label being sent, and room for a loaded machine.
+        EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - cancelled)
+                      .count(),
+                  2500);
+        const std::string log = server.ErrorLog();
+        EXPECT_TRUE(
+            vexotest::Has(log, "] [WARN  ]: the device took no more within 500 ms of the cancel"));
+        EXPECT_TRUE(
+            vexotest::Has(log, tag + "The job was cancelled: no further labels are printed.\n"));
+        EXPECT_TRUE(vexotest::Has(log, "/serverbin/filter/rastertovexo) exited with no errors.\n"));
+    }
+    EXPECT_TRUE(server.WaitForJobs("jw47", kJobSeconds)) << server.ErrorLog();
+}
+
 // lp -n 9999 of a raster document: the filter makes the copies. Each copy is counted
 // as it reaches the printer, so the job's progress moves while it prints, and a cancel
 // leaves the job's page count at the labels that were printed.

@@ -66,7 +66,7 @@ check_unit() {
     for setting in ProtectSystem=strict ProtectHome=yes PrivateTmp=yes NoNewPrivileges=yes \
         StateDirectory=vexo-printer-app StateDirectoryMode=0700 \
         RuntimeDirectory=vexo-printer-app RuntimeDirectoryMode=0750 UMask=0077 \
-        'CapabilityBoundingSet=CAP_CHOWN CAP_AUDIT_WRITE' DevicePolicy=closed \
+        'CapabilityBoundingSet=CAP_CHOWN CAP_AUDIT_WRITE CAP_SETUID CAP_SETGID CAP_KILL' DevicePolicy=closed \
         'DeviceAllow=char-usb_device rw' 'DeviceAllow=char-usbmisc rw'; do
         grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
     done
@@ -200,7 +200,8 @@ check_installed_server() {
 
 # A private cupsd on 127.0.0.1 with the system's filters, drivers and data, and
 # one back end of its own: "usb", which finds a JW47 and writes its jobs to
-# $work/usb.out. The README's commands reach it through CUPS_SERVER.
+# $work/usb.out; of the system's back ends only ipp. The README's commands
+# reach it through CUPS_SERVER.
 start_cupsd() {
     local dir=$work/cupsd port sub
     port=$(free_port)
@@ -219,6 +220,9 @@ fi
 if [ \$# -ge 6 ]; then cat "\$6"; else cat; fi >>"$work/usb.out"
 BACKEND
     chmod 0700 "$dir/serverbin/backend/usb"
+    # CUPS's own ipp back end, for the README's driverless queue to the printer
+    # application.
+    ln -s /usr/lib/cups/backend/ipp "$dir/serverbin/backend/ipp"
     cat >"$dir/etc/cups-files.conf" <<FILES
 ServerRoot $dir/etc
 ServerBin $dir/serverbin
@@ -293,6 +297,52 @@ check_first_print() {
         fail "the printed label's settings differ: $(cat "$work/printed.txt" "$work/expected.txt")"
 }
 
+# The README's printer application commands, in its order: the server from
+# the build tree (in the background here; a terminal keeps it in the
+# foreground) under the program's own name, port 8000 and state, the two
+# printers added, and printing to them through the private cupsd and through
+# the application. No JW47 is on USB here: the jobs end as the README says of
+# a printer that cannot be reached. Its printers stay in the state of
+# /var/lib/vexo-printer-app, which the purge removes: so the commands run only
+# with --uninstall, and where there is a build tree; they are refused where a
+# server of that name runs or port 8000 is taken, as they would reach them.
+check_readme_app() {
+    local out=$work/readme-app
+    if [ "$uninstall" != --uninstall ] || [ ! -x "$root/build/src/printer_app/vexo-printer-app" ]; then
+        echo "installed: the README's printer application commands are left out: they" \
+            "need $root/build and --uninstall, whose purge removes the printers they add"
+        return 0
+    fi
+    [ ! -e /run/vexo-printer-app.sock ] ||
+        fail "a vexo-printer-app server runs here (/run/vexo-printer-app.sock); the README's commands would change it"
+    if python3 -c 'import socket; socket.create_connection(("127.0.0.1", 8000), 1)' 2>/dev/null; then
+        fail "port 8000 is taken; the README's printer application commands need it"
+    fi
+    cd "$root"
+    start_readme_block app-server "$out.server"
+    cd - >/dev/null
+    local pid=$readme_pid
+    for _ in $(seq 100); do
+        vexo-printer-app status >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    local status=0
+    {
+        (cd "$root" && run_readme_block app-add) && (cd "$root" && run_readme_block app-print)
+    } >"$out.log" 2>&1 || status=$?
+    local printers jobs
+    printers=$(vexo-printer-app printers 2>&1) || true
+    kill -TERM -- "-$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    [ "$status" = 0 ] || fail "the README's printer application commands: $(cat "$out.log" "$out.server")"
+    cat "$out.log"
+    [ "$printers" = "$(printf 'jw47\njw47net')" ] ||
+        fail "the README's printers are not the application's: $printers"
+    # submit says each job: PRINTER-ID with -d, the bare ID with -u.
+    jobs=$(grep -cE '^(jw47-)?[0-9]+$' "$out.log") || true
+    [ "$jobs" = 2 ] || fail "the application did not take the README's two jobs: $(cat "$out.log")"
+}
+
 echo "== installed: files"
 [ "$(stat -c '%U:%G %a' /usr/lib/cups/filter/rastertovexo)" = "root:root 755" ] ||
     fail "installed filter: $(stat -c '%U:%G %a' /usr/lib/cups/filter/rastertovexo)"
@@ -324,6 +374,12 @@ echo "$drivers" | grep -qx 'vexo_jw47 "Vexo JW47" "MFG:Vexo;MDL:JW47;CMD:VXL;"' 
     fail "vexo-printer-app drivers: $drivers"
 check_unit
 getent group lpadmin >/dev/null || fail "the package did not make group lpadmin"
+# The PDF renderer's user: a system user of its own, with no home and no login.
+render_user=$(getent passwd vexo-render) || fail "the package did not make user vexo-render"
+case "$render_user" in
+vexo-render:*:/nonexistent:/usr/sbin/nologin) ;;
+*) fail "user vexo-render is not a system user without a home: $render_user" ;;
+esac
 grep -qx '@include common-auth' /etc/pam.d/vexo-printer-app ||
     fail "the PAM service does not check passwords: $(cat /etc/pam.d/vexo-printer-app)"
 check_installed_server
@@ -346,6 +402,9 @@ check_first_print
 }
 grep -q 'usb://Vexo/JW47' "$work/troubleshooting.out" ||
     fail "the README's troubleshooting does not show the printer: $(cat "$work/troubleshooting.out")"
+
+echo "== installed: the README's printer application"
+check_readme_app
 
 if [ "$uninstall" = --uninstall ]; then
     echo "== installed: the README's uninstall"

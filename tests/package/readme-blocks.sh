@@ -35,3 +35,16 @@ run_readme_block() {
     rm -f "$apt_config"
     return $status
 }
+
+# Starts block NAME, a server that a terminal keeps in the foreground, in the
+# background in a process group of its own (ended with kill -- -PID), from the
+# current directory, its output to FILE; its process id in readme_pid.
+start_readme_block() {
+    local name=$1 output=$2 commands
+    commands=$(readme_block "$name")
+    [ -n "$commands" ] || { echo "package: the README has no block \"$name\"" >&2; return 1; }
+    echo "package: the README's $name commands, in the background:"
+    printf '%s\n' "$commands" | sed 's/^/    /'
+    setsid bash -c 'eval "$1"' readme "$commands" </dev/null >"$output" 2>&1 &
+    readme_pid=$!
+}

@@ -1,10 +1,10 @@
-// Cancelling a job: SIGTERM (and the other signals that end a job: SIGINT, SIGHUP,
-// SIGQUIT) at random moments while the real filter prints a job of large labels to a
-// slow reader, with the raster from a file and from a pipe, and as copies of one label
-// that the filter makes itself. Whatever the moment, standard output must hold the
-// job's first labels, whole and bit for bit, and no label that was begun after the
-// signal; the filter must end as at the end of its stream (exit 0 once a page was
-// begun), never hang, and account for exactly the labels it wrote.
+// Cancelling a job: SIGTERM (and every other signal that would end the process: SIGINT,
+// SIGHUP, SIGQUIT, SIGUSR1, the timers', the real-time signals...) at random moments while the real
+// filter prints a job of large labels to a slow reader, with the raster from a file and from a
+// pipe, and as copies of one label that the filter makes itself. Whatever the moment, standard
+// output must hold the job's first labels, whole and bit for bit, and no label that was begun after
+// the signal; the filter must end as at the end of its stream (exit 0 once a page was begun), never
+// hang, and account for exactly the labels it wrote.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -60,21 +60,6 @@ Job CancelJob(unsigned pages = kLabels, unsigned copies = 1) {
         labels.push_back(page);
     }
     return {vexotest::WriteRaster(labels), copies};
-}
-
-// Waits until the filter catches the signal (its handler is in place from start-up to
-// the end), so that the moments are spread over the job, not over the program's loading.
-void AwaitCancelHandler(pid_t pid, int signal) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/status";
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < deadline) {
-        const std::string status = vexotest::ReadFile(path);
-        const size_t at = status.find("SigCgt:");
-        if (at != std::string::npos &&
-            (std::stoull(status.substr(at + 7), nullptr, 16) & (1ull << (signal - 1))))
-            return;
-        std::this_thread::sleep_for(microseconds(100));
-    }
 }
 
 struct CancelRun {
@@ -149,21 +134,14 @@ CancelRun RunAndCancel(const Job &job, bool fromFile, microseconds signalAt, int
         close(fd);
     });
 
-    AwaitCancelHandler(pid, signal);
+    vexorobust::AwaitCancelHandler(pid, signal);
     std::this_thread::sleep_for(signalAt);  // the moment of the cancel is the case under test
-    kill(pid, signal);
-    run.readAtSignal = taken;
-    const Clock::time_point signalled = Clock::now();
-
-    run.hung = !vexorobust::WaitForExit(pid, std::chrono::seconds(20));
-    run.microsToExit =
-        long(std::chrono::duration_cast<microseconds>(Clock::now() - signalled).count());
-    if (run.hung)
-        kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    const vexorobust::SignalledExit end =
+        vexorobust::SignalAndReap(pid, signal, [&] { run.readAtSignal = taken; });
+    run.hung = end.hung;
+    run.microsToExit = long(end.toExit.count());
+    run.status = end.status;
+    run.signal = end.signal;
     reader.join();
     if (feeder.joinable())
         feeder.join();
@@ -269,6 +247,16 @@ TEST(Cancel, EveryStopSignalEndsTheJobAsSigtermDoes) {
     for (int signal : {SIGINT, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(signal));
         CheckCancels({strsignal(signal), CancelJob(), false, signal, 25});
+    }
+}
+
+// Every other signal that would end the process cancels as SIGTERM does while the
+// device takes the labels: whole labels, the cancel told, exit 0.
+TEST(Cancel, EveryOtherEndingSignalCancelsAsSigtermDoes) {
+    for (int signal : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL,
+                       SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX}) {
+        SCOPED_TRACE(strsignal(signal));
+        CheckCancels({strsignal(signal), CancelJob(), false, signal, 8});
     }
 }
 

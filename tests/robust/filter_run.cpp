@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "raster_writer.h"
+#include "test_text.h"
 
 namespace vexorobust {
 
@@ -36,6 +37,37 @@ bool WaitForExit(pid_t pid, std::chrono::milliseconds limit, long *peakRssKb) {
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+void AwaitCancelHandler(pid_t pid, int signal) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string status = vexotest::ReadFile(path);
+        const size_t at = status.find("SigCgt:");
+        if (at != std::string::npos &&
+            (std::stoull(status.substr(at + 7), nullptr, 16) & (1ull << (signal - 1))))
+            return;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+SignalledExit SignalAndReap(pid_t pid, int signal, const std::function<void()> &sent) {
+    SignalledExit end;
+    kill(pid, signal);
+    if (sent)
+        sent();
+    const auto signalled = std::chrono::steady_clock::now();
+    end.hung = !WaitForExit(pid, std::chrono::seconds(20));
+    end.toExit = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - signalled);
+    if (end.hung)
+        kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    end.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return end;
 }
 
 FilterRun RunFilter(const std::string &stream, std::chrono::seconds limit) {

@@ -6,6 +6,7 @@
 #include <cups/raster.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,23 @@ FilterRun RunFilter(const std::string &stream,
 // rusage of reaped children is no measure: a child started by posix_spawn shares this
 // process's memory until it runs the program, and inherits its high-water mark.)
 bool WaitForExit(pid_t pid, std::chrono::milliseconds limit, long *peakRssKb = nullptr);
+
+// Waits (10 s at most) until the process catches the signal: the filter's
+// cancel handler is in place from its start to its end, so a signal sent then
+// lands in the job, not in the program's loading.
+void AwaitCancelHandler(pid_t pid, int signal);
+
+// How a process ended after a signal: within the time allowed, or killed.
+struct SignalledExit {
+    bool hung = false;  // still running 20 s after the signal: killed
+    int status = -1;    // exit status, -1 when it did not exit
+    int signal = 0;     // the signal that ended it, if one did
+    std::chrono::microseconds toExit{0};
+};
+
+// Sends the signal to the child, runs sent (if any) at once, waits for the child to
+// end (20 s at most, then kills it) and reaps it.
+SignalledExit SignalAndReap(pid_t pid, int signal, const std::function<void()> &sent = {});
 
 // One page as it goes on the wire: the header verbatim and whatever bytes follow it.
 struct RawPage {

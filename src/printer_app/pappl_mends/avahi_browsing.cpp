@@ -10,6 +10,10 @@
 // Test: vexo_app_tests Web.EveryPageAnswersAndSaysWhetherDnsSdIsOff, on a
 // machine without avahi-daemon.
 //
+// Proof: ctest app.WithoutMend.avahi_browsing.* runs Web.EveryPageAnswersAndSaysWhetherDnsSdIsOff
+// on the application built without this file (tests/app/CMakeLists.txt), where it fails: the server
+// ends at the "Add Printer" page; on a machine without avahi-daemon only.
+//
 // Delete when PAPPL checks its client before every browse: 1.4.5 does so in
 // pappl_dnssd_list, 1.4.11 not yet in pappl_dnssd_get_device.
 #include <avahi-client/client.h>

@@ -9,6 +9,10 @@
 // Tests: vexo_app_tests CommandSocketTrust.ASocketOfAnotherUserIsSentNothing,
 // CommandSocketTrust.AServerOfTheUsersOwnIsUsed, AppCommandLine.StartsNoServerOfItsOwn.
 //
+// Proof: ctest app.WithoutMend.command_line_connection.* runs
+// CommandSocketTrust.ASocketOfAnotherUserIsSentNothing on the application built without this file
+// (tests/app/CMakeLists.txt), where it fails: another user's socket is sent the command.
+//
 // Delete when PAPPL checks who listens on the socket and the application has
 // no use for a private server's start: not so up to 1.3.4.
 #include "command_socket.h"

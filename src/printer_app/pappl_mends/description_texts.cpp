@@ -9,6 +9,10 @@
 //
 // Test: vexo_app_tests Defaults.DescriptionTextsAreSetAsTheyAre.
 //
+// Proof: ctest app.WithoutMend.description_texts.* runs Defaults.DescriptionTextsAreSetAsTheyAre on
+// the application built without this file (tests/app/CMakeLists.txt), where it fails:
+// printer-location comes back empty.
+//
 // Delete when PAPPL sets those texts as they are: not so up to 1.3.4.
 #include "mend.h"
 

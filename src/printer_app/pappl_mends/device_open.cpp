@@ -13,6 +13,10 @@
 //
 // Test: vexo_app_tests Device.ADeviceThatCannotBeOpenedEndsTheJobAndTheNextJobPrints.
 //
+// Proof: ctest app.WithoutMend.device_open.* runs
+// Device.ADeviceThatCannotBeOpenedEndsTheJobAndTheNextJobPrints on the application built without
+// this file (tests/app/CMakeLists.txt), where it fails: the job stays processing.
+//
 // Delete when PAPPL ends a job whose device cannot be opened: not so up to
 // 1.3.4.
 #include <memory>

@@ -19,6 +19,11 @@
 // App.ARasterJobSentWhileAnotherPrintsWaitsItsTurn,
 // AppStop.AClientSilentInsideAPageDoesNotHoldTheServer.
 //
+// Proof: ctest app.WithoutMend.document_spooling.* runs
+// App.ARasterJobSentWhileAnotherPrintsWaitsItsTurn and App.AClientSendingSlowlyHoldsNoOneElsesJob
+// on the application built without this file (tests/app/CMakeLists.txt), where it fails: the second
+// raster job is refused as busy; the other job waits for the slow one.
+//
 // Delete when PAPPL spools raster documents and ends its wait for a document at
 // a cancel or a stop: not so up to 1.3.4.
 #include <sys/socket.h>

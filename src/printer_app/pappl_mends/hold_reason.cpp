@@ -9,6 +9,10 @@
 // Test: vexo_app_tests App.AHeldRasterJobPrintsWhenReleased (the answer to the
 // held job names its reason).
 //
+// Proof: ctest app.WithoutMend.hold_reason.* runs App.AHeldRasterJobPrintsWhenReleased on the
+// application built without this file (tests/app/CMakeLists.txt), where it fails: the held job's
+// answer lacks the reason.
+//
 // Delete when PAPPL writes job-hold-until-specified itself: not so up to 1.3.4.
 #include "mend.h"
 

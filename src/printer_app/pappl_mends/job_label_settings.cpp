@@ -9,6 +9,10 @@
 //
 // Test: vexo_app_tests App.UnsupportedLabelSettingsOfAJobAreReported.
 //
+// Proof: ctest app.WithoutMend.job_label_settings.* runs
+// App.UnsupportedLabelSettingsOfAJobAreReported on the application built without this file
+// (tests/app/CMakeLists.txt), where it fails: the label settings are not returned as unsupported.
+//
 // Delete when PAPPL checks vendor job attributes against their -supported
 // values: not so up to 1.3.4.
 #include "label_settings.h"

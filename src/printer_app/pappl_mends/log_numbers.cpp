@@ -16,6 +16,10 @@
 // test that reads log lines with numbers, App.BadDocumentsEndTheirJobWithAMessage
 // among them.
 //
+// Proof: ctest app.WithoutMend.log_numbers.* runs App.BadDocumentsEndTheirJobWithAMessage on the
+// application built without this file (tests/app/CMakeLists.txt), where it fails: a page's number
+// is lost from its log line; with glibc 2.41 or later only, skipped on an older one.
+//
 // Delete with PAPPL 1.3.2, whose log.c passes the right length.
 #include <cctype>
 #include <cstdarg>

@@ -18,7 +18,8 @@
 extern "C" {
 bool _papplClientProcessIPP(pappl_client_t *client);
 void *_papplJobProcess(pappl_job_t *job);
-void *_papplClientRun(pappl_client_t *client);
+pappl_client_t *_papplClientCreate(pappl_system_t *system, int sock);
+void _papplClientDelete(pappl_client_t *client);
 void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job);
 void _papplJobSubmitFile(pappl_job_t *job, const char *filename);
 void _papplJobCopyAttributesNoLock(pappl_job_t *job, pappl_client_t *client, cups_array_t *ra);

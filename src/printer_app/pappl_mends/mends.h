@@ -3,7 +3,9 @@
 // instead (the list VEXO_MENDED_FUNCTIONS in src/printer_app/CMakeLists.txt;
 // library_binding.h checks at start that they are reached). One file for each
 // defect, its comment saying where PAPPL goes wrong, how it is mended, the
-// test that shows it and when the file can go:
+// test that shows it, the proof that it is reached (that test failing on the
+// application built without the file: tests/app/CMakeLists.txt,
+// vexo_mend_proof) and when the file can go:
 //
 //   job_start.cpp                a job started twice, jobs started while stopping
 //   document_spooling.cpp        raster printed as it arrives, waits for silent clients

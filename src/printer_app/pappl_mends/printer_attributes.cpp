@@ -25,6 +25,10 @@
 // vexo_conformance_tests Conformance.EveryTestPassesButThoseNamedWithTheirReason
 // (printer-up-time at once after the start, the printer's other values).
 //
+// Proof: ctest app.WithoutMend.printer_attributes.* runs
+// Defaults.AllWithOtherNamesAnswersEveryAttribute on the application built without this file
+// (tests/app/CMakeLists.txt), where it fails: "all" with other names leaves attributes out.
+//
 // Delete when PAPPL answers those attributes so: not so up to 1.3.4.
 #include <vector>
 

@@ -16,6 +16,11 @@
 // Tests: vexo_app_tests Defaults.SetPrinterAttributesRefusesWhatThePrinterDoesNotOffer,
 // Defaults.ValuesThePrinterOffersAreTakenAndAnsweredWith.
 //
+// Proof: ctest app.WithoutMend.refused_defaults.* runs
+// Defaults.SetPrinterAttributesRefusesWhatThePrinterDoesNotOffer on the application built without
+// this file (tests/app/CMakeLists.txt), where it fails: a default the printer does not offer is
+// taken.
+//
 // Delete when PAPPL checks the defaults it is given against what the printer
 // offers: not so up to 1.3.4.
 #include <string>

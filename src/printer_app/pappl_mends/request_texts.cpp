@@ -12,6 +12,10 @@
 // Tests: vexo_app_tests ClientTexts.AnyClientsJobAndUserNamesStayTheJobs,
 // ClientTexts.AnAdministratorsTextsStayThoseTexts, ClientTexts.AWebFormsTextStaysThatText.
 //
+// Proof: ctest app.WithoutMend.request_texts.* runs
+// ClientTexts.AnyClientsJobAndUserNamesStayTheJobs on the application built without this file
+// (tests/app/CMakeLists.txt), where it fails: a job name adds printers to the state file.
+//
 // Delete when PAPPL writes and reads its state file so that a text stays one
 // value: not so up to 1.3.4.
 #include "client_texts.h"

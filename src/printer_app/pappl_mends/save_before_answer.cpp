@@ -10,6 +10,10 @@
 // Tests: vexo_app_tests Crash.KillsUnderJobsAndSettingChangesLoseNothingAcknowledged,
 // State.AKillDuringABurstOfSettingChangesLeavesEveryPrinterAndDefault.
 //
+// Proof: ctest app.WithoutMend.save_before_answer.* runs
+// Crash.KillsUnderJobsAndSettingChangesLoseNothingAcknowledged on the application built without
+// this file (tests/app/CMakeLists.txt), where it fails: an acknowledged job is gone after a kill.
+//
 // Delete when PAPPL saves a change before it answers it: not so up to 1.3.4.
 #include "mend.h"
 #include "mends.h"

@@ -18,6 +18,11 @@
 // Test: vexo_app_tests
 // WholeAnswers.EveryAnswerIsItsContentLengthAndOneWholeMessageUnderConcurrentClients.
 //
+// Proof: ctest app.WithoutMend.shared_collections.* runs
+// WholeAnswers.EveryAnswerIsItsContentLengthAndOneWholeMessageUnderConcurrentClients on the
+// application built without this file (tests/app/CMakeLists.txt), where it fails: answers come out
+// short or broken.
+//
 // Delete when PAPPL copies collections whole: not so up to 1.3.4; 1.4.9 and
 // 1.4.10 (util.c, _papplCopyAttributes) copy collections themselves on libcups
 // 2.4, to be checked against the test above first.

@@ -16,6 +16,10 @@
 // Test: vexo_app_tests DriverlessCancel.ACancelInCupsStopsASlowNetworkPrinterWithinALabel
 // (without the mend 82 of 100 labels came out, nearly all after the cancel).
 //
+// Proof: ctest app.WithoutMend.socket_queue.* runs its pdf case on the application built without
+// this file (tests/app/CMakeLists.txt), where it fails: more than one label begins after the
+// cancel.
+//
 // Delete when PAPPL waits for a network printer to take its data: not so up
 // to 1.3.4, nor in 1.4.9.
 #include <netinet/in.h>

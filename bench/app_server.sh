@@ -1,0 +1,32 @@
+# The benchmarks' printer application servers on 127.0.0.1 (sourced by
+# bench/app.sh and bench/barcodes.sh): each writes its jobs' files in a folder of
+# its own under $tmp, and its process id joins $pids for the caller's cleanup.
+
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+wait_listen() {
+    for _ in $(seq 100); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "nothing listens on $1" >&2
+    return 1
+}
+
+# A server of the program under a name of its own (its command socket is named
+# after it): start it, wait for it, add printer p on the device, which writes
+# each job's file in $tmp/NAME/out.
+start_server() {  # name program driver port device [server options]
+    local name=$1 program=$2 driver=$3 port=$4 device=$5
+    shift 5
+    mkdir -p "$tmp/$name/out" "$tmp/$name/home"
+    ln -sf "$program" "$tmp/$name/$name-$$"
+    HOME="$tmp/$name/home" "$tmp/$name/$name-$$" server -o listen-hostname=127.0.0.1 \
+        -o server-port="$port" -o log-level=warn "$@" >"$tmp/$name/console" 2>&1 &
+    pids+=($!)
+    eval "${name}_pid=$!"
+    wait_listen "$port"
+    HOME="$tmp/$name/home" "$tmp/$name/$name-$$" add -d p -v "$device" -m "$driver" >/dev/null
+}

@@ -1,0 +1,279 @@
+#include "render_process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace vexoapp {
+
+namespace {
+
+constexpr int kPollMs = 100;  // how often a cancel is looked for while waiting
+
+// Who the child becomes: nobody when the application is root, else itself.
+struct Identity {
+    bool drop = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+bool RenderIdentity(Identity *identity, std::string *error) {
+    if (geteuid() != 0)
+        return true;
+    for (const char *user : kRenderUsers) {
+        struct passwd entry, *found = nullptr;
+        char text[1024];
+        if (getpwnam_r(user, &entry, text, sizeof(text), &found) == 0 && found &&
+            found->pw_uid != 0 && found->pw_gid != 0) {
+            *identity = {true, found->pw_uid, found->pw_gid};
+            return true;
+        }
+    }
+    *error = "there is no unprivileged user to render it as";
+    return false;
+}
+
+void SetLimit(int resource, rlim_t soft, rlim_t hard) {
+    const struct rlimit limit = {soft, hard};
+    if (setrlimit(resource, &limit) != 0)
+        _exit(126);
+}
+
+// In the child, between fork and exec: async-signal-safe calls only.
+[[noreturn]] void BecomeRenderer(char *const *argv, char *const *env, int input, int devNull,
+                                 int out, int err, const Identity &identity,
+                                 const RenderLimits &limits, pid_t parent) {
+    setpgid(0, 0);
+    if (dup2(devNull, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || dup2(input, 3) < 0)
+        _exit(126);
+    syscall(SYS_close_range, 4u, ~0u, 0u);
+    SetLimit(RLIMIT_CPU, limits.cpuSeconds, limits.cpuSeconds + 1);
+    SetLimit(RLIMIT_AS, limits.memoryBytes, limits.memoryBytes);
+    SetLimit(RLIMIT_FSIZE, 0, 0);  // no file of any size written
+    SetLimit(RLIMIT_CORE, 0, 0);
+    if (identity.drop && (setgroups(0, nullptr) != 0 || setgid(identity.gid) != 0 ||
+                          setuid(identity.uid) != 0 || setuid(0) == 0))
+        _exit(126);
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        _exit(126);
+    if (getppid() != parent)  // the thread that started it ended already
+        _exit(126);
+    if (chdir("/") != 0)
+        _exit(126);
+    execve(argv[0], argv, env);
+    _exit(127);
+}
+
+// Whether the process exits within a second, waited for without reaping it:
+// its group's id stays its own until the group is killed.
+bool ExitsSoon(pid_t pid) {
+    const int fd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return true;  // nothing to wait on: it is killed in any case
+    struct pollfd exited = {fd, POLLIN, 0};
+    const bool soon = poll(&exited, 1, 1000) > 0;
+    close(fd);
+    return soon;
+}
+
+std::vector<char *> Pointers(std::vector<std::string> &texts) {
+    std::vector<char *> pointers;
+    for (std::string &text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+void CloseBoth(int fds[2]) {
+    close(fds[0]);
+    close(fds[1]);
+}
+
+}  // namespace
+
+bool RenderProcess::Start(const std::vector<std::string> &argv, int input,
+                          const RenderLimits &limits, std::string *error) {
+    Identity identity;
+    if (!RenderIdentity(&identity, error))
+        return false;
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/nonexistent",
+                                    "TMPDIR=/nonexistent", "LC_ALL=C"};
+    std::vector<char *> argp = Pointers(args), envp = Pointers(env);
+    int out[2], err[2];
+    const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (devNull < 0 || pipe2(out, O_CLOEXEC) != 0) {
+        *error = std::string("the renderer cannot be started: ") + strerror(errno);
+        if (devNull >= 0)
+            close(devNull);
+        return false;
+    }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        *error = std::string("the renderer cannot be started: ") + strerror(errno);
+        CloseBoth(out);
+        close(devNull);
+        return false;
+    }
+    const pid_t parent = getpid();
+    m_limits = limits;
+    m_pid = fork();
+    if (m_pid == 0)
+        BecomeRenderer(argp.data(), envp.data(), input, devNull, out[1], err[1], identity, limits,
+                       parent);
+    const int forkErrno = errno;
+    close(devNull);
+    close(out[1]);
+    close(err[1]);
+    if (m_pid < 0) {
+        *error = std::string("the renderer cannot be started: ") + strerror(forkErrno);
+        close(out[0]);
+        close(err[0]);
+        return false;
+    }
+    setpgid(m_pid, m_pid);  // as the child does, so that a kill finds the group at once
+    m_out = out[0];
+    m_err = err[0];
+    fcntl(m_err, F_SETFL, O_NONBLOCK);
+    return true;
+}
+
+void RenderProcess::ReadErrors() {
+    char text[4096];
+    ssize_t got;
+    while ((got = read(m_err, text, sizeof(text))) > 0) {
+        m_errors.append(text, size_t(got));
+        if (m_errors.size() > m_limits.errorBytes)
+            m_errors.erase(0, m_errors.size() - m_limits.errorBytes);
+    }
+    if (got == 0) {
+        close(m_err);
+        m_err = -1;
+    }
+}
+
+// Waits until output can be read; false at a cancel or once the wait limit
+// is passed.
+bool RenderProcess::WaitForOutput(const std::function<bool()> &cancelled) {
+    using Clock = std::chrono::steady_clock;
+    for (;;) {
+        if (cancelled()) {
+            m_cancelled = true;
+            return false;
+        }
+        if (m_waited >= m_limits.waitSeconds) {
+            m_passed = Limit::kWait;
+            return false;
+        }
+        struct pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+        const Clock::time_point start = Clock::now();
+        const int ready = poll(fds, m_err >= 0 ? 2 : 1, kPollMs);
+        m_waited += std::chrono::duration<double>(Clock::now() - start).count();
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready > 0 && m_err >= 0 && fds[1].revents)
+            ReadErrors();
+        if (ready > 0 && fds[0].revents)
+            return true;
+    }
+}
+
+ssize_t RenderProcess::Read(void *buffer, size_t size, const std::function<bool()> &cancelled) {
+    if (m_out < 0)
+        return -1;
+    if (!WaitForOutput(cancelled)) {
+        m_outputEnded = true;
+        Kill();
+        return -1;
+    }
+    ssize_t got;
+    do
+        got = read(m_out, buffer, size);
+    while (got < 0 && errno == EINTR);
+    if (got > 0 && (m_sent += size_t(got)) > m_limits.outputBytes) {
+        m_passed = Limit::kOutput;
+        got = -1;
+        Kill();
+    }
+    m_outputEnded = got <= 0;
+    return got;
+}
+
+void RenderProcess::Kill() {
+    if (m_pid > 0 && !m_reaped)
+        kill(-m_pid, SIGKILL);
+}
+
+bool RenderProcess::Stop() {
+    if (m_pid <= 0)
+        return false;
+    if (m_out >= 0) {
+        close(m_out);  // a renderer still writing gets SIGPIPE
+        m_out = -1;
+    }
+    if (!m_reaped) {
+        // It has sent all it will send: what it writes to standard error
+        // until it exits is read; a renderer that lingers is ended.
+        if (m_err >= 0) {
+            struct pollfd fd = {m_err, POLLIN, 0};
+            while (m_err >= 0 && poll(&fd, 1, 1000) > 0)
+                ReadErrors();
+        }
+        if (!m_cancelled && m_passed == Limit::kNone && !ExitsSoon(m_pid))
+            m_lingered = true;
+        Kill();
+        while (waitpid(m_pid, &m_status, 0) < 0 && errno == EINTR) {
+        }
+        m_reaped = true;
+    }
+    if (m_err >= 0) {
+        close(m_err);
+        m_err = -1;
+    }
+    return m_passed == Limit::kNone && !m_cancelled && WIFEXITED(m_status) &&
+           WEXITSTATUS(m_status) == 0;
+}
+
+std::string RenderProcess::Failure() const {
+    char text[160];
+    if (m_passed == Limit::kWait)
+        snprintf(text, sizeof(text), "it took longer than %u seconds", m_limits.waitSeconds);
+    else if (m_passed == Limit::kOutput)
+        snprintf(text, sizeof(text), "it made more output than its pages can hold");
+    else if (m_cancelled)
+        snprintf(text, sizeof(text), "the job was cancelled");
+    else if (!m_reaped)
+        snprintf(text, sizeof(text), "it is still running");
+    else if (m_lingered)
+        snprintf(text, sizeof(text), "the renderer did not end after its last page");
+    else if (m_errors.find("VMerror") != std::string::npos)
+        snprintf(text, sizeof(text), "it needed more than %zu MiB of memory",
+                 m_limits.memoryBytes >> 20);
+    else if (WIFSIGNALED(m_status) &&
+             (WTERMSIG(m_status) == SIGXCPU || WTERMSIG(m_status) == SIGKILL))
+        snprintf(text, sizeof(text), "it used more than %u seconds of processor time",
+                 m_limits.cpuSeconds);
+    else if (WIFSIGNALED(m_status) && WTERMSIG(m_status) == SIGXFSZ)
+        snprintf(text, sizeof(text), "it tried to write a file");
+    else if (WIFSIGNALED(m_status))
+        snprintf(text, sizeof(text), "the renderer crashed (signal %d)", WTERMSIG(m_status));
+    else if (WEXITSTATUS(m_status) == 126 || WEXITSTATUS(m_status) == 127)
+        snprintf(text, sizeof(text), "the renderer could not be started");
+    else if (WEXITSTATUS(m_status) != 0)
+        snprintf(text, sizeof(text), "the renderer failed (exit status %d)", WEXITSTATUS(m_status));
+    else
+        return "";
+    return text;
+}
+
+}  // namespace vexoapp

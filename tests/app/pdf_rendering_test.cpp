@@ -1,0 +1,193 @@
+// The PDF renderer's parts in-process: Ghostscript's page listing read, pages
+// placed on the label as print-scaling asks, and the untrusted child process
+// with its user, its privileges and each of its limits.
+#include "pdf_rendering.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "render_process.h"
+
+namespace {
+
+using vexoapp::PdfPage;
+using vexoapp::Placement;
+using vexoapp::Scaling;
+
+TEST(PdfPageList, SizesAreReadTurnedByTheirRotation) {
+    const std::string listing =
+        "\n        File has 2 pages.\n\nTitle: x\n\n"
+        "Page 1 MediaBox: [0 0 136.059998 85.040001]    Rotate = 0 \n    Fonts used: \n"
+        "Page 2 MediaBox: [10 20 110 220] CropBox: [0 0 50 50]    Rotate = 90 \n";
+    std::vector<PdfPage> pages;
+    std::string error;
+    ASSERT_TRUE(vexoapp::ParsePageList(listing, &pages, &error)) << error;
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_NEAR(pages[0].width, 136.06, 1e-5);
+    EXPECT_NEAR(pages[0].height, 85.04, 1e-5);
+    EXPECT_EQ(pages[1].width, 200);
+    EXPECT_EQ(pages[1].height, 100);
+}
+
+TEST(PdfPageList, AListingWithoutUsablePagesIsRefused) {
+    const struct {
+        const char *listing;
+        const char *error;
+    } cases[] = {
+        {"", "it is not a PDF document, or a damaged one (it has no page that can be read)"},
+        {"Page 1 MediaBox: [0 0 0 50]\n", "a page of it has no size"},
+        {"Page 1 Rotate = 0\n", "a page of it has no size"},
+    };
+    for (const auto &c : cases) {
+        std::vector<PdfPage> pages;
+        std::string error;
+        EXPECT_FALSE(vexoapp::ParsePageList(c.listing, &pages, &error)) << c.listing;
+        EXPECT_EQ(error, c.error) << c.listing;
+    }
+    std::string many;
+    for (unsigned page = 0; page <= vexoapp::kMaxPdfPages; page++)
+        many += "Page " + std::to_string(page + 1) + " MediaBox: [0 0 10 10]\n";
+    std::vector<PdfPage> pages;
+    std::string error;
+    EXPECT_FALSE(vexoapp::ParsePageList(many, &pages, &error));
+    EXPECT_EQ(error, "it has more than 10000 pages");
+}
+
+// On a 48 x 30 mm label (136.06 x 85.04 points): a label-sized page, one twice
+// the label's size, one half its size and a tall one, as each scaling places it.
+TEST(PdfPlacement, PagesArePlacedAsPrintScalingAsks) {
+    const vexoapp::LabelArea label = vexoapp::LabelAreaOf(4800, 3000, 203);
+    const double w = label.width, h = label.height;
+    const struct {
+        const char *what;
+        PdfPage page;
+        Scaling scaling;
+        Placement placement;
+    } cases[] = {
+        {"label-sized, auto", {w, h}, Scaling::kAuto, {1, 0, 0}},
+        {"a point too wide, auto: fitted",
+         {w + 1, h},
+         Scaling::kAuto,
+         {w / (w + 1), 0, (h - h * w / (w + 1)) / 2}},
+        {"twice, auto", {2 * w, 2 * h}, Scaling::kAuto, {0.5, 0, 0}},
+        {"twice, none", {2 * w, 2 * h}, Scaling::kNone, {1, -w / 2, -h / 2}},
+        {"half, auto", {w / 2, h / 2}, Scaling::kAuto, {1, w / 4, h / 4}},
+        {"half, fit", {w / 2, h / 2}, Scaling::kFit, {2, 0, 0}},
+        {"tall, fit", {w, 4 * h}, Scaling::kFit, {0.25, w * 3 / 8, 0}},
+        {"tall, fill", {w, 4 * h}, Scaling::kFill, {1, 0, -1.5 * h}},
+    };
+    for (const auto &c : cases) {
+        const Placement placed = vexoapp::PlacePage(c.page, label, c.scaling);
+        EXPECT_NEAR(placed.scale, c.placement.scale, 1e-9) << c.what;
+        EXPECT_NEAR(placed.x, c.placement.x, 1e-9) << c.what;
+        EXPECT_NEAR(placed.y, c.placement.y, 1e-9) << c.what;
+    }
+}
+
+TEST(PdfPlacement, PagesOfOnePlacementShareARun) {
+    const vexoapp::LabelArea label = vexoapp::LabelAreaOf(4800, 3000, 203);
+    const PdfPage small = {50, 50}, large = {500, 500};
+    const std::vector<vexoapp::PageRun> runs =
+        vexoapp::PageRuns({small, small, large, small}, label, Scaling::kAuto);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].first, 1u);
+    EXPECT_EQ(runs[0].last, 2u);
+    EXPECT_EQ(runs[1].first, 3u);
+    EXPECT_EQ(runs[1].last, 3u);
+    EXPECT_EQ(runs[2].first, 4u);
+    EXPECT_EQ(runs[2].last, 4u);
+}
+
+// Runs a shell command as the renderer: its output, and the process's outcome.
+struct Outcome {
+    std::string out;
+    bool ended = false;
+    std::string failure;
+};
+
+Outcome Render(
+    const std::string &script, vexoapp::RenderLimits limits,
+    const std::function<bool()> &cancelled = [] { return false; }) {
+    vexoapp::RenderProcess process;
+    std::string error;
+    Outcome outcome;
+    if (!process.Start({"/bin/sh", "-c", script}, 0, limits, &error)) {
+        ADD_FAILURE() << error;
+        return outcome;
+    }
+    char buffer[4096];
+    ssize_t got;
+    while ((got = process.Read(buffer, sizeof(buffer), cancelled)) > 0)
+        outcome.out.append(buffer, size_t(got));
+    outcome.ended = process.Stop();
+    outcome.failure = process.Failure();
+    return outcome;
+}
+
+// As root the renderer is an unprivileged user with no way back, with no new
+// privileges, in a process group of its own, reading its input from descriptor
+// 3 and nothing on its standard input.
+TEST(RenderProcess, RunsUnprivilegedInAGroupOfItsOwn) {
+    const Outcome run = Render(
+        "id -u; id -g; id -G; grep NoNewPrivs /proc/self/status | tr -d '\\t'; "
+        "ps -o pgid= -p $$ | tr -d ' '; echo $$; wc -c </dev/stdin; pwd",
+        {});
+    EXPECT_TRUE(run.ended) << run.failure;
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(run.out.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 8u) << run.out;
+    if (geteuid() == 0) {
+        EXPECT_NE(lines[0], "0");
+        EXPECT_NE(lines[1], "0");
+        EXPECT_EQ(lines[2], lines[1]);  // no supplementary group
+    }
+    EXPECT_EQ(lines[3], "NoNewPrivs:1");
+    EXPECT_EQ(lines[4], lines[5]);  // the group's leader
+    EXPECT_EQ(lines[6], "0");
+    EXPECT_EQ(lines[7], "/");
+}
+
+// Each limit ends the renderer with a sentence that names it.
+TEST(RenderProcess, EachLimitEndsItAndSaysWhich) {
+    vexoapp::RenderLimits limits;
+    // The wait outlasts the processor time even on a loaded machine.
+    limits.cpuSeconds = 1;
+    limits.waitSeconds = 4;
+    limits.outputBytes = 100000;
+    limits.memoryBytes = size_t(64) << 20;
+    const struct {
+        const char *what;
+        const char *script;
+        const char *failure;
+    } cases[] = {
+        {"endless work", "while :; do :; done", "it used more than 1 seconds of processor time"},
+        {"endless silence", "exec sleep 100", "it took longer than 4 seconds"},
+        {"endless output", "exec yes", "it made more output than its pages can hold"},
+        {"a file written", "echo x >/tmp/vexo-render-test-$$", "it tried to write a file"},
+        {"a failure", "exit 3", "the renderer failed (exit status 3)"},
+        {"a renderer that lingers", "exec >&-; exec sleep 100",
+         "the renderer did not end after its last page"},
+        {"a renderer that lingers after a word", "exec >&-; echo lingering >&2; exec sleep 100",
+         "the renderer did not end after its last page"},
+    };
+    for (const auto &c : cases) {
+        const Outcome run = Render(c.script, limits);
+        EXPECT_FALSE(run.ended) << c.what;
+        EXPECT_EQ(run.failure, c.failure) << c.what;
+    }
+}
+
+TEST(RenderProcess, ACancelEndsItAtOnce) {
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome run = Render("exec sleep 100", {}, [] { return true; });
+    EXPECT_FALSE(run.ended);
+    EXPECT_EQ(run.failure, "the job was cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace

@@ -1,0 +1,10 @@
+// Without job_start.cpp: no thread is known to print a job.
+#include "mend.h"
+
+namespace vexoapp {
+
+pappl_job_t *PrintingJobOfThisThread() {
+    return nullptr;
+}
+
+}  // namespace vexoapp
