@@ -29,10 +29,17 @@ using cupsd::ExpectSuccess;
 
 using cupsd::PrintOn;
 
-// A private cupsd running the build's filter, for each test.
+// A private cupsd running the build's filter, with the back end "stalled" (a
+// printer that stops reading), for each test.
+ServerSetup JobsSetup() {
+    ServerSetup setup = WithBuildFilter();
+    setup.backends = {{"stalled", VEXO_STALLED_BACKEND}};
+    return setup;
+}
+
 class CupsdJobs : public ::testing::Test {
 protected:
-    CupsdJobs() : server(WithBuildFilter()) {}
+    CupsdJobs() : server(JobsSetup()) {}
     void SetUp() override { ASSERT_TRUE(server.Running()) << server.StartError(); }
 
     PrivateCupsd server;
@@ -231,12 +238,7 @@ bool AwaitLog(PrivateCupsd &server, const std::string &text, int seconds) {
 // A back end that stopped reading and ignores SIGTERM: cupsd's cancel reaches the
 // filter, which lets go of the device soon after (the back end sees it gone and only
 // then ends), ends as a cancelled job does, and the next job of the queue starts.
-TEST(CupsdJobs, ACancelDoesNotWaitForABackEndThatStoppedReading) {
-    ServerSetup setup;
-    setup.filter = FilterPath();
-    setup.backends = {{"stalled", VEXO_STALLED_BACKEND}};
-    PrivateCupsd server(setup);
-    ASSERT_TRUE(server.Running()) << server.StartError();
+TEST_F(CupsdJobs, ACancelDoesNotWaitForABackEndThatStoppedReading) {
     TempDir dir;
     const std::string job = dir / "labels.ras";
     ASSERT_TRUE(vexotest::WriteFile(job, NoiseLabels(100)));
