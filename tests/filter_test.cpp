@@ -335,6 +335,7 @@ TEST(Filter, SigtermDuringSecondOfThreePagesEndsTheJob) {
     ASSERT_TRUE(child.Write(raster.substr(0, 4 + pageBytes + pageBytes / 2)));
     EXPECT_TRUE(vexotest::WaitUntil([&] { return Has(child.ErrorSoFar(), "PAGE: 1 1"); },
                                     std::chrono::seconds(10), std::chrono::milliseconds(5)));
+    EXPECT_TRUE(vexotest::WaitUntilWaitingForInput(child.Pid(), std::chrono::seconds(10)));
     child.Signal(SIGTERM);
     ProcessResult r = child.Wait();
 
