@@ -13,6 +13,7 @@
 #include "temp_dir.h"
 #include "test_text.h"
 #include "vexo_stream.h"
+#include "wait.h"
 
 using namespace vexotest;
 
@@ -332,9 +333,9 @@ TEST(Filter, SigtermDuringSecondOfThreePagesEndsTheJob) {
     // The first page and half of the second; the filter then waits for more, which
     // never comes: the cancel must end the wait.
     ASSERT_TRUE(child.Write(raster.substr(0, 4 + pageBytes + pageBytes / 2)));
-    std::string err;
-    for (int i = 0; i < 2000 && !Has(err, "PAGE: 1 1"); i++, usleep(5000))
-        err = child.ErrorSoFar();
+    EXPECT_TRUE(vexotest::WaitUntil([&] { return Has(child.ErrorSoFar(), "PAGE: 1 1"); },
+                                    std::chrono::seconds(10), std::chrono::milliseconds(5)));
+    EXPECT_TRUE(vexotest::WaitUntilWaitingForInput(child.Pid(), std::chrono::seconds(10)));
     child.Signal(SIGTERM);
     ProcessResult r = child.Wait();
 

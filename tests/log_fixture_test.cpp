@@ -4,7 +4,6 @@
 // Run with VEXO_UPDATE_FIXTURES=1 to rewrite the fixture, then read its diff.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 
 #include "child_process.h"
 #include "raster_writer.h"
+#include "wait.h"
 
 using namespace vexotest;
 
@@ -61,12 +61,11 @@ std::string CancelledJobLog() {
     const size_t secondHeader = one.size();
     ChildProcess child(Args());
     child.Write(two.substr(0, secondHeader + 1796 + 8 * 20));
-    std::string err;
-    for (int i = 0; i < 2000 && err.find("\nPAGE: 1 1\n") == std::string::npos; i++) {
-        usleep(5000);
-        err = child.ErrorSoFar();
-    }
-    usleep(100000);  // the filter now waits for the rest of page 2
+    EXPECT_TRUE(vexotest::WaitUntil(
+        [&] { return child.ErrorSoFar().find("\nPAGE: 1 1\n") != std::string::npos; },
+        std::chrono::seconds(10)));
+    // The filter has read what it was given and waits for the rest of page 2.
+    EXPECT_TRUE(vexotest::WaitUntilWaitingForInput(child.Pid(), std::chrono::seconds(10)));
     child.Signal(SIGTERM);
     return child.Wait().err;
 }

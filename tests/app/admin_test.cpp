@@ -26,6 +26,7 @@
 #include "printer_app.h"
 #include "raster_writer.h"
 #include "vexo_stream.h"
+#include "wait.h"
 
 using vexoapptest::ExpectIppPass;
 using vexoapptest::FormToken;
@@ -42,13 +43,12 @@ namespace {
 constexpr const char *kNotAdministrator = "only root and the administrators' group";
 
 bool WaitForFile(const std::string &path, int seconds) {
-    for (int i = 0; i < seconds * 10; i++) {
-        std::error_code error;
-        if (fs::file_size(path, error) > 0 && !error)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return vexotest::WaitUntil(
+        [&] {
+            std::error_code error;
+            return fs::file_size(path, error) > 0 && !error;
+        },
+        std::chrono::seconds(seconds), std::chrono::milliseconds(100));
 }
 
 // "name=value; ..." of the names, in their order, for each group of printer
@@ -360,11 +360,13 @@ TEST_F(Admin, AnyUserPrintsAndReadsStatus) {
     EXPECT_EQ(status.status, 0) << status.err;
     EXPECT_NE(status.out.find("idle"), std::string::npos) << status.out;
     // Both jobs' files: the two planted ones are not the device's.
-    std::vector<std::string> printed = app.DeviceFiles();
-    for (int i = 0; i < 600 && printed.size() < 4; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        printed = app.DeviceFiles();
-    }
+    std::vector<std::string> printed;
+    vexotest::WaitUntil(
+        [&] {
+            printed = app.DeviceFiles();
+            return printed.size() >= 4;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(100));
     ASSERT_EQ(printed.size(), 4u) << app.Log();
     for (size_t i = 2; i < printed.size(); i++) {
         const vexo::DecodeResult decoded = vexo::DecodeStream(printed[i]);

@@ -28,6 +28,7 @@
 #include "silent_client.h"
 #include "test_page.h"
 #include "vexo_stream.h"
+#include "wait.h"
 
 using vexoapptest::AppPage;
 using vexoapptest::BecomesHeld;
@@ -46,6 +47,12 @@ constexpr const char *kLabel = "om_w136h85_48x30mm";
 // The printer's defaults as the filter's settings: darkness 50 % (level 7), its
 // own speed, gap labels with 3 mm gaps, no turn, start alignment.
 const std::vector<unsigned> kDefaults = {7, 255, 1, 3, 0, 0};
+
+// The filter's label of a page the app makes, on the default label in the
+// printer's defaults, by the grey mode (dither: the app's monochrome).
+std::string DefaultLabel(const TestPage &page, unsigned mode = vexoapptest::kDitherMode) {
+    return FilterOutput({FilterPage(page, "w136h85", kDefaults, mode)});
+}
 
 // The raster formats clients send, each with its writer.
 struct RasterFormat {
@@ -92,6 +99,22 @@ protected:
                                          "jobname=label-" + std::to_string(++m_jobs)};
         vars.insert(vars.end(), more.begin(), more.end());
         ExpectIppPass(app.Ipp("print-label.test", vars, file), "printing " + file);
+    }
+
+    // A document of the one page in the raster format, in a file of the name.
+    std::string RasterFile(const std::string &name, const TestPage &page,
+                           const RasterFormat &format) {
+        const std::string file = files / name;
+        vexotest::WriteFile(file, vexotest::WriteRaster({page}, format.writer));
+        return file;
+    }
+
+    // Records a failure unless the job of that name printed the filter's label
+    // of the page.
+    void ExpectPrinted(const std::string &jobName, const TestPage &page,
+                       unsigned mode = vexoapptest::kDitherMode) {
+        EXPECT_TRUE(vexotest::ReadFile(app.DeviceFile(jobName)) == DefaultLabel(page, mode))
+            << jobName;
     }
 
     PrinterApp app;
@@ -197,7 +220,7 @@ TEST_F(App, UnsupportedLabelSettingsOfAJobAreReported) {
         ippDelete(answer);
     }
     EXPECT_EQ(printed, 1);
-    EXPECT_EQ(OnlyDeviceFile(), FilterOutput({FilterPage(page, "w136h85", kDefaults)}));
+    EXPECT_EQ(OnlyDeviceFile(), DefaultLabel(page));
 }
 
 // A printer default out of range in the state file (which PAPPL 1.3.1 loads
@@ -323,26 +346,24 @@ TEST_F(App, APhonesJobsAreTheFiltersLabels) {
                 continue;
             SCOPED_TRACE(std::string(format.format) + ", " + mode);
             const TestPage page = AppPage(seed++);
-            const std::string file = files / ("phone-" + std::to_string(seed));
-            vexotest::WriteFile(file, vexotest::WriteRaster({page}, format.writer));
             const std::string name = "phone-" + std::to_string(seed);
             ipp_status_t status;
-            const int id = phone.Print(file, format.format, name, &status, mode.c_str());
+            const int id = phone.Print(RasterFile(name, page, format), format.format, name, &status,
+                                       mode.c_str());
             ASSERT_NE(id, 0) << ippErrorString(status);
             const ipp_jstate_t state = phone.WaitForFinalState(
                 id, std::chrono::steady_clock::now() + std::chrono::seconds(30));
             ASSERT_EQ(state, IPP_JSTATE_COMPLETED) << app.Log();
-            const unsigned halftone =
-                mode == "bi-level" ? vexoapptest::kThresholdMode : vexoapptest::kDitherMode;
-            EXPECT_TRUE(vexotest::ReadFile(app.DeviceFile(name)) ==
-                        FilterOutput({FilterPage(page, "w136h85", kDefaults, halftone)}));
+            ExpectPrinted(
+                name, page,
+                mode == "bi-level" ? vexoapptest::kThresholdMode : vexoapptest::kDitherMode);
         }
     }
 }
 
 // A grey page: a ramp across, a mid grey band and soft-edged bars. Bi-level
 // is the filter's threshold of it and monochrome the filter's dither, byte for
-// byte; the mid grey burns nothing by the threshold and about half by the dither.
+// byte; the mid grey burns nothing by the threshold and its darkness by the dither.
 TEST_F(App, GreyPagesAreTheFiltersThresholdAndDither) {
     const TestPage grey = vexoapptest::AppPage([](unsigned x, unsigned y) {
         if (y < 60)
@@ -375,8 +396,11 @@ TEST_F(App, GreyPagesAreTheFiltersThresholdAndDither) {
             burnt[1] += dither.pages[0].Dot(x, y);
         }
     EXPECT_EQ(burnt[0], 0u);
-    EXPECT_GT(burnt[1], area / 4);
-    EXPECT_LT(burnt[1], area * 3 / 4);
+    // Error diffusion keeps the darkness of a grey: the band's dots are its
+    // darkness, 95 of 255 a pixel, but for the error carried across its edges,
+    // at most 127 of 255 (half a dot) at each pixel of its rim.
+    const unsigned rim = 2 * 383 + 2 * 60;
+    EXPECT_NEAR(burnt[1], area * 95.0 / 255, rim * 127.0 / 255) << area;
 }
 
 // A client's raster header names its page's size: pages larger than the job
@@ -453,7 +477,7 @@ Picture LabelSized(const std::function<Picture(unsigned, unsigned)> &make) {
 }
 
 std::string FilterLabel(const Picture &picture, unsigned mode) {
-    return FilterOutput({FilterPage(PageOf(picture), "w136h85", kDefaults, mode)});
+    return DefaultLabel(PageOf(picture), mode);
 }
 
 // A picture at least as large as the label each way, fitted to it as PAPPL
@@ -740,14 +764,12 @@ TEST_F(App, BadDocumentsEndTheirJobWithAMessage) {
         {"Apple raster that announces 3 pages and holds 1", ApplePages({first}, 3), "image/urf",
          "9", "job-completed-with-errors",
          "/^The document ends after page 1 of the 3 it announces: it is cut short or damaged\\.$/",
-         "The document ends after page 1 of 3",
-         FilterOutput({FilterPage(first, "w136h85", kDefaults)})},
+         "The document ends after page 1 of 3", DefaultLabel(first)},
         {"PWG raster cut inside the header of its second page",
          CutRaster({first, second}, CUPS_RASTER_WRITE_PWG, onePage + 100), "image/pwg-raster", "9",
          "job-completed-with-errors",
          "/^The document ends after page 1 of the 2 it announces: it is cut short or damaged\\.$/",
-         "The document ends after page 1 of 2",
-         FilterOutput({FilterPage(first, "w136h85", kDefaults)})},
+         "The document ends after page 1 of 2", DefaultLabel(first)},
     };
     unsigned job = 0;
     for (const auto &c : cases)
@@ -783,8 +805,7 @@ TEST_F(App, BadDocumentsEndTheirJobWithAMessage) {
     EXPECT_EQ(app.Log().find("Read Error"), std::string::npos);
     const TestPage label = AppPage(13);
     Print(WritePwgRaster(files / "label.pwg", {label}), "image/pwg-raster");
-    EXPECT_TRUE(app.DeviceFiles().back() ==
-                FilterOutput({FilterPage(label, "w136h85", kDefaults)}));
+    EXPECT_TRUE(app.DeviceFiles().back() == DefaultLabel(label));
 }
 
 // A raster stream in two halves, the first ending inside its page.
@@ -803,6 +824,7 @@ TEST_F(App, AClientThatPausesInsideAPageGetsItsLabel) {
         SCOPED_TRACE(format.format);
         const TestPage page = AppPage(++seed);
         const auto pause = [](size_t part) {
+            // The client's silence is what the test is about: a fixed pause.
             if (part == 0)
                 std::this_thread::sleep_for(std::chrono::seconds(3));
         };
@@ -814,8 +836,7 @@ TEST_F(App, AClientThatPausesInsideAPageGetsItsLabel) {
                       id, std::chrono::steady_clock::now() + std::chrono::seconds(20)),
                   IPP_JSTATE_COMPLETED)
             << app.Log();
-        EXPECT_TRUE(app.DeviceFiles().back() ==
-                    FilterOutput({FilterPage(page, "w136h85", kDefaults)}));
+        EXPECT_TRUE(app.DeviceFiles().back() == DefaultLabel(page));
     }
 }
 
@@ -824,22 +845,21 @@ int AnsweredState(ipp_t *answer) {
     return ippGetInteger(ippFindAttribute(answer, "job-state", IPP_TAG_ENUM), 0);
 }
 
-// A held raster job is spooled and waits, held, until it is released; then it
-// prints its label.
+// A held raster job is spooled and waits, held, until it is released (a job
+// sent after it prints before it); then it prints its label.
 TEST_F(App, AHeldRasterJobPrintsWhenReleased) {
     vexoapptest::IppClient client(app.Port(), app.PrinterUri());
     vexoapptest::IppClient admin(app.CommandSocket(), app.PrinterUri());
     unsigned seed = 50;
     for (const RasterFormat &format : kRasterFormats) {
         SCOPED_TRACE(format.format);
-        const TestPage page = AppPage(++seed);
-        const std::string file = files / ("held-" + std::to_string(seed));
-        vexotest::WriteFile(file, vexotest::WriteRaster({page}, format.writer));
+        const TestPage page = AppPage(++seed), later = AppPage(++seed);
+        const std::string name = "held-" + std::to_string(seed);
+        const std::string file = RasterFile(name, page, format);
         ipp_t *request = client.NewRequest(IPP_OP_PRINT_JOB);
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
                      format.format);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
-                     ("held-" + std::to_string(seed)).c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, name.c_str());
         ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr,
                      "indefinite");
         ipp_t *answer = client.Send(request, file.c_str());
@@ -852,9 +872,20 @@ TEST_F(App, AHeldRasterJobPrintsWhenReleased) {
         const int id = ippGetInteger(ippFindAttribute(answer, "job-id", IPP_TAG_INTEGER), 0);
         ippDelete(answer);
         ASSERT_NE(id, 0);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        // The app prints its jobs in turn: had the held job not waited, it would
+        // have printed before a job sent after it completes.
+        const std::string laterName = "later-" + std::to_string(seed);
+        ipp_status_t status;
+        const int laterId =
+            client.Print(RasterFile(laterName, later, format), format.format, laterName, &status);
+        ASSERT_NE(laterId, 0) << ippErrorString(status);
+        EXPECT_EQ(client.WaitForFinalState(
+                      laterId, std::chrono::steady_clock::now() + std::chrono::seconds(20)),
+                  IPP_JSTATE_COMPLETED)
+            << app.Log();
+        ExpectPrinted(laterName, later);
         EXPECT_EQ(client.JobState(id), IPP_JSTATE_HELD);
-        EXPECT_EQ(app.DeviceFile("held-" + std::to_string(seed)), "");  // no file yet
+        EXPECT_EQ(app.DeviceFile(name), "");  // no file yet
 
         request = admin.NewRequest(IPP_OP_RELEASE_JOB);
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
@@ -865,8 +896,7 @@ TEST_F(App, AHeldRasterJobPrintsWhenReleased) {
                       id, std::chrono::steady_clock::now() + std::chrono::seconds(20)),
                   IPP_JSTATE_COMPLETED)
             << app.Log();
-        EXPECT_TRUE(vexotest::ReadFile(app.DeviceFile("held-" + std::to_string(seed))) ==
-                    FilterOutput({FilterPage(page, "w136h85", kDefaults)}));
+        ExpectPrinted(name, page);
     }
 }
 
@@ -875,37 +905,36 @@ TEST_F(App, AHeldRasterJobPrintsWhenReleased) {
 TEST_F(App, ARasterJobSentWhileAnotherPrintsWaitsItsTurn) {
     vexoapptest::IppClient first(app.Port(), app.PrinterUri());
     vexoapptest::IppClient second(app.Port(), app.PrinterUri());
+    vexoapptest::IppClient admin(app.CommandSocket(), app.PrinterUri());  // sees every job's name
     unsigned seed = 60;
     for (const RasterFormat &format : kRasterFormats) {
         SCOPED_TRACE(format.format);
         const TestPage streamed = AppPage(++seed), queued = AppPage(++seed);
-        const std::string file = files / ("queued-" + std::to_string(seed));
-        vexotest::WriteFile(file, vexotest::WriteRaster({queued}, format.writer));
+        const std::string streamedName = "streamed-" + std::to_string(seed),
+                          queuedName = "queued-" + std::to_string(seed);
+        const std::string file = RasterFile(queuedName, queued, format);
         int queuedId = 0;
         ipp_status_t queuedStatus = IPP_STATUS_ERROR_INTERNAL;
         const auto sendSecond = [&](size_t part) {
             if (part > 0)
                 return;
-            // Once the first job prints, the second is sent.
-            for (int i = 0; i < 200 && second.PrinterAttribute("printer-state") != "processing";
-                 i++)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            queuedId =
-                second.Print(file, format.format, "queued-" + std::to_string(seed), &queuedStatus);
+            // Once the app has the first job, whose page is on its way, the second
+            // is sent. (The printer says "idle" until a job's document is whole.)
+            EXPECT_TRUE(vexotest::WaitUntil([&] { return admin.JobNamed(streamedName) != 0; },
+                                            std::chrono::seconds(10),
+                                            std::chrono::milliseconds(50)));
+            queuedId = second.Print(file, format.format, queuedName, &queuedStatus);
         };
         ipp_status_t status;
-        const int streamedId =
-            first.PrintInParts(Halves(streamed, format.writer), sendSecond, format.format,
-                               "streamed-" + std::to_string(seed), &status);
+        const int streamedId = first.PrintInParts(Halves(streamed, format.writer), sendSecond,
+                                                  format.format, streamedName, &status);
         ASSERT_NE(streamedId, 0) << ippErrorString(status);
         ASSERT_NE(queuedId, 0) << ippErrorString(queuedStatus);  // not refused as busy
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         EXPECT_EQ(first.WaitForFinalState(streamedId, deadline), IPP_JSTATE_COMPLETED);
         EXPECT_EQ(second.WaitForFinalState(queuedId, deadline), IPP_JSTATE_COMPLETED) << app.Log();
-        EXPECT_TRUE(vexotest::ReadFile(app.DeviceFile("streamed-" + std::to_string(seed))) ==
-                    FilterOutput({FilterPage(streamed, "w136h85", kDefaults)}));
-        EXPECT_TRUE(vexotest::ReadFile(app.DeviceFile("queued-" + std::to_string(seed))) ==
-                    FilterOutput({FilterPage(queued, "w136h85", kDefaults)}));
+        ExpectPrinted(streamedName, streamed);
+        ExpectPrinted(queuedName, queued);
     }
 }
 
@@ -939,8 +968,8 @@ TEST_F(App, AClientSendingSlowlyHoldsNoOneElsesJob) {
                 endedWhileTrickling = trickling.load();
             });
         if (part + 1 == parts.size() - 1)
-            trickling = false;  // the last part goes out next
-        else if (part + 1 < parts.size())
+            trickling = false;             // the last part goes out next
+        else if (part + 1 < parts.size())  // the trickle under test: a fixed pace
             std::this_thread::sleep_for(std::chrono::seconds(3));
     };
     ipp_status_t status;
@@ -952,9 +981,8 @@ TEST_F(App, AClientSendingSlowlyHoldsNoOneElsesJob) {
     EXPECT_EQ(
         slow.WaitForFinalState(slowId, std::chrono::steady_clock::now() + std::chrono::seconds(20)),
         IPP_JSTATE_COMPLETED);
-    EXPECT_EQ(app.DeviceFiles(), std::vector<std::string>(
-                                     {FilterOutput({FilterPage(quick, "w136h85", kDefaults)}),
-                                      FilterOutput({FilterPage(trickled, "w136h85", kDefaults)})}));
+    EXPECT_EQ(app.DeviceFiles(),
+              std::vector<std::string>({DefaultLabel(quick), DefaultLabel(trickled)}));
 }
 
 // A cancel ends a job while its client is silent inside the document (a
@@ -1101,9 +1129,7 @@ std::string CopiesOf(const std::vector<std::string> &labels, unsigned copies, bo
 // What the device gets is the one copy's labels in that order, byte for byte.
 TEST_F(App, CopiesAreMadeAsTheClientAsksInEveryFormat) {
     const TestPage first = AppPage(11), second = AppPage(12);
-    const std::vector<std::string> rasterLabels = {
-        FilterOutput({FilterPage(first, "w136h85", kDefaults)}),
-        FilterOutput({FilterPage(second, "w136h85", kDefaults)})};
+    const std::vector<std::string> rasterLabels = {DefaultLabel(first), DefaultLabel(second)};
     WritePwgRaster(files / "labels.pwg", {first, second});
     vexotest::WriteFile(files / "labels.urf",
                         vexotest::WriteRaster({first, second}, CUPS_RASTER_WRITE_APPLE));

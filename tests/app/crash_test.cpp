@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "printer_app.h"
 #include "raster_writer.h"
 #include "silent_client.h"
+#include "wait.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -109,16 +111,16 @@ bool Final(ipp_jstate_t state) {
 // The jobs once none is pending or printing (each final or held), or as they
 // are after a minute.
 std::map<int, JobSeen> SettledJobs(IppClient &client) {
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        std::map<int, JobSeen> jobs = Jobs(client);
-        bool settled = true;
-        for (const auto &[id, job] : jobs)
-            settled = settled && (Final(job.state) || job.state == IPP_JSTATE_HELD);
-        if (settled || Clock::now() > deadline)
-            return jobs;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    std::map<int, JobSeen> jobs;
+    vexotest::WaitUntil(
+        [&] {
+            jobs = Jobs(client);
+            return std::all_of(jobs.begin(), jobs.end(), [](const auto &job) {
+                return Final(job.second.state) || job.second.state == IPP_JSTATE_HELD;
+            });
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(100));
+    return jobs;
 }
 
 std::string SpoolOf(const PrinterApp &app) {
@@ -168,11 +170,13 @@ std::multiset<std::string> SpoolBeyondHistory(const PrinterApp &app,
 // after ten seconds.
 std::multiset<std::string> SettledSpool(const PrinterApp &app, const std::map<int, JobSeen> &jobs) {
     const std::multiset<std::string> needed = NeededFiles(jobs);
-    std::multiset<std::string> files = SpoolBeyondHistory(app, jobs);
-    for (int i = 0; i < 100 && files != needed; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        files = SpoolBeyondHistory(app, jobs);
-    }
+    std::multiset<std::string> files;
+    vexotest::WaitUntil(
+        [&] {
+            files = SpoolBeyondHistory(app, jobs);
+            return files == needed;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(100));
     return files;
 }
 
@@ -460,6 +464,7 @@ TEST_F(Crash, KillsUnderJobsAndSettingChangesLoseNothingAcknowledged) {
                                  std::cref(stop), std::ref(answered));
         clients.emplace_back(SetLocationsUntilStopped, std::ref(app), round, std::cref(stop),
                              std::ref(answered));
+        // A moment of the clients' work, the case under test, at which the app dies.
         std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 1200));
         // No answer counts once the kill is decided: one read after it was not
         // acknowledged before it.

@@ -11,14 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "cups_harness.h"
 #include "cups_server.h"
 #include "grey_image.h"
 #include "ipp_client.h"
 #include "printer_app.h"
 #include "printer_port.h"
 #include "vexo_stream.h"
+#include "wait.h"
 
-using vexoapptest::Dots;
 using vexoapptest::PrinterApp;
 using vexocups::PrivateCupsd;
 
@@ -27,26 +28,27 @@ namespace {
 // The app's device once a label has reached it after the `before` files it held
 // (bounded wait; the app's job completes after CUPS's).
 std::string WaitForDevice(const PrinterApp &app, size_t before) {
-    for (int i = 0; i < 1200; i++) {
-        const std::vector<std::string> files = app.DeviceFiles();
-        if (files.size() > before && vexo::DecodeStream(files.back()).ok && !files.back().empty())
-            return files.back();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return "";
+    std::string last;
+    const bool arrived = vexotest::WaitUntil(
+        [&] {
+            const std::vector<std::string> files = app.DeviceFiles();
+            last = files.size() > before ? files.back() : "";
+            return !last.empty() && vexo::DecodeStream(last).ok;
+        },
+        std::chrono::seconds(120), std::chrono::milliseconds(100));
+    return arrived ? last : "";
 }
 
 // cupsd makes an IPP Everywhere queue's printer description after lpadmin has
 // returned, from the printer's attributes; until then the queue has no options and
 // would send a document as it is. Waits until the queue offers its media.
 bool WaitForDriverlessQueue(PrivateCupsd &server, const std::string &queue = "jw47") {
-    for (int i = 0; i < 600; i++) {
-        if (server.Client("lpoptions", {"-p", queue, "-l"}).out.find("PageSize") !=
-            std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return vexotest::WaitUntil(
+        [&] {
+            return server.Client("lpoptions", {"-p", queue, "-l"}).out.find("PageSize") !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(100));
 }
 
 // A private cupsd with the system's filters (CUPS's own driverless chain).
@@ -56,16 +58,55 @@ vexocups::ServerSetup WithSystemFiles() {
     return setup;
 }
 
-// Waits until done() holds, looking every few milliseconds, at most for the
-// seconds given; whether it held.
-bool WaitUntil(const std::function<bool()> &done, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// The app's labels by the names of CUPS's description of it, the driver's and
+// the app's own, each as wide as the label (at most the head's 48 bytes) and at
+// most as long.
+struct LabelSize {
+    const char *cupsName, *ppdName, *media;
+    unsigned lineBytes, maxLines;
+    enum Compare { kExact, kBarEdges, kUnsettled } compare;
+};
+constexpr LabelSize kLabelSizes[] = {
+    {"40x30mm", "w113h85", "om_w113h85_40x30mm", 40, 240, LabelSize::kBarEdges},
+    {"48x30mm", "w136h85", "om_w136h85_48x30mm", 48, 240, LabelSize::kExact},
+    {"48x40mm", "w136h113", "om_w136h113_48x40mm", 48, 320, LabelSize::kExact},
+    {"48x80mm", "w136h227", "om_w136h227_48x80mm", 48, 640, LabelSize::kUnsettled},
+    {"50x30mm", "w142h85", "om_w142h85_50x30mm", 48, 240, LabelSize::kExact},
+    {"2x1", "w144h72", "oe_w144h72_2x1in", 48, 203, LabelSize::kBarEdges}};
+constexpr const LabelSize &kDefaultSize = kLabelSizes[1];
+
+// Whether the reference's dot lies on an edge of its drawing: one of its four
+// neighbours differs from it (a dot off the page is clear).
+bool OnAnEdge(const vexo::DecodedPage &page, unsigned k, unsigned line) {
+    const bool dot = page.Dot(k, line);
+    return (k > 0 && page.Dot(k - 1, line) != dot) || page.Dot(k + 1, line) != dot ||
+           (line > 0 && page.Dot(k, line - 1) != dot) || page.Dot(k, line + 1) != dot;
+}
+// Records a failure unless the label is the reference picture but for dots
+// on the edges of its drawing (a line more or less at the end included).
+void ExpectSameLabelBarItsEdges(const vexo::DecodedPage &label, const vexo::DecodedPage &reference,
+                                const std::string &what) {
+    ASSERT_EQ(label.lineBytes, reference.lineBytes) << what;
+    for (unsigned line = 0; line <= std::max(label.lines, reference.lines); line++)
+        for (unsigned k = 0; k < label.lineBytes * 8; k++)
+            ASSERT_TRUE(label.Dot(k, line) == reference.Dot(k, line) ||
+                        OnAnEdge(reference, k, line))
+                << what << ": dot " << k << " of line " << line << " differs inside the drawing";
+}
+
+// Records a failure unless the label is the reference picture: as many lines of
+// as many bytes, every dot the same (else the first line that differs).
+void ExpectSameLabel(const vexo::DecodedPage &label, const vexo::DecodedPage &reference,
+                     const std::string &what) {
+    ASSERT_EQ(label.lineBytes, reference.lineBytes) << what;
+    ASSERT_EQ(label.lines, reference.lines) << what;
+    for (unsigned line = 0; line < label.lines; line++) {
+        const auto row = [&](const vexo::DecodedPage &page) {
+            const auto first = page.bitmap.begin() + long(line) * page.lineBytes;
+            return std::vector<unsigned char>(first, first + page.lineBytes);
+        };
+        ASSERT_TRUE(row(label) == row(reference)) << what << ": line " << line << " differs";
     }
-    return true;
 }
 
 // The app, and a private cupsd with the driverless queue jw47 for it. The label
@@ -100,9 +141,50 @@ protected:
         return WaitForDevice(app, before);
     }
 
+    // The picture the queue must print for the document on that label: the
+    // app's label of the document as CUPS hands it over, sent to the app
+    // directly on that label in the app's defaults. CUPS passes an image on as
+    // it is; other documents it makes a PDF of for the label (cupsfilter with
+    // the queue's own description).
+    vexo::DecodedPage Reference(const std::string &file, const LabelSize &size = kDefaultSize) {
+        const vexo::DecodeResult decoded = vexo::DecodeStream(
+            IsImage(file) ? DirectLabel(file, ImageFormat(file), size)
+                          : DirectLabel(AsCupsSendsIt(file, size), "application/pdf", size));
+        EXPECT_TRUE(decoded.ok && decoded.pages.size() == 1) << file << ": " << decoded.error;
+        return decoded.pages.empty() ? vexo::DecodedPage() : decoded.pages[0];
+    }
+
     PrinterApp app;
     PrivateCupsd server;
     vexocups::TempDir files;
+
+private:
+    static bool IsImage(const std::string &file) { return !ImageFormat(file).empty(); }
+    static std::string ImageFormat(const std::string &file) {
+        const std::string end = file.substr(file.size() < 4 ? 0 : file.size() - 4);
+        return end == ".png" ? "image/png" : end == ".jpg" ? "image/jpeg" : "";
+    }
+
+    // The PDF that CUPS sends the app of the document on that label.
+    std::string AsCupsSendsIt(const std::string &file, const LabelSize &size) {
+        const vexotest::ProcessResult pdf = vexocups::RunCupsFilter(
+            server.Path("etc/ppd/jw47.ppd"),
+            {file, "application/pdf", {std::string("PageSize=") + size.cupsName}});
+        const std::string path = files / "as-cups-sends-it.pdf";
+        EXPECT_TRUE(vexotest::WriteFile(path, pdf.out));
+        return path;
+    }
+
+    // The app's label of the document sent to it directly on that label.
+    std::string DirectLabel(const std::string &document, const std::string &format,
+                            const LabelSize &size) {
+        vexoapptest::ExpectIppPass(
+            app.Ipp("print-label.test",
+                    {"format=" + format, "media=" + std::string(size.media), "jobname=direct"},
+                    document),
+            "printing " + document + " directly");
+        return vexotest::ReadFile(app.DeviceFile("direct"));
+    }
 };
 
 TEST_F(Driverless, CupsPrintsAPdfLabelThroughTheAppWithoutADriver) {
@@ -118,9 +200,7 @@ TEST_F(Driverless, CupsPrintsAPdfLabelThroughTheAppWithoutADriver) {
     EXPECT_EQ(label.speed, 1);
     EXPECT_EQ(label.gapType, 1);
     EXPECT_EQ(label.gapDots, 40);
-    EXPECT_GT(label.lines, 100u);
-    EXPECT_LE(label.lines, 240u);
-    EXPECT_GT(Dots(label), 1000u);
+    ExpectSameLabel(label, Reference(VEXO_SAMPLES_DIR "/label.pdf"), "label.pdf");
 }
 
 // Barcodes as design tools export them (PNG at 300 dpi, crisp and anti-aliased,
@@ -182,7 +262,7 @@ TEST_F(Driverless, DocumentsPrintOnTheDefaultLabelWithNoOption) {
         const vexo::DecodedPage &label = plain.pages[0];
         EXPECT_EQ(label.lineBytes, 48u) << file;
         EXPECT_LE(label.lines, 240u) << file;
-        EXPECT_GT(Dots(label), 100u) << file;
+        ExpectSameLabel(label, Reference(file), file);
         const vexo::DecodeResult named =
             vexo::DecodeStream(PrintLabel(file, {"-o", "PageSize=48x30mm"}));
         ASSERT_EQ(named.pages.size(), 1u) << file;
@@ -194,16 +274,10 @@ TEST_F(Driverless, DocumentsPrintOnTheDefaultLabelWithNoOption) {
 
 // Every label size chosen by its name in CUPS's description reaches the app as
 // that listed label (its description name, as the filter would see it) and
-// prints as wide as the label, at most the head's 48 bytes, and no longer.
+// prints as wide as the label, at most the head's 48 bytes, and no longer: the
+// picture the app prints of the document on that label for a direct client.
 TEST_F(Driverless, EachLabelSizePrintsWhenChosenByItsCupsName) {
-    struct Size {
-        const char *cupsName, *ppdName;
-        unsigned lineBytes, maxLines;
-    };
-    const Size sizes[] = {{"40x30mm", "w113h85", 40, 240},  {"48x30mm", "w136h85", 48, 240},
-                          {"48x40mm", "w136h113", 48, 320}, {"48x80mm", "w136h227", 48, 640},
-                          {"50x30mm", "w142h85", 48, 240},  {"2x1", "w144h72", 48, 203}};
-    for (const Size &size : sizes) {
+    for (const LabelSize &size : kLabelSizes) {
         const std::string device = PrintLabel(VEXO_SAMPLES_DIR "/label.pdf",
                                               {"-o", std::string("PageSize=") + size.cupsName});
         const vexo::DecodeResult decoded = vexo::DecodeStream(device);
@@ -212,8 +286,19 @@ TEST_F(Driverless, EachLabelSizePrintsWhenChosenByItsCupsName) {
         const vexo::DecodedPage &label = decoded.pages[0];
         EXPECT_EQ(label.lineBytes, size.lineBytes) << size.cupsName;
         EXPECT_LE(label.lines, size.maxLines) << size.cupsName;
-        EXPECT_GT(label.lines, size.maxLines * 3 / 4) << size.cupsName;
-        EXPECT_GT(Dots(label), 1000u) << size.cupsName;
+        // A label smaller than the document's page cuts the page: there the app's
+        // cut of the page CUPS sends and of the one a direct client sends may
+        // round a dot apart at the edges of the drawing, and the label's end a
+        // line apart. On the portrait 48 x 80 mm label CUPS turns the landscape
+        // page, and a direct client's reference of it is not settled: the
+        // label's dots are all it is checked by.
+        if (size.compare == LabelSize::kUnsettled)
+            EXPECT_GT(vexoapptest::Dots(label), 1000u) << size.cupsName;
+        else if (size.compare == LabelSize::kBarEdges)
+            ExpectSameLabelBarItsEdges(label, Reference(VEXO_SAMPLES_DIR "/label.pdf", size),
+                                       size.cupsName);
+        else
+            ExpectSameLabel(label, Reference(VEXO_SAMPLES_DIR "/label.pdf", size), size.cupsName);
         EXPECT_NE(app.Log().find(std::string("Label ") + size.ppdName + ":"), std::string::npos)
             << size.cupsName << "\n"
             << app.Log();
@@ -312,7 +397,7 @@ TEST_P(DriverlessCopies, EachCopyIsTheSameLabel) {
     const std::string document = Document();
     const std::vector<vexo::DecodedPage> one = LabelsOf(PrintLabel(document, {"-n", "1"}));
     ASSERT_EQ(one.size(), 1u) << app.Log();
-    EXPECT_GT(Dots(one[0]), 100u);
+    ExpectSameLabel(one[0], Reference(document), GetParam().name);
     // The app takes PDF, so CUPS leaves the copies of an image to it.
     const std::string ppd = vexotest::ReadFile(server.Path("etc/ppd/jw47.ppd"));
     EXPECT_EQ(ppd.find("*cupsManualCopies: True"), std::string::npos);
@@ -388,7 +473,9 @@ TEST_P(DriverlessCancel, ACancelInCupsStopsASlowNetworkPrinterWithinALabel) {
     const std::vector<std::string> job = Job(&expected);
     lp.insert(lp.end(), job.begin(), job.end());
     vexocups::cupsd::ExpectSuccess(server.Client("lp", lp), "lp");
-    ASSERT_TRUE(WaitUntil([&] { return printer.Arrived() > 0; }, 120)) << app.Log();
+    ASSERT_TRUE(vexotest::WaitUntil([&] { return printer.Arrived() > 0; },
+                                    std::chrono::seconds(120), std::chrono::milliseconds(5)))
+        << app.Log();
     // The printer's first job is the app's job 1.
     vexoapptest::IppClient admin(app.CommandSocket(), app.PrinterUri("jw47net"));
     ASSERT_EQ(admin.JobState(1), IPP_JSTATE_PROCESSING) << app.Log();
@@ -404,7 +491,7 @@ TEST_P(DriverlessCancel, ACancelInCupsStopsASlowNetworkPrinterWithinALabel) {
                                    "cancel");
     // What had reached the printer when the app answered the cancel.
     size_t arrivedAtTheCancel = 0;
-    EXPECT_TRUE(WaitUntil(
+    EXPECT_TRUE(vexotest::WaitUntil(
         [&] {
             const size_t arrived = printer.Arrived();
             if (app.Log().find("Cancel-Job successful-ok") == std::string::npos)
@@ -412,7 +499,7 @@ TEST_P(DriverlessCancel, ACancelInCupsStopsASlowNetworkPrinterWithinALabel) {
             arrivedAtTheCancel = arrived;
             return true;
         },
-        60))
+        std::chrono::seconds(60), std::chrono::milliseconds(5)))
         << app.Log() << server.ErrorLog();
     EXPECT_EQ(
         admin.WaitForFinalState(1, std::chrono::steady_clock::now() + std::chrono::seconds(60)),

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "wait.h"
+
 namespace vexoapptest {
 
 namespace {
@@ -138,13 +140,45 @@ ipp_jstate_t IppClient::JobState(int jobId, std::string *message) {
     return state;
 }
 
+int IppClient::JobNamed(const std::string &jobName) {
+    ipp_t *request = NewRequest(IPP_OP_GET_JOBS);
+    const char *wanted[] = {"job-id", "job-name"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                  wanted);
+    ipp_t *response = Send(request);
+    // Each job's attributes come in a group of their own, in any order.
+    int id = 0, found = 0;
+    bool named = false;
+    for (ipp_attribute_t *attr = ippFirstAttribute(response);; attr = ippNextAttribute(response)) {
+        const char *name = attr ? ippGetName(attr) : nullptr;
+        if (!name) {  // the end of a group
+            if (named && id)
+                found = id;
+            if (!attr || found)
+                break;
+            id = 0;
+            named = false;
+        } else if (!strcmp(name, "job-id")) {
+            id = ippGetInteger(attr, 0);
+        } else if (!strcmp(name, "job-name")) {
+            named = jobName == ippGetString(attr, 0, nullptr);
+        }
+    }
+    ippDelete(response);
+    return found;
+}
+
 ipp_jstate_t IppClient::WaitForFinalState(int jobId, std::chrono::steady_clock::time_point deadline,
                                           std::string *message) {
-    ipp_jstate_t state = JobState(jobId, message);
-    while (state < IPP_JSTATE_CANCELED && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        state = JobState(jobId, message);
-    }
+    ipp_jstate_t state = IPP_JSTATE_PENDING;
+    vexotest::WaitUntil(
+        [&] {
+            state = JobState(jobId, message);
+            return state >= IPP_JSTATE_CANCELED;
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                              std::chrono::steady_clock::now()),
+        std::chrono::milliseconds(50));
     return state;
 }
 

@@ -37,6 +37,8 @@ public:
                      const std::string &jobName, ipp_status_t *status,
                      size_t length = CUPS_LENGTH_VARIABLE);
     bool Cancel(int jobId);
+    // The id of the printer's job of that name not yet completed (0: none).
+    int JobNamed(const std::string &jobName);
     // The job's state (0 when it cannot be asked), its message in *message.
     ipp_jstate_t JobState(int jobId, std::string *message = nullptr);
     // The job's state once it is final (cancelled, aborted or completed), or

@@ -20,6 +20,7 @@
 #include "command_socket.h"
 #include "cups_server.h"
 #include "raster_writer.h"
+#include "wait.h"
 
 namespace fs = std::filesystem;
 
@@ -332,13 +333,7 @@ void PrinterApp::Stop() {
     if (m_pid <= 0)
         return;
     kill(m_pid, SIGTERM);
-    bool ended = false;
-    for (int i = 0; i < 200 && !ended; i++) {
-        ended = waitpid(m_pid, nullptr, WNOHANG) == m_pid;
-        if (!ended)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!ended) {
+    if (!vexotest::WaitForChildEnd(m_pid, std::chrono::seconds(10))) {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
     }
@@ -346,12 +341,8 @@ void PrinterApp::Stop() {
 }
 
 bool PrinterApp::WaitForExit(int seconds) {
-    for (int i = 0; i < seconds * 20 && m_pid > 0; i++) {
-        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid)
-            Ended();
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    if (m_pid > 0 && vexotest::WaitForChildEnd(m_pid, std::chrono::seconds(seconds)))
+        Ended();
     return m_pid <= 0;
 }
 

@@ -84,7 +84,7 @@ private:
         for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
             m_bytes.append(buffer, size_t(n));
             m_read += size_t(n);
-            if (m_pause > 0)
+            if (m_pause > 0)  // a slow printer: the pace under test
                 std::this_thread::sleep_for(std::chrono::milliseconds(m_pause));
         }
         m_connection = -1;

@@ -12,6 +12,7 @@
 
 #include "ipp_client.h"
 #include "printer_app.h"
+#include "wait.h"
 
 namespace vexoapptest {
 
@@ -52,13 +53,8 @@ private:
 // Whether the job is held, as every job is while its document arrives,
 // within 20 s.
 inline bool BecomesHeld(IppClient &client, int id) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (client.JobState(id) != IPP_JSTATE_HELD) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return vexotest::WaitUntil([&] { return client.JobState(id) == IPP_JSTATE_HELD; },
+                               std::chrono::seconds(20));
 }
 
 }  // namespace vexoapptest

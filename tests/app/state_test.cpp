@@ -16,6 +16,7 @@
 #include "ipp_client.h"
 #include "printer_app.h"
 #include "raster_writer.h"
+#include "wait.h"
 
 using vexoapptest::IppClient;
 using vexoapptest::PrinterApp;
@@ -33,12 +34,9 @@ protected:
 
 // Waits until the state file names what it must (PAPPL saves from its main loop).
 bool Saved(const PrinterApp &app, const std::string &text) {
-    for (int i = 0; i < 100; i++) {
-        if (vexotest::ReadFile(app.StateFile()).find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return vexotest::WaitUntil(
+        [&] { return vexotest::ReadFile(app.StateFile()).find(text) != std::string::npos; },
+        std::chrono::seconds(5));
 }
 
 TEST_F(State, AKillDuringABurstOfSettingChangesLeavesEveryPrinterAndDefault) {
@@ -72,6 +70,7 @@ TEST_F(State, AKillDuringABurstOfSettingChangesLeavesEveryPrinterAndDefault) {
                 }
             });
         }
+        // A moment of the clients' work, the case under test, at which the app dies.
         std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 1500));
         const bool restarted = app.KillAndRestart();
         stop = true;

@@ -18,6 +18,7 @@
 
 #include "ipp_client.h"
 #include "printer_app.h"
+#include "wait.h"
 
 using vexoapptest::PrinterApp;
 
@@ -99,12 +100,9 @@ std::string SetLocationRequest(const PrinterApp &app, const std::string &locatio
 
 // Whether the log says that PAPPL's loop has ended, within 10 s.
 bool LoopEnded(const PrinterApp &app) {
-    for (int i = 0; i < 200; i++) {
-        if (app.Log().find("Shutting down system.") != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return vexotest::WaitUntil(
+        [&] { return app.Log().find("Shutting down system.") != std::string::npos; },
+        std::chrono::seconds(10));
 }
 
 // The IPP status of an HTTP answer that carries an IPP message.

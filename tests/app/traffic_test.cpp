@@ -140,7 +140,7 @@ TEST_P(Traffic, EveryJobEndsAndEveryCompletedLabelIsTheOneItsDocumentMakesAlone)
         for (unsigned i = 0; !done; i++) {
             const int status = vexoapptest::HttpGetStatus(app.Port(), i % 2 ? "/" : "/jw47", 20);
             (status == 200 ? webAnswers : webFailures)++;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a user's pace
         }
     });
 
@@ -162,6 +162,7 @@ TEST_P(Traffic, EveryJobEndsAndEveryCompletedLabelIsTheOneItsDocumentMakesAlone)
                 std::this_thread::yield();
             job.id = PrintUntilTaken(client, doc, job.name, deadline, &job.status);
             if (job.id && burst.cancelEvery && i % burst.cancelEvery == 0) {
+                // A moment of the job, the case under test, at which it is cancelled.
                 std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
                 // Cancelled by an administrator: root over the command socket.
                 IppClient(app.CommandSocket(), app.PrinterUri()).Cancel(job.id);

@@ -135,15 +135,16 @@ TEST_F(CupsFilterChain, AlignmentPicksThePartOfAWideLabel) {
         EXPECT_EQ(page->lineBytes, 48u);
         EXPECT_EQ(page->lines, 240u);
     }
-    unsigned differ = 0, ink = 0;
+    // The 48 mm drawing lies in the middle of the 50 mm page, where the
+    // centred part of it is.
+    ExpectLabelAt(centre, SmallLabel(), 0);
+    unsigned differ = 0;
     for (unsigned line = 0; line < start.lines; line++) {
         for (unsigned k = 0; k + 16 < 384; k++) {
-            ink += start.Dot(k + 16, line) ? 1 : 0;
             differ += centre.Dot(k + 8, line) != start.Dot(k + 16, line) ? 1 : 0;
             differ += end.Dot(k, line) != start.Dot(k + 16, line) ? 1 : 0;
         }
     }
-    EXPECT_GT(ink, 1000u);
     EXPECT_EQ(differ, 0u) << "centre and end must be the start image moved by 8 and 16 dots";
 }
 

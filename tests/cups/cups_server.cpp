@@ -17,11 +17,19 @@
 #include <sstream>
 #include <thread>
 
+#include "cups_harness.h"
 #include "raster_writer.h"
+#include "wait.h"
 
 namespace fs = std::filesystem;
 
 namespace vexocups {
+
+ServerSetup WithBuildFilter() {
+    ServerSetup setup;
+    setup.filter = FilterPath();
+    return setup;
+}
 
 int FreeLoopbackPort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -291,12 +299,9 @@ void PrivateCupsd::Stop() {
         return;
     }
     kill(m_pid, SIGTERM);
-    for (int i = 0; i < 100; i++) {
-        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (vexotest::WaitForChildEnd(m_pid, std::chrono::seconds(5))) {
+        m_pid = -1;
+        return;
     }
     kill(m_pid, SIGKILL);
     waitpid(m_pid, nullptr, 0);

@@ -35,6 +35,9 @@ struct ServerSetup {
     std::vector<std::pair<std::string, std::string>> backends;
 };
 
+// The set-up of a private cupsd that runs the build's filter.
+ServerSetup WithBuildFilter();
+
 class PrivateCupsd {
 public:
     explicit PrivateCupsd(const ServerSetup &setup);  // starts it and waits until it listens

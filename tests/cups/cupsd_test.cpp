@@ -47,9 +47,7 @@ bool IsMainInfoLine(const std::string &line) {
 // lp -n 2: the upstream filters make the two copies (cupsManualCopies), our filter
 // prints each as a label, and CUPS counts both pages from the filter's PAGE: lines.
 TEST(Cupsd, PrintsTwoLabelsAtDarkness10) {
-    ServerSetup setup;
-    setup.filter = FilterPath();
-    PrivateCupsd server(setup);
+    PrivateCupsd server(WithBuildFilter());
     ASSERT_TRUE(server.Running()) << server.StartError();
     std::vector<vexo::DecodedPage> pages =
         PrintThrough(server, BuildPpd(), SamplePath("label.pdf"), {"-n", "2", "-o", "Darkness=10"});
@@ -84,9 +82,7 @@ TEST(Cupsd, PrintsTwoLabelsAtDarkness10) {
 // (~/.cups/lpoptions) or the system's (root's, from CUPS 2.4.3 on), here under the
 // private directory (HOME, CUPS_SERVERROOT), so neither of this machine's is touched.
 TEST(Cupsd, QueueDefaultAndInstanceCarryTheirSettings) {
-    ServerSetup setup;
-    setup.filter = FilterPath();
-    PrivateCupsd server(setup);
+    PrivateCupsd server(WithBuildFilter());
     ASSERT_TRUE(server.Running()) << server.StartError();
     std::string out = AddQueue(server, BuildPpd());
     ExpectSuccess(server.Client("lpadmin", {"-p", "jw47", "-o", "Darkness=10"}), "lpadmin -o");

@@ -17,6 +17,7 @@
 #include "cups_server.h"
 #include "raster_writer.h"
 #include "test_text.h"
+#include "wait.h"
 
 namespace vexocups {
 namespace {
@@ -27,6 +28,22 @@ using cupsd::AddQueue;
 using cupsd::ExpectSuccess;
 
 using cupsd::PrintOn;
+
+// A private cupsd running the build's filter, with the back end "stalled" (a
+// printer that stops reading), for each test.
+ServerSetup JobsSetup() {
+    ServerSetup setup = WithBuildFilter();
+    setup.backends = {{"stalled", VEXO_STALLED_BACKEND}};
+    return setup;
+}
+
+class CupsdJobs : public ::testing::Test {
+protected:
+    CupsdJobs() : server(JobsSetup()) {}
+    void SetUp() override { ASSERT_TRUE(server.Running()) << server.StartError(); }
+
+    PrivateCupsd server;
+};
 
 // Which of the reference labels each printed label is; -1 for none of them.
 std::vector<int> LabelOrder(const std::vector<vexo::DecodedPage> &printed,
@@ -69,11 +86,7 @@ struct Documents {
 // lp -n 3 gives three of every label whatever the document: the producers make the
 // copies of PDF, images and PostScript (collated when asked); for a raster document the
 // filter is the job's only filter and makes them itself, each label three times.
-TEST(CupsdJobs, ThreeCopiesOfEveryDocumentKind) {
-    ServerSetup setup;
-    setup.filter = FilterPath();
-    PrivateCupsd server(setup);
-    ASSERT_TRUE(server.Running()) << server.StartError();
+TEST_F(CupsdJobs, ThreeCopiesOfEveryDocumentKind) {
     const std::string device = AddQueue(server, BuildPpd());
 
     Documents docs;
@@ -199,11 +212,7 @@ std::string NoiseLabels(unsigned count) {
 
 // The job is cancelled once k labels have arrived, and the printer gets at most one
 // more. (A raster document: only this filter runs.)
-TEST(CupsdJobs, CancelStopsThePaper) {
-    ServerSetup setup;
-    setup.filter = FilterPath();
-    PrivateCupsd server(setup);
-    ASSERT_TRUE(server.Running()) << server.StartError();
+TEST_F(CupsdJobs, CancelStopsThePaper) {
     SlowPrinter printer(server);
     const unsigned k = 6;
     const vexo::DecodeResult got =
@@ -229,12 +238,7 @@ bool AwaitLog(PrivateCupsd &server, const std::string &text, int seconds) {
 // A back end that stopped reading and ignores SIGTERM: cupsd's cancel reaches the
 // filter, which lets go of the device soon after (the back end sees it gone and only
 // then ends), ends as a cancelled job does, and the next job of the queue starts.
-TEST(CupsdJobs, ACancelDoesNotWaitForABackEndThatStoppedReading) {
-    ServerSetup setup;
-    setup.filter = FilterPath();
-    setup.backends = {{"stalled", VEXO_STALLED_BACKEND}};
-    PrivateCupsd server(setup);
-    ASSERT_TRUE(server.Running()) << server.StartError();
+TEST_F(CupsdJobs, ACancelDoesNotWaitForABackEndThatStoppedReading) {
     TempDir dir;
     const std::string job = dir / "labels.ras";
     ASSERT_TRUE(vexotest::WriteFile(job, NoiseLabels(100)));
@@ -271,23 +275,18 @@ TEST(CupsdJobs, ACancelDoesNotWaitForABackEndThatStoppedReading) {
 // lp -n 9999 of a raster document: the filter makes the copies. Each copy is counted
 // as it reaches the printer, so the job's progress moves while it prints, and a cancel
 // leaves the job's page count at the labels that were printed.
-TEST(CupsdJobs, CopiesAreCountedAsTheyArePrinted) {
-    ServerSetup setup;
-    setup.filter = FilterPath();
-    PrivateCupsd server(setup);
-    ASSERT_TRUE(server.Running()) << server.StartError();
+TEST_F(CupsdJobs, CopiesAreCountedAsTheyArePrinted) {
     SlowPrinter printer(server);
     const unsigned k = 8;
     size_t countedBeforeCancel = 0;
     const std::string received = printer.PrintAndCancel(NoiseLabels(1), {"-n", "9999"}, k, [&] {
         // cupsd has read the copies' status lines (or is about to) while the job prints.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        do {
-            countedBeforeCancel = vexotest::Count(server.ErrorLog(), "] [Job 1] PAGE: 1 1\n");
-            if (countedBeforeCancel + 2 >= k)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (std::chrono::steady_clock::now() < until);
+        vexotest::WaitUntil(
+            [&] {
+                countedBeforeCancel = vexotest::Count(server.ErrorLog(), "] [Job 1] PAGE: 1 1\n");
+                return countedBeforeCancel + 2 >= k;
+            },
+            std::chrono::seconds(10));
     });
     EXPECT_GE(countedBeforeCancel + 2, k);
     const vexo::DecodeResult got = vexo::DecodeStream(received);
@@ -306,12 +305,12 @@ TEST(CupsdJobs, CopiesAreCountedAsTheyArePrinted) {
 // when it is not within the bound.
 void WaitForJobError(PrivateCupsd &server) {
     vexotest::ProcessResult jobs;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kJobSeconds);
-    while (jobs.out.find("job-completed-with-errors") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        jobs = server.Client("lpstat", {"-l", "-o", "jw47"});
-    }
+    vexotest::WaitUntil(
+        [&] {
+            jobs = server.Client("lpstat", {"-l", "-o", "jw47"});
+            return jobs.out.find("job-completed-with-errors") != std::string::npos;
+        },
+        std::chrono::seconds(kJobSeconds), std::chrono::milliseconds(100));
     EXPECT_NE(jobs.out.find("job-completed-with-errors"), std::string::npos) << jobs.out;
 }
 
@@ -326,11 +325,7 @@ void ExpectErrorLine(const std::string &log, const std::string &message) {
 // cupsd stops the job for the filter's failure. (The printer's state message is the
 // last message of any filter of the job: the raster producer's own "Rendering
 // completed", written after the filter has failed and ended, follows it.)
-TEST(CupsdJobs, WriteFailureIsTheJobsError) {
-    ServerSetup setup;
-    setup.filter = FilterPath();
-    PrivateCupsd server(setup);
-    ASSERT_TRUE(server.Running()) << server.StartError();
+TEST_F(CupsdJobs, WriteFailureIsTheJobsError) {
     AddQueue(server, BuildPpd(), "/dev/full");
     ExpectSuccess(server.Client("lp", {"-d", "jw47", SamplePath("label.pdf")}), "lp");
     WaitForJobError(server);
@@ -341,30 +336,33 @@ TEST(CupsdJobs, WriteFailureIsTheJobsError) {
 
 // A custom size beyond the printer description's, asked for as the page size or as
 // the media, is the job's error, named with its size and the limits; the printer is
-// sent nothing.
-TEST(CupsdJobs, CustomSizeBeyondTheRangeIsTheJobsError) {
-    const struct {
-        const char *option, *size;
-    } cases[] = {{"PageSize=Custom.48x5000mm", "48.0 x 5000.0"},
-                 {"media=Custom.49x501mm", "49.0 x 501.0"}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.option);
-        ServerSetup setup;
-        setup.filter = FilterPath();
-        PrivateCupsd server(setup);
-        ASSERT_TRUE(server.Running()) << server.StartError();
-        const std::string out = AddQueue(server, BuildPpd());
-        ExpectSuccess(
-            server.Client("lp", {"-d", "jw47", "-o", c.option, SamplePath("tall-label.pdf")}),
-            "lp");
-        WaitForJobError(server);
-        ExpectErrorLine(server.ErrorLog(),
-                        std::string("Page 1 was not printed: its size, ") + c.size +
-                            " mm, is outside the custom sizes the printer takes (10 x 5 mm to "
-                            "48 x 500 mm); the job ends there.");
-        EXPECT_TRUE(vexotest::ReadFile(out).empty());
-    }
+// sent nothing. (A case a cupsd, whose first job is job 1.)
+struct BeyondCase {
+    const char *option, *size;
+};
+
+class CupsdJobsBeyond : public CupsdJobs, public ::testing::WithParamInterface<BeyondCase> {};
+
+TEST_P(CupsdJobsBeyond, CustomSizeBeyondTheRangeIsTheJobsError) {
+    const std::string out = AddQueue(server, BuildPpd());
+    ExpectSuccess(
+        server.Client("lp", {"-d", "jw47", "-o", GetParam().option, SamplePath("tall-label.pdf")}),
+        "lp");
+    WaitForJobError(server);
+    ExpectErrorLine(server.ErrorLog(),
+                    std::string("Page 1 was not printed: its size, ") + GetParam().size +
+                        " mm, is outside the custom sizes the printer takes (10 x 5 mm to "
+                        "48 x 500 mm); the job ends there.");
+    EXPECT_TRUE(vexotest::ReadFile(out).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CupsdJobsBeyond,
+                         ::testing::Values(BeyondCase{"PageSize=Custom.48x5000mm", "48.0 x 5000.0"},
+                                           BeyondCase{"media=Custom.49x501mm", "49.0 x 501.0"}),
+                         [](const ::testing::TestParamInfo<BeyondCase> &info) {
+                             return info.index == 0 ? std::string("PageSize")
+                                                    : std::string("media");
+                         });
 
 }  // namespace
 }  // namespace vexocups

@@ -88,9 +88,7 @@ void PlaceInDumpLine(cups_page_header2_t &header, const std::string &text, size_
 }
 
 TEST(CupsdStatusPipe, HeaderTextsBeginNoLineAtAnyOffset) {
-    ServerSetup setup;
-    setup.filter = FilterPath();
-    PrivateCupsd server(setup);
+    PrivateCupsd server(WithBuildFilter());
     ASSERT_TRUE(server.Running()) << server.StartError();
     const std::string out = AddQueue(server, BuildPpd());
     const std::string ppdBefore = vexotest::ReadFile(server.Path("etc/ppd/jw47.ppd"));
@@ -134,9 +132,7 @@ std::vector<std::string> LongOptions(const std::string &text = "", size_t at = 0
 }
 
 TEST(CupsdStatusPipe, LongOptionsBeginNoLineAtAnyOffset) {
-    ServerSetup setup;
-    setup.filter = FilterPath();
-    PrivateCupsd server(setup);
+    PrivateCupsd server(WithBuildFilter());
     ASSERT_TRUE(server.Running()) << server.StartError();
     AddQueue(server, BuildPpd());
     const std::string ppdBefore = vexotest::ReadFile(server.Path("etc/ppd/jw47.ppd"));

@@ -15,6 +15,7 @@
 #include "cups_server.h"
 #include "raster_writer.h"
 #include "test_text.h"
+#include "wait.h"
 
 namespace vexocups {
 namespace {
@@ -237,11 +238,12 @@ TEST(CupsdLanguage, TheFiltersMessageIsInTheJobsLanguage) {
         // cupsd stops a job whose filter failed: it has ended when cupsd says so.
         const std::string tag = "] [Job " + std::to_string(job) + "] ";
         std::string log;
-        for (int i = 0; i < 1200 && !vexotest::Has(log, tag + "Job stopped due to filter errors");
-             i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            log = server.ErrorLog();
-        }
+        vexotest::WaitUntil(
+            [&] {
+                log = server.ErrorLog();
+                return vexotest::Has(log, tag + "Job stopped due to filter errors");
+            },
+            std::chrono::seconds(120), std::chrono::milliseconds(100));
         cupsd::ExpectSuccess(server.Client("cancel", {"-a", "jw47"}), "cancel");
         EXPECT_EQ(JobsLang(log, tag), c.filterLang);
         const size_t at = log.find(tag + c.message + "\n");

@@ -129,13 +129,13 @@ CancelRun RunAndCancel(const Job &job, bool fromFile, microseconds signalAt, int
         for (ssize_t n; (n = read(fd, chunk, sizeof(chunk))) > 0;) {
             run.out.append(chunk, size_t(n));
             taken += size_t(n);
-            std::this_thread::sleep_for(kReadPause);
+            std::this_thread::sleep_for(kReadPause);  // a slow printer: the pace under test
         }
         close(fd);
     });
 
     vexorobust::AwaitCancelHandler(pid, signal);
-    std::this_thread::sleep_for(signalAt);
+    std::this_thread::sleep_for(signalAt);  // the moment of the cancel is the case under test
     const vexorobust::SignalledExit end =
         vexorobust::SignalAndReap(pid, signal, [&] { run.readAtSignal = taken; });
     run.hung = end.hung;
