@@ -3,8 +3,8 @@
 // (whole writes only, so a stream cut by the bound still decodes up to the
 // last label kept), for as long as the job is in the printer's history: a
 // job's file goes at start-up when the state has no such job, and when a
-// later job starts or the pictures are looked at after PAPPL dropped it. The printer's web interface shows them
-// decoded by the stream decoder, one PNG a label, one pixel a dot, to those
+// later job starts or the pictures are looked at after PAPPL dropped it. The printer's web
+// interface shows them decoded by the stream decoder, one PNG a label, one pixel a dot, to those
 // who may see the job list (the administrators).
 #ifndef VEXO_APP_LABEL_PICTURES_H
 #define VEXO_APP_LABEL_PICTURES_H
