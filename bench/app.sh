@@ -96,34 +96,8 @@ gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pwgraster -r203 -dcupsColorSpace=18 -dc
 cp "$tmp/black-and-white-one.pwg" "$tmp/one.pwg"
 cp "$tmp/black-and-white-ten.pwg" "$tmp/ten.pwg"
 
-cat >"$tmp/job.test" <<'EOF'
-{
-    OPERATION Print-Job
-    GROUP operation-attributes-tag
-    ATTR charset attributes-charset utf-8
-    ATTR naturalLanguage attributes-natural-language en
-    ATTR uri printer-uri $uri
-    ATTR name requesting-user-name bench
-    ATTR mimeMediaType document-format image/pwg-raster
-    GROUP job-attributes-tag
-    ATTR keyword print-color-mode $colormode
-    FILE $filename
-    STATUS successful-ok
-}
-{
-    OPERATION Get-Job-Attributes
-    DELAY "0,0.01"
-    GROUP operation-attributes-tag
-    ATTR charset attributes-charset utf-8
-    ATTR naturalLanguage attributes-natural-language en
-    ATTR uri printer-uri $uri
-    ATTR integer job-id $job-id
-    STATUS successful-ok
-    EXPECT job-state WITH-VALUE 9 REPEAT-NO-MATCH REPEAT-LIMIT 6000
-}
-EOF
-
 . "$here/app_server.sh"
+write_job_test "$tmp/job.test" image/pwg-raster
 
 cpu_ticks() {  # user + system clock ticks of a process
     awk '{print $14 + $15}' "/proc/$1/stat"

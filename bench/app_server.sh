@@ -1,5 +1,5 @@
 # The benchmarks' printer application servers on 127.0.0.1 (sourced by
-# bench/app.sh and bench/barcodes.sh): each writes its jobs' files in a folder of
+# bench/app.sh, bench/barcodes.sh and bench/pdf_path.sh): each writes its jobs' files in a folder of
 # its own under $tmp, and its process id joins $pids for the caller's cleanup.
 
 free_port() {
@@ -29,4 +29,42 @@ start_server() {  # name program driver port device [server options]
     eval "${name}_pid=$!"
     wait_listen "$port"
     HOME="$tmp/$name/home" "$tmp/$name/$name-$$" add -d p -v "$device" -m "$driver" >/dev/null
+}
+
+# Writes to FILE ipptool's job of the benchmarks: Print-Job of the document
+# (-f) in FORMAT, in the print-color-mode $colormode (-d), on the media given
+# (-d media=..., when one is), then Get-Job-Attributes every 10 ms until the job
+# is completed, for at most a minute.
+write_job_test() {  # file format [with-media]
+    {
+        cat <<EOT
+{
+    OPERATION Print-Job
+    GROUP operation-attributes-tag
+    ATTR charset attributes-charset utf-8
+    ATTR naturalLanguage attributes-natural-language en
+    ATTR uri printer-uri \$uri
+    ATTR name requesting-user-name bench
+    ATTR mimeMediaType document-format $2
+    GROUP job-attributes-tag
+EOT
+        [ -n "${3:-}" ] && echo '    ATTR keyword media $media'
+        cat <<'EOT'
+    ATTR keyword print-color-mode $colormode
+    FILE $filename
+    STATUS successful-ok
+}
+{
+    OPERATION Get-Job-Attributes
+    DELAY "0,0.01"
+    GROUP operation-attributes-tag
+    ATTR charset attributes-charset utf-8
+    ATTR naturalLanguage attributes-natural-language en
+    ATTR uri printer-uri $uri
+    ATTR integer job-id $job-id
+    STATUS successful-ok
+    EXPECT job-state WITH-VALUE 9 REPEAT-NO-MATCH REPEAT-LIMIT 6000
+}
+EOT
+    } >"$1"
 }

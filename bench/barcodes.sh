@@ -70,34 +70,7 @@ for symbol in code128 code39 qr; do
     done
 done
 
-cat >"$tmp/job.test" <<'EOT'
-{
-    OPERATION Print-Job
-    GROUP operation-attributes-tag
-    ATTR charset attributes-charset utf-8
-    ATTR naturalLanguage attributes-natural-language en
-    ATTR uri printer-uri $uri
-    ATTR name requesting-user-name bench
-    ATTR mimeMediaType document-format application/pdf
-    ATTR name job-name $jobname
-    GROUP job-attributes-tag
-    ATTR keyword media om_w136h85_48x30mm
-    ATTR keyword print-color-mode $colormode
-    FILE $filename
-    STATUS successful-ok
-}
-{
-    OPERATION Get-Job-Attributes
-    DELAY "0,0.01"
-    GROUP operation-attributes-tag
-    ATTR charset attributes-charset utf-8
-    ATTR naturalLanguage attributes-natural-language en
-    ATTR uri printer-uri $uri
-    ATTR integer job-id $job-id
-    STATUS successful-ok
-    EXPECT job-state WITH-VALUE 9 REPEAT-NO-MATCH REPEAT-LIMIT 3000
-}
-EOT
+write_job_test "$tmp/job.test" application/pdf with-media
 
 app_port=$(free_port)
 start_server vexo "$build/src/printer_app/vexo-printer-app" vexo_jw47 "$app_port" \
@@ -139,7 +112,7 @@ for name in "${labels[@]}"; do
     pdf="$tmp/$name.pdf"
     declare -A read=()
     for mode in bi-level monochrome; do
-        ipptool -T 60 -d jobname="$name" -d colormode="$mode" -f "$pdf" \
+        ipptool -T 60 -d media=om_w136h85_48x30mm -d colormode="$mode" -f "$pdf" \
             "ipp://127.0.0.1:$app_port/ipp/print/p" "$tmp/job.test" >/dev/null ||
             echo "the application's job of $name in $mode failed" >&2
         read[$mode]=$(read_stream "$(ls -t "$tmp/vexo/out"/* | head -1)")

@@ -45,33 +45,7 @@ cleanup() {
 trap cleanup EXIT
 . "$here/app_server.sh"
 
-cat >"$tmp/job.test" <<'EOT'
-{
-    OPERATION Print-Job
-    GROUP operation-attributes-tag
-    ATTR charset attributes-charset utf-8
-    ATTR naturalLanguage attributes-natural-language en
-    ATTR uri printer-uri $uri
-    ATTR name requesting-user-name bench
-    ATTR mimeMediaType document-format application/pdf
-    GROUP job-attributes-tag
-    ATTR keyword media $media
-    ATTR keyword print-color-mode $colormode
-    FILE $filename
-    STATUS successful-ok
-}
-{
-    OPERATION Get-Job-Attributes
-    DELAY "0,0.01"
-    GROUP operation-attributes-tag
-    ATTR charset attributes-charset utf-8
-    ATTR naturalLanguage attributes-natural-language en
-    ATTR uri printer-uri $uri
-    ATTR integer job-id $job-id
-    STATUS successful-ok
-    EXPECT job-state WITH-VALUE 9 REPEAT-NO-MATCH REPEAT-LIMIT 6000
-}
-EOT
+write_job_test "$tmp/job.test" application/pdf with-media
 
 app_port=$(free_port)
 start_server vexo "$build/src/printer_app/vexo-printer-app" vexo_jw47 "$app_port" \
