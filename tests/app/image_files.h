@@ -1,5 +1,6 @@
 // PNG and JPEG files for the tests, written by libpng and libjpeg from a grey
-// picture: every layout the application reads, each holding the same picture.
+// picture: every layout the application reads, each holding the same picture;
+// and PDF files of the objects a test writes.
 #ifndef VEXO_TEST_IMAGE_FILES_H
 #define VEXO_TEST_IMAGE_FILES_H
 
@@ -12,6 +13,10 @@
 namespace vexoapptest {
 
 using Picture = vexotest::GreyPicture;
+
+// A PDF file of the objects (numbered from 1: the catalog, the page tree,
+// then the rest), its cross-reference table written as readers expect.
+std::string PdfOf(const std::vector<std::string> &objects);
 
 // A label-like picture in `levels` evenly spaced greys (2, 4, 16 or 256, the
 // greys 1-, 2-, 4- and 8-bit samples hold exactly): a black frame, bars, a

@@ -17,6 +17,7 @@
 
 #include "cups_harness.h"
 #include "grey_image.h"
+#include "image_files.h"
 #include "ipp_client.h"
 #include "pdf_rendering.h"
 #include "printer_app.h"
@@ -26,27 +27,6 @@ using vexoapptest::ExpectIppPass;
 using vexoapptest::PrinterApp;
 
 namespace {
-
-// A PDF file of the objects (numbered from 1: the catalog, the page tree,
-// then the rest), its cross-reference table written as readers expect.
-std::string Pdf(const std::vector<std::string> &objects) {
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); i++) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t offset : offsets) {
-        char entry[24];
-        snprintf(entry, sizeof(entry), "%010zu 00000 n \n", offset);
-        pdf += entry;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
-}
 
 std::string Stream(const std::string &dictionary, const std::string &data) {
     return "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
@@ -64,7 +44,7 @@ std::string OnePage(double width, double height, const std::string &content,
     std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
                                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page, content};
     objects.insert(objects.end(), more.begin(), more.end());
-    return Pdf(objects);
+    return vexoapptest::PdfOf(objects);
 }
 
 // Forms that each draw the next one four times, 30 deep: 4^30 fills, a
@@ -177,10 +157,10 @@ TEST_F(Pdfs, InMonochromeAPdfIsTheCupsChainsLabel) {
 // (the second, half the label's size, centred), the chain's two labels.
 TEST_F(Pdfs, PagesOfTwoSizesAreTheCupsChainsLabels) {
     const std::string draw = Stream("", "0.3 w 2.2 2.7 m 60.4 40.1 l S 10.3 10.1 30.25 20.6 re f");
-    const std::string pdf =
-        Pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
-             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 136 85] /Contents 5 0 R >>",
-             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 68 42.5] /Contents 5 0 R >>", draw});
+    const std::string pdf = vexoapptest::PdfOf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 136 85] /Contents 5 0 R >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 68 42.5] /Contents 5 0 R >>", draw});
     const std::string file = Write("two.pdf", pdf);
     Print(file, "om_w136h85_48x30mm", "monochrome");
     const std::string chain = ChainLabel(file, "w136h85", "Dither");
