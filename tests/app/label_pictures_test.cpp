@@ -179,10 +179,14 @@ TEST_F(LabelPictures, EachJobRowLinksToItsLabels) {
     vexoapptest::HeadlessChromium chromium({Authorization(kRootLogin)});
     const std::string base = "http://127.0.0.1:" + std::to_string(app.Port());
     const std::string rows = LinkedRow(3) + ";" + LinkedRow(2) + ";" + LinkedRow(1);
-    const std::string name = OnRow(2,
-                                   "row.cells[1].textContent + ' ' + "
-                                   "document.querySelectorAll('img[src=\"x\"]').length + ' ' + "
-                                   "(document.body.dataset.injected || 'clean')");
+    // The name shows as text: no picture of it, nothing of its script run.
+    const std::string markup =
+        "document.querySelectorAll('img[src=\"x\"]').length + ' ' + "
+        "(document.body.dataset.injected || 'clean')";
+    const std::string name = OnRow(2, "row.cells[1].textContent + ' ' + " + markup);
+    EXPECT_EQ(chromium.Evaluate(base + "/jw47/labels?job=2",
+                                "document.querySelector('h2').textContent + ' ' + " + markup),
+              "2: " + injected + " (root) 0 clean");
     for (const std::string page : {"/jw47/", "/jw47/jobs"}) {
         EXPECT_EQ(chromium.Evaluate(base + page, kJobRowsScript), rows) << page;
         EXPECT_EQ(chromium.Evaluate(base + page, name), injected + " 0 clean") << page;
