@@ -1,11 +1,14 @@
 // The printer's web interface shows every job's labels as the printer got
 // them, in headless Chromium: each picture loads at one pixel a dot and is,
 // pixel for pixel, the filter's preview of the same document; only those who
-// may see the job list see them, and a job's pictures go with the job.
+// may see the job list see them, and a job's pictures go with the job. Each
+// job row of the printer's page and its jobs page links to that job's labels,
+// in the page's language.
 #include "label_pictures.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -198,6 +201,12 @@ TEST_F(LabelPictures, EachJobRowLinksToItsLabels) {
                   std::vector<std::string>({"", "0 No label of this job is kept."}))
             << page;
     }
+    // So do a job whose kept bytes are gone and a job no longer in the history.
+    ASSERT_EQ(unlink(vexoapp::KeptLabelsPath(Spool(), 1, 2).c_str()), 0);
+    for (const char *job : {"2", "99"})
+        EXPECT_EQ(chromium.Evaluate(base + "/jw47/labels?job=" + job, kLabelsText),
+                  "0 No label of this job is kept.")
+            << "job " << job;
 
     // The held job's Cancel button cancels it; its row still links.
     const std::string cancel =
