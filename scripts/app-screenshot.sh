@@ -17,7 +17,6 @@ command -v chromium >/dev/null || { echo "install chromium first" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || { echo "run as root: the login needs a PAM service in /etc/pam.d" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/vexo-screenshot-XXXXXX)
-chmod 755 "$work"
 service=vexo-screenshot-$$
 pid=""
 cleanup() {
@@ -27,14 +26,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The login: root with a password of this run, checked by pam_exec.
+# The login: root with a password of this run, checked by pam_exec; only root
+# reads it (the server, as root, runs the check).
 password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 cat >"$work/check-password" <<CHECK
 #!/bin/sh
 # pam_exec hands the password over on standard input, ended by a NUL.
 [ "\$(tr -d '\\000')" = "$password" ]
 CHECK
-chmod 755 "$work/check-password"
+chmod 700 "$work/check-password"
 printf 'auth required pam_exec.so expose_authtok quiet %s\naccount required pam_permit.so\n' \
     "$work/check-password" >"/etc/pam.d/$service"
 
