@@ -104,15 +104,9 @@ TEST_P(StartCancel, APendingJobCancelledAsItsThreadStartsItEndsCanceledWithItsDo
     ASSERT_TRUE(letGo) << fifo;
     EXPECT_TRUE(cancelled) << app.Log();
 
-    std::string message;
-    EXPECT_EQ(client.WaitForFinalState(id, Clock::now() + std::chrono::seconds(60), &message),
-              IPP_JSTATE_CANCELED)
-        << message << "\n"
-        << app.Log();
-    EXPECT_FALSE(JobLogged(app, id, "Aborted")) << app.Log();
-
-    // The same document again: its label is what the cancelled job may have
-    // printed, if anything.
+    // The same document again, printed once the cancelled job's thread has
+    // ended (a printer's jobs take turns): its label is what the cancelled job
+    // may have printed, if anything.
     const int next = client.Print(SAMPLES_DIR "/label.png", "image/png", "next", &status);
     ASSERT_NE(next, 0) << ippErrorString(status);
     EXPECT_EQ(client.WaitForFinalState(next, Clock::now() + std::chrono::seconds(60)),
@@ -120,6 +114,11 @@ TEST_P(StartCancel, APendingJobCancelledAsItsThreadStartsItEndsCanceledWithItsDo
         << app.Log();
     const std::string label = vexotest::ReadFile(app.DeviceFile("next"));
     EXPECT_EQ(vexo::DecodeStream(label).pages.size(), 1u);
+
+    std::string message;
+    EXPECT_EQ(client.JobState(id, &message), IPP_JSTATE_CANCELED) << message << "\n" << app.Log();
+    EXPECT_TRUE(JobLogged(app, id, "Canceled, job-impressions-completed=")) << app.Log();
+    EXPECT_FALSE(JobLogged(app, id, "Aborted")) << app.Log();
     const std::string printed = vexotest::ReadFile(app.DeviceFile("cancelled"));
     EXPECT_TRUE(printed.empty() || printed == label) << printed.size() << " bytes";
 }
