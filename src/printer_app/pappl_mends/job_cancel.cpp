@@ -17,7 +17,7 @@
 // application no word of that mark, so the waiting cancel looks again every
 // millisecond; the mark comes as soon as the thread has the printer's lock.
 //
-// Tests: vexo_app_tests StartCancel.* (a test's build of the application that
+// Tests: vexo_app_tests Cancels/StartCancel.* (a test's build of the application that
 // holds a job's thread between its claim and PAPPL's start: tests/app/start_pause.cpp).
 //
 // Proof: ctest app.WithoutMend.job_cancel.* runs

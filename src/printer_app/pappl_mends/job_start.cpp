@@ -11,10 +11,10 @@
 // was started already, or cancelled meanwhile) and the queue looked at again,
 // so that the jobs behind it start; no job is started once a stop is asked
 // for. The check and the thread's claim of the start are one step against a
-// cancel of the job (job_cancel.cpp). While a thread prints, its job is marked for the device it
-// opens (device_open.cpp) and in the spool for the start after a kill (state_recovery.h). PAPPL
-// neither counts nor joins its job threads, and one may still be ending its
-// job when PAPPL's loop ends: each counts as a thread using the system while it
+// cancel of the job (job_cancel.cpp). While a thread prints, its job is marked
+// for the device it opens (device_open.cpp) and in the spool for the start
+// after a kill (state_recovery.h). PAPPL neither counts nor joins its job threads, and one may
+// still be ending its job when PAPPL's loop ends: each counts as a thread using the system while it
 // runs (SystemThread, system_threads.h), so that the server deletes no system
 // under it (server.cpp).
 //
