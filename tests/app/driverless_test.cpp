@@ -64,35 +64,14 @@ vexocups::ServerSetup WithSystemFiles() {
 struct LabelSize {
     const char *cupsName, *ppdName, *media;
     unsigned lineBytes, maxLines;
-    enum Compare { kExact, kBarEdges, kUnsettled } compare;
 };
-constexpr LabelSize kLabelSizes[] = {
-    {"40x30mm", "w113h85", "om_w113h85_40x30mm", 40, 240, LabelSize::kBarEdges},
-    {"48x30mm", "w136h85", "om_w136h85_48x30mm", 48, 240, LabelSize::kExact},
-    {"48x40mm", "w136h113", "om_w136h113_48x40mm", 48, 320, LabelSize::kExact},
-    {"48x80mm", "w136h227", "om_w136h227_48x80mm", 48, 640, LabelSize::kUnsettled},
-    {"50x30mm", "w142h85", "om_w142h85_50x30mm", 48, 240, LabelSize::kExact},
-    {"2x1", "w144h72", "oe_w144h72_2x1in", 48, 203, LabelSize::kUnsettled}};
+constexpr LabelSize kLabelSizes[] = {{"40x30mm", "w113h85", "om_w113h85_40x30mm", 40, 240},
+                                     {"48x30mm", "w136h85", "om_w136h85_48x30mm", 48, 240},
+                                     {"48x40mm", "w136h113", "om_w136h113_48x40mm", 48, 320},
+                                     {"48x80mm", "w136h227", "om_w136h227_48x80mm", 48, 640},
+                                     {"50x30mm", "w142h85", "om_w142h85_50x30mm", 48, 240},
+                                     {"2x1", "w144h72", "oe_w144h72_2x1in", 48, 203}};
 constexpr const LabelSize &kDefaultSize = kLabelSizes[1];
-
-// Whether the reference's dot lies on an edge of its drawing: one of its four
-// neighbours differs from it (a dot off the page is clear).
-bool OnAnEdge(const vexo::DecodedPage &page, unsigned k, unsigned line) {
-    const bool dot = page.Dot(k, line);
-    return (k > 0 && page.Dot(k - 1, line) != dot) || page.Dot(k + 1, line) != dot ||
-           (line > 0 && page.Dot(k, line - 1) != dot) || page.Dot(k, line + 1) != dot;
-}
-// Records a failure unless the label is the reference picture but for dots
-// on the edges of its drawing (a line more or less at the end included).
-void ExpectSameLabelBarItsEdges(const vexo::DecodedPage &label, const vexo::DecodedPage &reference,
-                                const std::string &what) {
-    ASSERT_EQ(label.lineBytes, reference.lineBytes) << what;
-    for (unsigned line = 0; line <= std::max(label.lines, reference.lines); line++)
-        for (unsigned k = 0; k < label.lineBytes * 8; k++)
-            ASSERT_TRUE(label.Dot(k, line) == reference.Dot(k, line) ||
-                        OnAnEdge(reference, k, line))
-                << what << ": dot " << k << " of line " << line << " differs inside the drawing";
-}
 
 // Records a failure unless the label is the reference picture: as many lines of
 // as many bytes, every dot the same (else the first line that differs).
@@ -165,11 +144,14 @@ private:
         return end == ".png" ? "image/png" : end == ".jpg" ? "image/jpeg" : "";
     }
 
-    // The PDF that CUPS sends the app of the document on that label.
+    // The PDF that CUPS sends the app of the document on that label: the one
+    // its pdftopdf makes for the queue's "application/vnd.cups-pdf
+    // application/pdf" filter line, the page fitted to the label. (Asked for
+    // application/pdf, cupsfilter would hand a PDF back as it is.)
     std::string AsCupsSendsIt(const std::string &file, const LabelSize &size) {
         const vexotest::ProcessResult pdf = vexocups::RunCupsFilter(
             server.Path("etc/ppd/jw47.ppd"),
-            {file, "application/pdf", {std::string("PageSize=") + size.cupsName}});
+            {file, "application/vnd.cups-pdf", {std::string("PageSize=") + size.cupsName}});
         const std::string path = files / "as-cups-sends-it.pdf";
         EXPECT_TRUE(vexotest::WriteFile(path, pdf.out));
         return path;
@@ -286,20 +268,10 @@ TEST_F(Driverless, EachLabelSizePrintsWhenChosenByItsCupsName) {
         const vexo::DecodedPage &label = decoded.pages[0];
         EXPECT_EQ(label.lineBytes, size.lineBytes) << size.cupsName;
         EXPECT_LE(label.lines, size.maxLines) << size.cupsName;
-        // A label smaller than the document's page cuts the page: there the app's
-        // cut of the page CUPS sends and of the one a direct client sends may
-        // round a dot apart at the edges of the drawing, and the label's end a
-        // line apart. On the portrait 48 x 80 mm label CUPS turns the landscape
-        // page, and on the 2 x 1 in label Debian 13's Ghostscript makes the two
-        // cuts differ inside the drawing too: a direct client's reference of
-        // either is not settled, and the label's dots are all it is checked by.
-        if (size.compare == LabelSize::kUnsettled)
-            EXPECT_GT(vexoapptest::Dots(label), 1000u) << size.cupsName;
-        else if (size.compare == LabelSize::kBarEdges)
-            ExpectSameLabelBarItsEdges(label, Reference(VEXO_SAMPLES_DIR "/label.pdf", size),
-                                       size.cupsName);
-        else
-            ExpectSameLabel(label, Reference(VEXO_SAMPLES_DIR "/label.pdf", size), size.cupsName);
+        // CUPS fits the sample's landscape 48 x 30 mm page to the label before
+        // the app sees it: it turns the page onto the portrait 48 x 80 mm label
+        // and shrinks it onto the 2 x 1 in one, each centred.
+        ExpectSameLabel(label, Reference(VEXO_SAMPLES_DIR "/label.pdf", size), size.cupsName);
         EXPECT_NE(app.Log().find(std::string("Label ") + size.ppdName + ":"), std::string::npos)
             << size.cupsName << "\n"
             << app.Log();

@@ -44,7 +44,8 @@ PamService::~PamService() {
     unlink(Path().c_str());
 }
 
-PrinterApp::PrinterApp(const std::vector<std::string> &env, const std::vector<std::string> &options)
+PrinterApp::PrinterApp(const std::vector<std::string> &env, const std::vector<std::string> &options,
+                       const std::string &program)
     : m_env(env), m_options(options) {
     m_port = vexocups::FreeLoopbackPort();
     // papplMainloop names its domain socket after the program: a link of this
@@ -52,7 +53,7 @@ PrinterApp::PrinterApp(const std::vector<std::string> &env, const std::vector<st
     m_program = m_dir / ("vexo-printer-app-test-" + std::to_string(getpid()) + "-" +
                          std::to_string(m_port));
     fs::create_directories(m_dir / "device");
-    fs::create_symlink(ReadableByAll(AppProgram()), m_program);
+    fs::create_symlink(ReadableByAll(program), m_program);
     if (!Start(env, options) || !WaitUntilAnswering(60))
         return;
     vexotest::ProcessResult add =

@@ -35,12 +35,19 @@ private:
     std::string m_name;
 };
 
+// The printer application the tests start: the build's, or the one named by
+// VEXO_TEST_APP_PATH (a build of it without one of its mends, which the tests
+// that prove the mend are run against).
+std::string AppProgram();
+
 class PrinterApp {
 public:
     // Starts it (env: "NAME=value" for its environment, options: more server
-    // options "name=value"), waits until it answers, adds printer jw47.
+    // options "name=value"; the program, AppProgram() unless named), waits
+    // until it answers, adds printer jw47.
     explicit PrinterApp(const std::vector<std::string> &env = {},
-                        const std::vector<std::string> &options = {});
+                        const std::vector<std::string> &options = {},
+                        const std::string &program = AppProgram());
     ~PrinterApp();
     PrinterApp(const PrinterApp &) = delete;
     PrinterApp &operator=(const PrinterApp &) = delete;
@@ -126,11 +133,6 @@ private:
     std::vector<std::string> m_options;
     std::string m_startError;
 };
-
-// The printer application the tests start: the build's, or the one named by
-// VEXO_TEST_APP_PATH (a build of it without one of its mends, which the tests
-// that prove the mend are run against).
-std::string AppProgram();
 
 // The command that runs argv as the user (setpriv with the user's groups), or
 // argv itself for an empty name.

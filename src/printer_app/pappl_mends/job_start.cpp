@@ -10,11 +10,11 @@
 // thread whose job is no longer pending when its turn comes is refused (the job
 // was started already, or cancelled meanwhile) and the queue looked at again,
 // so that the jobs behind it start; no job is started once a stop is asked
-// for. While a
-// thread prints, its job is marked for the device it opens (device_open.cpp)
-// and in the spool for the start after a kill (state_recovery.h). PAPPL
-// neither counts nor joins its job threads, and one may still be ending its
-// job when PAPPL's loop ends: each counts as a thread using the system while it
+// for. The check and the thread's claim of the start are one step against a
+// cancel of the job (job_cancel.cpp). While a thread prints, its job is marked
+// for the device it opens (device_open.cpp) and in the spool for the start
+// after a kill (state_recovery.h). PAPPL neither counts nor joins its job threads, and one may
+// still be ending its job when PAPPL's loop ends: each counts as a thread using the system while it
 // runs (SystemThread, system_threads.h), so that the server deletes no system
 // under it (server.cpp).
 //
@@ -97,7 +97,22 @@ private:
     pappl_job_t *m_job;
 };
 
+// Ends the thread's claim of its job's start as the thread ends.
+class StartClaim {
+public:
+    explicit StartClaim(pappl_job_t *job) : m_job(job) {}
+    ~StartClaim() { EndJobStart(m_job); }
+    StartClaim(const StartClaim &) = delete;
+    StartClaim &operator=(const StartClaim &) = delete;
+
+private:
+    pappl_job_t *m_job;
+};
+
 }  // namespace
+
+// A test's build defines its own (mend.h).
+__attribute__((weak)) void PauseBeforeTheStart(pappl_job_t *) {}
 
 pappl_job_t *PrintingJobOfThisThread() {
     return t_job;
@@ -116,7 +131,7 @@ void *_papplJobProcess(pappl_job_t *job) {
                     "Not started: the server stops; it prints at the next start.");
         return nullptr;
     }
-    if (!vexoapp::StillToStart(job)) {
+    if (!vexoapp::ClaimJobStart(job, vexoapp::StillToStart)) {
         papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Started already: this second start is refused.");
         // PAPPL started this thread, not another, for the first pending job
         // of that check: one cancelled meanwhile would leave the rest pending
@@ -125,6 +140,8 @@ void *_papplJobProcess(pappl_job_t *job) {
             _papplPrinterCheckJobs(printer);
         return nullptr;
     }
+    vexoapp::StartClaim claim(job);
+    vexoapp::PauseBeforeTheStart(job);
     vexoapp::PrintingJob printing(job);
     vexoapp::PrintingMark mark(job);
     return next(job);

@@ -87,6 +87,18 @@ inline ipp_attribute_t *FindAfter(ipp_t *ipp, ipp_attribute_t *before, const cha
 // opens (device_open.cpp); null on any other thread.
 pappl_job_t *PrintingJobOfThisThread();
 
+// A job thread's claim of its job's start (job_start.cpp) against the cancels
+// (job_cancel.cpp): true, and the job claimed, when toStart(job) says it is
+// still to start, asked as one step with the claim; the claim lasts until
+// EndJobStart, as the thread ends.
+bool ClaimJobStart(pappl_job_t *job, bool (*toStart)(pappl_job_t *));
+void EndJobStart(pappl_job_t *job);
+
+// Where a test's build of the program holds a job's thread between the claim of
+// its start and PAPPL's start of it (tests/app/start_pause.cpp); the
+// program's own goes straight on (job_start.cpp).
+void PauseBeforeTheStart(pappl_job_t *job);
+
 // Runs copy, which adds attributes to ipp copied from shared ones, and gives
 // the added attributes collections of their own (shared_collections.cpp).
 void CopyOwningCollections(ipp_t *ipp, const std::function<void()> &copy);

@@ -8,6 +8,7 @@
 // vexo_mend_proof) and when the file can go:
 //
 //   job_start.cpp                a job started twice, jobs started while stopping
+//   job_cancel.cpp               a job cancelled as it starts printed from a freed document
 //   document_spooling.cpp        raster printed as it arrives, waits for silent clients
 //   hold_reason.cpp              job-hold-until-specified missing from a held job
 //   shared_collections.cpp       answers sharing collections, written at once
