@@ -23,14 +23,6 @@ static const double kLastBlankMm = 8.0;  // longest trailing blank run kept on a
 static const double kDotWindowMm = 3.0;  // window of the dot statistics
 static const unsigned kDotRingSize = 256;
 
-unsigned int SaturateToUnsigned(double value) {
-    if (!(value > 0.0))
-        return 0;
-    if (value >= double(UINT_MAX))
-        return UINT_MAX;
-    return static_cast<unsigned int>(value);
-}
-
 // ---------------------------------------------------------------------------
 // Construction, reset and the job's lifecycle
 
@@ -245,6 +237,62 @@ bool CJobProc::WriteToSpool(CPackageList const &list) {
         if (!m_pOutput(page->m_data, int(page->m_nUsed)))
             return false;
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// The command set's operations: the printer's commands for the job's events,
+// with this job's figures, packet list, log and spool.
+
+bool CJobProc::PushJobStart(tagJOB_INFO const * /*info*/) {
+    return command_set::PushJobStart(Log(), m_nJobId, m_wTotalPages, m_wCopies, m_bCustomPage);
+}
+
+bool CJobProc::PushPageStart(unsigned int width, unsigned int height) {
+    return command_set::PushPageStart(Log(), m_nPageCount, width, height, m_bCustomPage);
+}
+
+bool CJobProc::PushLine(unsigned short value) {
+    return command_set::PushLine(m_packages, value);
+}
+
+bool CJobProc::PushPrint(unsigned int offset, unsigned char const *data, unsigned int length,
+                         unsigned short repeat) {
+    return command_set::PushPrint(m_packages, offset, data, length, repeat);
+}
+
+command_set::tagPAGE_HEADER CJobProc::PageHeader() const {
+    return {m_nPageWidth,     m_nMaxSfDots,       m_nMaxLEDots,         m_jobInfo.nDarkness,
+            m_jobInfo.nSpeed, m_jobInfo.nGapType, m_jobInfo.nGapLength, m_nDpi};
+}
+
+bool CJobProc::PushPageEnd() {
+    return command_set::PushPageEnd(Log(), m_nPageCount, m_packages, PageHeader());
+}
+
+bool CJobProc::PushJobAbort() {
+    return command_set::PushJobAbort(Log(), m_nJobId);
+}
+
+bool CJobProc::PushJobEnd() {
+    return command_set::PushJobEnd(Log(), m_nJobId);
+}
+
+bool CJobProc::WritePageData() {
+    return command_set::WritePageData(Log(), m_nPageCount, m_packages,
+                                      command_set::PageCopies(m_wCopies, m_wTotalPages), *this);
+}
+
+unsigned int CJobProc::MmToPix(float mm) const {
+    return command_set::MmToPix(m_nDpi, mm);
+}
+
+bool CJobProc::Cancelled() const {
+    return m_pCancel && *m_pCancel;
+}
+
+void CJobProc::OnCopyWritten() {
+    if (m_pCopyWritten)
+        m_pCopyWritten(m_pCopyContext);
 }
 
 unsigned int CJobProc::getLineBytes() {

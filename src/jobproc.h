@@ -11,7 +11,9 @@
 #include <cstdio>
 
 #include "log_lines.h"
+#include "oemproc_tesk.h"
 #include "package.h"
+#include "units.h"
 
 // Job settings, filled by the driver from the command line and the page headers.
 struct tagJOB_INFO {
@@ -77,7 +79,8 @@ constexpr uint32_t kHeadDots = 384;
 
 // ---------------------------------------------------------------------------
 
-class CJobProc {
+// The command set is the printer's; the job processor is its spool.
+class CJobProc : public command_set::CPageSpool {
 public:
     static constexpr uint32_t kDefaultHeadDots = kHeadDots;
     static constexpr uint32_t kLineBufBytes = 258;
@@ -116,7 +119,7 @@ public:
     virtual bool WritePageData();
     virtual unsigned int MmToPix(float mm) const;
     virtual void Clean();
-    virtual bool WriteToSpool(CPackageList const &list);
+    bool WriteToSpool(CPackageList const &list) override;
 
     bool StartJob(unsigned int jobId, tagJOB_INFO const *info);
     bool StartPage();
@@ -216,9 +219,11 @@ protected:
     uint32_t m_nLineInHundred = 0;
 
 private:
+    bool Cancelled() const override;
+    void OnCopyWritten() override;
+    command_set::tagPAGE_HEADER PageHeader() const;
     bool LengthenRun(unsigned int lines);
     bool StartRun(unsigned char const *line, unsigned int n, unsigned int lines);
-    uint16_t PageCopies() const;
     // The line just received, biSizeImage / biBytesPerLine - 1, and that line
     // modulo 100 in m_nLineInHundred. The size grows by one line per call, so
     // both follow from the call before without a division, which would be the
@@ -253,10 +258,6 @@ private:
 };
 
 extern CJobProc theJobProc;
-
-// Truncates a non-negative result to unsigned, saturating instead of overflowing
-// (millimetres and resolutions turned into dots and lines).
-unsigned int SaturateToUnsigned(double value);
 
 // Kept for the job interface: bit and byte reversal, which nothing here calls
 // but their tests.
