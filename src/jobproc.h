@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "conversion.h"
 #include "log_lines.h"
 #include "oemproc_tesk.h"
 #include "package.h"
@@ -60,16 +61,6 @@ struct tagBITMAPINFOHEADER {
     uint32_t biClrUsed;
     uint32_t biClrImportant;
     uint32_t biBytesPerLine;
-};
-
-// The part of a page's image that can reach the printer, in pixels of the
-// image: columns [x, x + width) of rows [y, y + height). Nothing outside it is
-// printed, whatever it holds.
-struct tagPRINTED_AREA {
-    int64_t x;
-    int64_t y;
-    int64_t width;
-    int64_t height;
 };
 
 // The printer the front ends drive: the model name the job processor logs, and
@@ -248,7 +239,6 @@ private:
     bool PageLogged(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace,
                     uint32_t currLine);
     bool ConvertPage(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace);
-    static bool BeyondLabels(const tagBITMAPINFOHEADER *bmi);
     bool LogsRow(const tagBITMAPINFOHEADER *bmi, uint32_t currLine);
     bool LogsPrintLine();
     bool OpenPage(int64_t across, int64_t along, const char *func);
@@ -258,11 +248,6 @@ private:
 };
 
 extern CJobProc theJobProc;
-
-// Kept for the job interface: bit and byte reversal, which nothing here calls
-// but their tests.
-unsigned char reverseByte(unsigned char value);
-unsigned int reverseUint(unsigned int value);
 
 // Entry points of the driver. JP_ImageProcess is kept for the job interface:
 // the front ends hand their rows over through the page feeder.
@@ -276,9 +261,5 @@ bool JP_SetCopies(uint32_t copies);
 bool JP_SetCancelFlag(volatile sig_atomic_t const *cancel);
 bool JP_SetCopyWritten(CJobProc::CopyWritten written, void *context);
 bool JP_EndJob(bool abort);
-
-// Why a page of this colour space and pixel depth cannot be printed, in words
-// for the user; null when it can.
-const char *PageRefusal(cups_cspace_e colorSpace, unsigned bitsPerPixel);
 
 #endif
