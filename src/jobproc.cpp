@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "label_sizes.h"
+#include "units.h"
 
 using namespace conversion;
 

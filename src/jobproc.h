@@ -14,7 +14,6 @@
 #include "log_lines.h"
 #include "oemproc_tesk.h"
 #include "package.h"
-#include "units.h"
 
 // Job settings, filled by the driver from the command line and the page headers.
 struct tagJOB_INFO {
@@ -70,7 +69,8 @@ constexpr uint32_t kHeadDots = 384;
 
 // ---------------------------------------------------------------------------
 
-// The command set is the printer's; the job processor is its spool.
+// The job processor: it drives the conversion of each page and the printer's
+// command set, and is the spool that the command set writes each page to.
 class CJobProc : public command_set::CPageSpool {
 public:
     static constexpr uint32_t kDefaultHeadDots = kHeadDots;
@@ -86,7 +86,8 @@ public:
     CJobProc();
     virtual ~CJobProc();
 
-    // Virtual operations, in the order of the virtual table.
+    // Virtual operations, in the order of the virtual table (after the
+    // spool's, WriteToSpool among them).
     // Kept for the job interface: the front ends start a job with its id
     // (below), and only the tests call this one.
     virtual bool StartJob(tagJOB_INFO const *info);
