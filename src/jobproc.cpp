@@ -433,10 +433,8 @@ bool CJobProc::PageLogged(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cs
 
 // The page is complete: opens it, places the window and hands every print
 // line to the encoder. Its log lines are those of ImageProcessing.
-#define CONVERSION_LOG_TO(log, level, fmt, ...) \
-    VEXO_LOG_TO(log, level, "ImageProcessing", fmt __VA_OPT__(, ) __VA_ARGS__)
 #define CONVERSION_LOG(level, fmt, ...) \
-    CONVERSION_LOG_TO(Log(), level, fmt __VA_OPT__(, ) __VA_ARGS__)
+    VEXO_LOG(level, "ImageProcessing", fmt __VA_OPT__(, ) __VA_ARGS__)
 
 // Announces the page: its print lines are as wide as the head, the image's
 // extent across them (across) or the held line allows, and as many as the
