@@ -68,14 +68,8 @@ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEXO_BENCH=ON -DVEXO_T
     -DVEXO_SANITIZE=OFF -DVEXO_FUZZ=OFF >/dev/null
 cmake --build "$build" --target vexo-printer-app vexo_app_traffic vexo_first_label -j 2 >/dev/null
 
-tmp="$(mktemp -d "${TMPDIR:-/tmp}/vexo-app-bench.XXXXXX")"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
+. "$here/app_server.sh"
+bench_folder app
 
 # The jobs: each label's one page, repeated after the stream's sync word, a
 # thousand times and ten times.
@@ -96,7 +90,6 @@ gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pwgraster -r203 -dcupsColorSpace=18 -dc
 cp "$tmp/black-and-white-one.pwg" "$tmp/one.pwg"
 cp "$tmp/black-and-white-ten.pwg" "$tmp/ten.pwg"
 
-. "$here/app_server.sh"
 write_job_test "$tmp/job.test" image/pwg-raster
 
 cpu_ticks() {  # user + system clock ticks of a process

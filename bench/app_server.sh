@@ -1,6 +1,23 @@
-# The benchmarks' printer application servers on 127.0.0.1 (sourced by
-# bench/app.sh, bench/barcodes.sh and bench/pdf_path.sh): each writes its jobs' files in a folder of
-# its own under $tmp, and its process id joins $pids for the caller's cleanup.
+# The benchmarks' folder and printer application servers on 127.0.0.1
+# (sourced by bench/app.sh, bench/barcodes.sh and bench/pdf_path.sh): each
+# server writes its jobs' files in a folder of its own under $tmp, and its
+# process id joins $pids for the cleanup at the benchmark's exit.
+
+# The benchmark's folder $tmp, named after it and open to the users its
+# servers run as (cupsd's lp, the renderer's), and $pids, the processes it
+# starts: at its exit they are stopped and the folder removed.
+bench_folder() {  # name
+    tmp="$(mktemp -d "${TMPDIR:-/tmp}/vexo-$1-bench.XXXXXX")"
+    chmod 755 "$tmp"
+    pids=()
+    trap bench_cleanup EXIT
+}
+
+bench_cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$tmp"
+}
 
 free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'

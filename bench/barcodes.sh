@@ -38,16 +38,8 @@ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEXO_BENCH=ON -DVEXO_T
     -DVEXO_SANITIZE=OFF -DVEXO_FUZZ=OFF >/dev/null
 cmake --build "$build" --target vexo-printer-app rastertovexo vexo-preview vexo_ppd -j 2 >/dev/null
 
-tmp="$(mktemp -d "${TMPDIR:-/tmp}/vexo-barcode-bench.XXXXXX")"
-chmod 755 "$tmp"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
 . "$here/app_server.sh"
+bench_folder barcode
 
 filter="$build/rastertovexo"
 sed "s| 0 rastertovexo\"| 0 $filter\"|" "$build/driver/ppd/vexojw47.ppd" >"$tmp/jw47.ppd"

@@ -34,16 +34,9 @@ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEXO_BENCH=ON -DVEXO_T
     -DVEXO_SANITIZE=OFF -DVEXO_FUZZ=OFF >/dev/null
 cmake --build "$build" --target vexo-printer-app rastertovexo vexo_ppd -j 2 >/dev/null
 
-tmp="$(mktemp -d "${TMPDIR:-/tmp}/vexo-pdf-bench.XXXXXX")"
-chmod 755 "$tmp"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
 . "$here/app_server.sh"
+. "$repo/tests/support/private_cupsd.sh"
+bench_folder pdf
 
 write_job_test "$tmp/job.test" application/pdf with-media
 
@@ -55,49 +48,15 @@ start_server vexo "$build/src/printer_app/vexo-printer-app" vexo_jw47 "$app_port
 # A private cupsd: the system's filters, the filter under test as a root-owned
 # copy named by its path in the PPD (cupsd runs only such filters).
 cups="$tmp/cups"
-mkdir -p "$cups/etc" "$cups/state" "$cups/cache" "$cups/spool/tmp" "$cups/log" "$cups/bin" \
-    "$cups/out"
+mkdir -p "$cups/bin" "$cups/out"
 install -m 0755 "$build/rastertovexo" "$cups/bin/rastertovexo"
 chown lp "$cups/out"
 sed "s| 0 rastertovexo\"| 0 $cups/bin/rastertovexo\"|" "$build/driver/ppd/vexojw47.ppd" \
     >"$cups/jw47.ppd"
-cups_port=$(free_port)
-cat >"$cups/etc/cups-files.conf" <<EOT
-ServerRoot $cups/etc
-ServerBin /usr/lib/cups
-DataDir /usr/share/cups
-StateDir $cups/state
-CacheDir $cups/cache
-RequestRoot $cups/spool
-TempDir $cups/spool/tmp
-AccessLog $cups/log/access_log
-ErrorLog $cups/log/error_log
-PageLog $cups/log/page_log
-Printcap $cups/printcap
-FileDevice Yes
-User lp
-Group lp
-SystemGroup root
-EOT
-cat >"$cups/etc/cupsd.conf" <<EOT
-Listen 127.0.0.1:$cups_port
-LogLevel warn
-Browsing No
-WebInterface No
-DefaultAuthType None
-<Location />
-  Order allow,deny
-  Allow 127.0.0.1
-</Location>
-<Policy default>
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-EOT
-cupsd -f -c "$cups/etc/cupsd.conf" -s "$cups/etc/cups-files.conf" >"$cups/log/console" 2>&1 &
-pids+=($!)
-wait_listen "$cups_port"
+start_private_cupsd "$cups" /usr/lib/cups warn "FileDevice Yes"
+pids+=("$cupsd_pid")
+wait_private_cupsd "$cups"
+cups_port=$cupsd_port
 lpadmin -h "127.0.0.1:$cups_port" -p q -E -v "file://$cups/out/label.vexo" -P "$cups/jw47.ppd" \
     2>/dev/null  # its warning that printer drivers are deprecated
 

@@ -1,13 +1,13 @@
 // Page image to print lines: the crop to the head, the alignment, the turns,
-// and the refusal of pages the printer cannot print. Part of the job
-// processor: its log lines name the job processor's file.
+// and the refusal of pages the printer cannot print. Its log lines are those
+// of the job processor's conversion, and name the job processor's file.
 #define VEXO_LOG_FILE "jobproc.cpp"
-// The job processor logs to its object's own log stream.
-#define VEXO_LOG_STREAM Log()
+#include "conversion.h"
+
 #include <cstring>
 
-#include "jobproc.h"
 #include "label_sizes.h"
+#include "log_lines.h"
 #include "user_messages.h"
 
 // Each byte value with its bit order reversed (bit 7 becomes bit 0).
@@ -41,14 +41,6 @@ unsigned int reverseUint(unsigned int value) {
 
 namespace {
 
-// The part of the source image that is printed, in source pixels.
-struct Window {
-    int64_t startX;
-    int64_t startY;
-    int64_t labelWidth;
-    int64_t labelHeight;
-};
-
 // How a page is turned, decoded once per page from its rotation setting:
 // 1 a quarter turn clockwise, 2 a half turn, 3 a quarter turn anticlockwise,
 // anything else none.
@@ -79,21 +71,29 @@ int64_t AlignedOffset(uint32_t alignment, const Turn &turn, int64_t excess) {
     return fromFarSide ? excess : 0;
 }
 
+// The part of the source image that is printed, in source pixels.
+struct Window {
+    int64_t startX;
+    int64_t startY;
+    int64_t labelWidth;
+    int64_t labelHeight;
+};
+
 // The image's extent across the head is cropped to it and aligned, unless the
 // page is custom: a custom page is printed as it is.
-Window ComputeWindow(const tagBITMAPINFOHEADER *bmi, int64_t head, uint32_t alignment,
+Window ComputeWindow(int64_t width, int64_t height, int64_t head, uint32_t alignment,
                      const Turn &turn, bool custom) {
-    Window w = {0, 0, bmi->biWidth, bmi->biHeight};
+    Window w = {0, 0, width, height};
     if (custom)
         return w;
     if (turn.quarter) {
-        if (bmi->biHeight > head) {
+        if (height > head) {
             w.labelHeight = head;
-            w.startY = AlignedOffset(alignment, turn, bmi->biHeight - head);
+            w.startY = AlignedOffset(alignment, turn, height - head);
         }
-    } else if (bmi->biWidth > head) {
+    } else if (width > head) {
         w.labelWidth = head;
-        w.startX = AlignedOffset(alignment, turn, bmi->biWidth - head);
+        w.startX = AlignedOffset(alignment, turn, width - head);
     }
     return w;
 }
@@ -225,8 +225,62 @@ bool WalkColumns(const unsigned char *data, uint32_t rowBytes, const Window &w, 
 
 }  // namespace
 
-// The colour spaces of a one-bit page: a set bit is black (K) or white (W).
-static bool IsBlackAndWhite(cups_cspace_e colorSpace) {
+// ---------------------------------------------------------------------------
+// The conversion's interface
+
+namespace conversion {
+
+bool IsQuarterTurn(uint32_t rotation) {
+    return DecodeRotation(rotation).quarter;
+}
+
+tagPRINTED_AREA PlacePage(int64_t width, int64_t height, const tagPLACEMENT &placement) {
+    const Window w = ComputeWindow(width, height, placement.nHeadDots, placement.nAlignment,
+                                   DecodeRotation(placement.nRotation), placement.bCustom);
+    return {w.startX, w.startY, w.labelWidth, w.labelHeight};
+}
+
+// The lines are the job processor's conversion's, which it writes under its name.
+#define PLACEMENT_LOG(fmt, ...) \
+    VEXO_LOG_TO(log, "INFO  ", "ImageProcessing", fmt __VA_OPT__(, ) __VA_ARGS__)
+
+void LogPlacement(VexoLog *log, uint32_t rotation, uint32_t alignment,
+                  const tagPRINTED_AREA &area) {
+    PLACEMENT_LOG("----------------- All Image Processing ---------------");
+    PLACEMENT_LOG("-- rotation: %u", rotation);
+    PLACEMENT_LOG("-- horizontalAlignment: %d", int(alignment));
+    PLACEMENT_LOG("-- startX: %ld", long(area.x));
+    PLACEMENT_LOG("-- startY: %ld", long(area.y));
+    PLACEMENT_LOG("-- labelWidth: %ld", long(area.width));
+    PLACEMENT_LOG("-- labelHeight: %ld", long(area.height));
+    PLACEMENT_LOG("%s", "");
+}
+
+bool WalkPage(const tagPAGE_IMAGE &image, const tagPRINTED_AREA &area, uint32_t rotation,
+              unsigned sendBytes, unsigned char *line, unsigned lineBytes, CPrintLineSink &sink) {
+    const Window w = {area.x, area.y, area.width, area.height};
+    const Turn turn = DecodeRotation(rotation);
+    auto emit = [&sink](const unsigned char *bytes) { return sink.OnPrintLine(bytes); };
+    switch (turn.walk) {
+        case Turn::kColumnsClockwise:
+        case Turn::kColumnsAnticlockwise:
+            return WalkColumns(image.pData, image.nRowBytes, w,
+                               turn.walk == Turn::kColumnsClockwise, line, lineBytes, emit);
+        case Turn::kRowsReversed:
+            return WalkRowsReversed(image.pData, image.nRowBytes, w, line, lineBytes, emit);
+        case Turn::kRows:
+            break;
+    }
+    return WalkRows(image.pData, image.nRowBytes, w, sendBytes, line, lineBytes, emit);
+}
+
+bool BeyondLabels(int64_t width, int64_t height) {
+    return height > int64_t(kLongestLabelLines) || width > int64_t(kLongestLabelLines);
+}
+
+}  // namespace conversion
+
+bool IsBlackAndWhite(cups_cspace_e colorSpace) {
     return colorSpace == CUPS_CSPACE_W || colorSpace == CUPS_CSPACE_K;
 }
 
@@ -237,255 +291,4 @@ const char *PageRefusal(cups_cspace_e colorSpace, unsigned bitsPerPixel) {
     if (bitsPerPixel != 1)
         return usermsg::kNotOneBit;
     return nullptr;
-}
-
-// func: the conversion whose refusal this is, named in the log line. A page
-// that cannot be printed is dropped whole: its header and trailer alone would
-// still make the printer feed a blank label.
-bool CJobProc::IsSupportedPage(tagBITMAPINFOHEADER const *bmi, cups_cspace_e colorSpace,
-                               const char *func) {
-    if (!PageRefusal(colorSpace, bmi->biBitCount))
-        return true;
-    if (!IsBlackAndWhite(colorSpace))
-        VEXO_LOG("ERROR ", func, "not supported colorSpace:[%d]", int(colorSpace));
-    else
-        VEXO_LOG("ERROR ", func, "not supported bitsPerPixel:[%d]", int(bmi->biBitCount));
-    m_packages.Clean();
-    m_nPageState = kPageNone;
-    return false;
-}
-
-// The row that biSizeImage says has just come is the page's last. Computed
-// as CurrentLine counts, a size of 0 being the last row too.
-static bool IsLastRow(const tagBITMAPINFOHEADER *bmi) {
-    const uint32_t currLine = bmi->biSizeImage / bmi->biBytesPerLine - 1;
-    return int64_t(currLine) >= bmi->biHeight - 1;
-}
-
-bool CJobProc::ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi,
-                               cups_cspace_e colorSpace) {
-    if (bmi->biBytesPerLine != 0 && IsLastRow(bmi))
-        return PageIn(data, bmi, colorSpace);
-    return RowIn(bmi, colorSpace);
-}
-
-bool CJobProc::HasRowBytes(const tagBITMAPINFOHEADER *bmi) {
-    if (bmi->biBytesPerLine != 0)
-        return true;
-    VEXO_LOG("INFO  ", "ImageProcessing", "ImageProcessing unknown cupsBytesPerLine %ld", 0L);
-    return false;
-}
-
-bool CJobProc::RowIn(const tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace) {
-    if (!HasRowBytes(bmi))
-        return false;
-    const uint32_t currLine = CurrentLine(bmi);
-    // Nearly every row is off the hundredth lines: it logs nothing and does
-    // nothing.
-    if (m_nLineInHundred != 0 && m_nPageState >= kPageOpen)
-        return true;
-    return RowLogged(bmi, colorSpace, currLine);
-}
-
-bool CJobProc::PageIn(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace) {
-    if (!HasRowBytes(bmi))
-        return false;
-    return PageLogged(data, bmi, colorSpace, CurrentLine(bmi));
-}
-
-// The calls of ImageProcessing that log or convert; its lines carry its name.
-#define IMAGE_LOG(fmt, ...) VEXO_LOG("INFO  ", "ImageProcessing", fmt __VA_OPT__(, ) __VA_ARGS__)
-
-// A page whose rows or print lines are more than the longest label's: no
-// label the printer description offers, whose log would follow its claim.
-bool CJobProc::BeyondLabels(const tagBITMAPINFOHEADER *bmi) {
-    return bmi->biHeight > int64_t(kLongestLabelLines) ||
-           bmi->biWidth > int64_t(kLongestLabelLines);
-}
-
-// Whether the row logs: every hundredth and the last, but of a page beyond the
-// labels only the first and the last; the others are counted.
-bool CJobProc::LogsRow(const tagBITMAPINFOHEADER *bmi, uint32_t currLine) {
-    const bool last = int64_t(currLine) == bmi->biHeight - 1;
-    if (!last && m_nLineInHundred != 0)
-        return false;
-    if (last || currLine == 0 || !BeyondLabels(bmi))
-        return true;
-    m_nRowsLeftOut++;
-    return false;
-}
-
-// The row's progress lines: at every hundredth row and the last.
-bool CJobProc::LogRowIn(const tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace,
-                        uint32_t currLine) {
-    const bool logs = LogsRow(bmi, currLine);
-    if (logs) {
-        IMAGE_LOG("ImageProcessing { jobId: %u, colorSpace: %d, pageStage:  %u, (W:%ld X H:%ld) }",
-                  m_nJobId, int(colorSpace), unsigned(m_nPageState), long(bmi->biWidth),
-                  long(bmi->biHeight));
-        IMAGE_LOG("ImageProcessing { bitsPerPixel: %u, bytesPerLine: %ld, currLine: %d, size: %u}",
-                  unsigned(bmi->biBitCount), long(bmi->biBytesPerLine), int(currLine),
-                  bmi->biSizeImage);
-    }
-    if (m_nPageState < kPageOpen)
-        IMAGE_LOG("ImageProcessing Page blank!");
-    return logs;
-}
-
-bool CJobProc::RowLogged(const tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace,
-                         uint32_t currLine) {
-    if (LogRowIn(bmi, colorSpace, currLine) && m_nPageState >= kPageOpen)
-        IMAGE_LOG("ImageProcessing() bitmap(LB %ld X %ld) data size (%u) is not enough!",
-                  long(bmi->biBytesPerLine), long(bmi->biHeight), bmi->biSizeImage);
-    return true;
-}
-
-bool CJobProc::PageLogged(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace,
-                          uint32_t currLine) {
-    LogRowIn(bmi, colorSpace, currLine);
-    if (m_nPageState < kPageOpen)
-        return true;
-    const bool converted = ConvertPage(data, bmi, colorSpace);
-    if (BeyondLabels(bmi))
-        IMAGE_LOG(
-            "ImageProcessing page of %ld x %ld is beyond the longest label (%u lines): "
-            "logged at its first and last row and print line; %u rows and %u print lines "
-            "not logged",
-            long(bmi->biWidth), long(bmi->biHeight), unsigned(kLongestLabelLines), m_nRowsLeftOut,
-            m_nPrintLinesLeftOut);
-    m_nPrintLines = 0;
-    return converted;
-}
-
-// The page is complete: opens it, places the window and hands every print
-// line to the encoder. Its log lines are those of ImageProcessing.
-#define CONVERSION_LOG_TO(log, level, fmt, ...) \
-    VEXO_LOG_TO(log, level, "ImageProcessing", fmt __VA_OPT__(, ) __VA_ARGS__)
-#define CONVERSION_LOG(level, fmt, ...) \
-    CONVERSION_LOG_TO(Log(), level, fmt __VA_OPT__(, ) __VA_ARGS__)
-
-// Announces the page: its print lines are as wide as the head, the image's
-// extent across them (across) or the held line allows, and as many as the
-// image's extent along them. func: the conversion, named in the log.
-bool CJobProc::OpenPage(int64_t across, int64_t along, const char *func) {
-    int64_t width = across < int64_t(m_jobInfo.nHeadDots) ? across : m_jobInfo.nHeadDots;
-    if (width > int64_t(getLineBytes()) * 8)
-        width = int64_t(getLineBytes()) * 8;
-    m_nPageWidth = uint32_t(width < 0 ? 0 : width);
-    m_nPageHeight = uint32_t(along);
-    m_packages.Clean();
-    if (PushPageStart(m_nPageWidth, m_nPageHeight))
-        return true;
-    VEXO_LOG("INFO  ", func, "%s PushPageStart failed %d x %d", func, int(m_nPageWidth),
-             int(m_nPageHeight));
-    return false;
-}
-
-static void LogPlacement(VexoLog *log, const tagJOB_INFO &info, const Window &w) {
-    CONVERSION_LOG_TO(log, "INFO  ", "----------------- All Image Processing ---------------");
-    CONVERSION_LOG_TO(log, "INFO  ", "-- rotation: %u", info.nRotation);
-    CONVERSION_LOG_TO(log, "INFO  ", "-- horizontalAlignment: %d", int(info.nHorizontalAlignment));
-    CONVERSION_LOG_TO(log, "INFO  ", "-- startX: %ld", long(w.startX));
-    CONVERSION_LOG_TO(log, "INFO  ", "-- startY: %ld", long(w.startY));
-    CONVERSION_LOG_TO(log, "INFO  ", "-- labelWidth: %ld", long(w.labelWidth));
-    CONVERSION_LOG_TO(log, "INFO  ", "-- labelHeight: %ld", long(w.labelHeight));
-    CONVERSION_LOG_TO(log, "INFO  ", "%s", "");
-}
-
-// A custom page is walked whole, but only the head's width of it reaches the
-// printer, from the side its walk starts: the part a named page of the same
-// size prints at the start alignment.
-tagPRINTED_AREA CJobProc::PrintedArea(const tagBITMAPINFOHEADER *bmi) const {
-    const uint32_t alignment = m_bCustomPage ? 0 : m_jobInfo.nHorizontalAlignment;
-    const Window w = ComputeWindow(bmi, m_jobInfo.nHeadDots, alignment,
-                                   DecodeRotation(m_jobInfo.nRotation), false);
-    return {w.startX, w.startY, w.labelWidth, w.labelHeight};
-}
-
-bool JP_PrintedArea(const tagBITMAPINFOHEADER *bmi, tagPRINTED_AREA *area) {
-    *area = theJobProc.PrintedArea(bmi);
-    return true;
-}
-
-bool CJobProc::ConvertPage(unsigned char *data, tagBITMAPINFOHEADER *bmi,
-                           cups_cspace_e colorSpace) {
-    const Turn turn = DecodeRotation(m_jobInfo.nRotation);
-    if (m_nPageState == kPageOpen &&
-        !OpenPage(turn.quarter ? bmi->biHeight : bmi->biWidth,
-                  turn.quarter ? bmi->biWidth : bmi->biHeight, "ImageProcessing"))
-        return false;
-
-    unsigned char line[kLineBufBytes + 1];
-    const unsigned int lineBytes = getLineBytes() + 1;
-    const Window w = ComputeWindow(bmi, m_jobInfo.nHeadDots, m_jobInfo.nHorizontalAlignment, turn,
-                                   m_bCustomPage);
-    LogPlacement(Log(), m_jobInfo, w);
-
-    if (!IsSupportedPage(bmi, colorSpace, "ImageProcessing"))
-        return false;
-
-    const unsigned int sendBytes = (m_nPageWidth + 7) / 8;
-    const uint32_t rowBytes = bmi->biBytesPerLine;
-    m_nPrintLine = 0;
-    if (BeyondLabels(bmi))
-        m_nPrintLines = uint32_t(turn.quarter ? w.labelWidth : w.labelHeight);
-    auto emit = [&](const unsigned char *bytes) {
-        if (OnImagePrint(bytes, sendBytes, 1))
-            return true;
-        CONVERSION_LOG("ERROR ", "ImageProcessing OnImagePrint failed %p %ld",
-                       static_cast<const void *>(bytes), long(w.labelWidth));
-        return false;
-    };
-    switch (turn.walk) {
-        case Turn::kColumnsClockwise:
-        case Turn::kColumnsAnticlockwise:
-            return WalkColumns(data, rowBytes, w, turn.walk == Turn::kColumnsClockwise, line,
-                               lineBytes, emit);
-        case Turn::kRowsReversed:
-            return WalkRowsReversed(data, rowBytes, w, line, lineBytes, emit);
-        case Turn::kRows:
-            break;
-    }
-    return WalkRows(data, rowBytes, w, sendBytes, line, lineBytes, emit);
-}
-
-bool CJobProc::ImageProcessByLine(unsigned char *data, tagBITMAPINFOHEADER *bmi,
-                                  cups_cspace_e colorSpace) {
-    const int32_t currLine =
-        bmi->biBytesPerLine ? int32_t(bmi->biSizeImage / bmi->biBytesPerLine) - 1 : -1;
-    if (currLine % 100 == 0 || currLine == bmi->biHeight - 1)
-        LOG_INFO("ImageProcessByLine(%d, %d, %d): %ld X %ld, Bits: %d, Sizes: %d", int(m_nJobId),
-                 int(colorSpace), int(m_nPageState), long(bmi->biWidth), long(bmi->biHeight),
-                 int(bmi->biBitCount), int(bmi->biSizeImage));
-    if (m_nPageState < kPageOpen) {
-        LOG_INFO("ImageProcessByLine Page blank!");
-        return true;
-    }
-    if (bmi->biBytesPerLine == 0) {
-        LOG_INFO("ImageProcessByLine unknown cupsBytesPerLine %ld", 0L);
-        return false;
-    }
-
-    if (m_nPageState == kPageOpen && !OpenPage(bmi->biWidth, bmi->biHeight, "ImageProcessByLine"))
-        return false;
-    // Never turned, always cropped to the head.
-    const Window w = ComputeWindow(bmi, m_jobInfo.nHeadDots, m_jobInfo.nHorizontalAlignment,
-                                   DecodeRotation(0), false);
-    if (!IsSupportedPage(bmi, colorSpace, "ImageProcessByLine"))
-        return false;
-
-    unsigned char line[kLineBufBytes + 1];
-    const unsigned int lineBytes = getLineBytes() + 1;
-    unsigned int sendBytes = unsigned((w.labelWidth + 7) / 8);
-    if (sendBytes > lineBytes)
-        sendBytes = lineBytes;
-    return WalkRows(data, bmi->biBytesPerLine, w, sendBytes, line, lineBytes,
-                    [&](const unsigned char *bytes) {
-                        if (OnImagePrint(bytes, sendBytes, 1))
-                            return true;
-                        VEXO_LOG("INFO  ", "ImageProcessByLine",
-                                 "ImageProcessByLine OnImagePrint failed %p %ld",
-                                 static_cast<const void *>(bytes), long(w.labelWidth));
-                        return false;
-                    });
 }

@@ -5,6 +5,11 @@
 #include <climits>
 #include <cstring>
 
+#include "label_sizes.h"
+#include "units.h"
+
+using namespace conversion;
+
 CJobProc theJobProc;
 
 // Dots set in each byte value.
@@ -22,14 +27,6 @@ static const double kMmPerInch = 25.4;
 static const double kLastBlankMm = 8.0;  // longest trailing blank run kept on a named size
 static const double kDotWindowMm = 3.0;  // window of the dot statistics
 static const unsigned kDotRingSize = 256;
-
-unsigned int SaturateToUnsigned(double value) {
-    if (!(value > 0.0))
-        return 0;
-    if (value >= double(UINT_MAX))
-        return UINT_MAX;
-    return static_cast<unsigned int>(value);
-}
 
 // ---------------------------------------------------------------------------
 // Construction, reset and the job's lifecycle
@@ -247,6 +244,62 @@ bool CJobProc::WriteToSpool(CPackageList const &list) {
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// The command set's operations: the printer's commands for the job's events,
+// with this job's figures, packet list, log and spool.
+
+bool CJobProc::PushJobStart(tagJOB_INFO const * /*info*/) {
+    return command_set::PushJobStart(Log(), m_nJobId, m_wTotalPages, m_wCopies, m_bCustomPage);
+}
+
+bool CJobProc::PushPageStart(unsigned int width, unsigned int height) {
+    return command_set::PushPageStart(Log(), m_nPageCount, width, height, m_bCustomPage);
+}
+
+bool CJobProc::PushLine(unsigned short value) {
+    return command_set::PushLine(m_packages, value);
+}
+
+bool CJobProc::PushPrint(unsigned int offset, unsigned char const *data, unsigned int length,
+                         unsigned short repeat) {
+    return command_set::PushPrint(m_packages, offset, data, length, repeat);
+}
+
+command_set::tagPAGE_HEADER CJobProc::PageHeader() const {
+    return {m_nPageWidth,     m_nMaxSfDots,       m_nMaxLEDots,         m_jobInfo.nDarkness,
+            m_jobInfo.nSpeed, m_jobInfo.nGapType, m_jobInfo.nGapLength, m_nDpi};
+}
+
+bool CJobProc::PushPageEnd() {
+    return command_set::PushPageEnd(Log(), m_nPageCount, m_packages, PageHeader());
+}
+
+bool CJobProc::PushJobAbort() {
+    return command_set::PushJobAbort(Log(), m_nJobId);
+}
+
+bool CJobProc::PushJobEnd() {
+    return command_set::PushJobEnd(Log(), m_nJobId);
+}
+
+bool CJobProc::WritePageData() {
+    return command_set::WritePageData(Log(), m_nPageCount, m_packages,
+                                      command_set::PageCopies(m_wCopies, m_wTotalPages), *this);
+}
+
+unsigned int CJobProc::MmToPix(float mm) const {
+    return command_set::MmToPix(m_nDpi, mm);
+}
+
+bool CJobProc::Cancelled() const {
+    return m_pCancel && *m_pCancel;
+}
+
+void CJobProc::OnCopyWritten() {
+    if (m_pCopyWritten)
+        m_pCopyWritten(m_pCopyContext);
+}
+
 unsigned int CJobProc::getLineBytes() {
     // The held line lives in m_lineBuf: a wider head is limited to what fits there.
     unsigned int bytes = m_nLineDots / 8 + (m_nLineDots % 8 != 0);
@@ -261,6 +314,226 @@ unsigned int CJobProc::getLeDots() {
     // The window cannot be longer than the ring that holds it.
     unsigned int lines = SaturateToUnsigned(m_nDpi * kDotWindowMm / kMmPerInch + 0.5);
     return lines < kDotRingSize ? lines : kDotRingSize;
+}
+
+// ---------------------------------------------------------------------------
+// Page image to print lines: the rows come in, the page goes through the
+// conversion, and each print line it walks goes to the encoder.
+
+// func: the conversion whose refusal this is, named in the log line. A page
+// that cannot be printed is dropped whole: its header and trailer alone would
+// still make the printer feed a blank label.
+bool CJobProc::IsSupportedPage(tagBITMAPINFOHEADER const *bmi, cups_cspace_e colorSpace,
+                               const char *func) {
+    if (!PageRefusal(colorSpace, bmi->biBitCount))
+        return true;
+    if (!IsBlackAndWhite(colorSpace))
+        VEXO_LOG("ERROR ", func, "not supported colorSpace:[%d]", int(colorSpace));
+    else
+        VEXO_LOG("ERROR ", func, "not supported bitsPerPixel:[%d]", int(bmi->biBitCount));
+    m_packages.Clean();
+    m_nPageState = kPageNone;
+    return false;
+}
+
+// The row that biSizeImage says has just come is the page's last. Computed
+// as CurrentLine counts, a size of 0 being the last row too.
+static bool IsLastRow(const tagBITMAPINFOHEADER *bmi) {
+    const uint32_t currLine = bmi->biSizeImage / bmi->biBytesPerLine - 1;
+    return int64_t(currLine) >= bmi->biHeight - 1;
+}
+
+bool CJobProc::ImageProcessing(unsigned char *data, tagBITMAPINFOHEADER *bmi,
+                               cups_cspace_e colorSpace) {
+    if (bmi->biBytesPerLine != 0 && IsLastRow(bmi))
+        return PageIn(data, bmi, colorSpace);
+    return RowIn(bmi, colorSpace);
+}
+
+bool CJobProc::HasRowBytes(const tagBITMAPINFOHEADER *bmi) {
+    if (bmi->biBytesPerLine != 0)
+        return true;
+    VEXO_LOG("INFO  ", "ImageProcessing", "ImageProcessing unknown cupsBytesPerLine %ld", 0L);
+    return false;
+}
+
+bool CJobProc::RowIn(const tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace) {
+    if (!HasRowBytes(bmi))
+        return false;
+    const uint32_t currLine = CurrentLine(bmi);
+    // Nearly every row is off the hundredth lines: it logs nothing and does
+    // nothing.
+    if (m_nLineInHundred != 0 && m_nPageState >= kPageOpen)
+        return true;
+    return RowLogged(bmi, colorSpace, currLine);
+}
+
+bool CJobProc::PageIn(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace) {
+    if (!HasRowBytes(bmi))
+        return false;
+    return PageLogged(data, bmi, colorSpace, CurrentLine(bmi));
+}
+
+// The calls of ImageProcessing that log or convert; its lines carry its name.
+#define IMAGE_LOG(fmt, ...) VEXO_LOG("INFO  ", "ImageProcessing", fmt __VA_OPT__(, ) __VA_ARGS__)
+
+// Whether the row logs: every hundredth and the last, but of a page beyond the
+// labels only the first and the last; the others are counted.
+bool CJobProc::LogsRow(const tagBITMAPINFOHEADER *bmi, uint32_t currLine) {
+    const bool last = int64_t(currLine) == bmi->biHeight - 1;
+    if (!last && m_nLineInHundred != 0)
+        return false;
+    if (last || currLine == 0 || !BeyondLabels(bmi->biWidth, bmi->biHeight))
+        return true;
+    m_nRowsLeftOut++;
+    return false;
+}
+
+// The row's progress lines: at every hundredth row and the last.
+bool CJobProc::LogRowIn(const tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace,
+                        uint32_t currLine) {
+    const bool logs = LogsRow(bmi, currLine);
+    if (logs) {
+        IMAGE_LOG("ImageProcessing { jobId: %u, colorSpace: %d, pageStage:  %u, (W:%ld X H:%ld) }",
+                  m_nJobId, int(colorSpace), unsigned(m_nPageState), long(bmi->biWidth),
+                  long(bmi->biHeight));
+        IMAGE_LOG("ImageProcessing { bitsPerPixel: %u, bytesPerLine: %ld, currLine: %d, size: %u}",
+                  unsigned(bmi->biBitCount), long(bmi->biBytesPerLine), int(currLine),
+                  bmi->biSizeImage);
+    }
+    if (m_nPageState < kPageOpen)
+        IMAGE_LOG("ImageProcessing Page blank!");
+    return logs;
+}
+
+bool CJobProc::RowLogged(const tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace,
+                         uint32_t currLine) {
+    if (LogRowIn(bmi, colorSpace, currLine) && m_nPageState >= kPageOpen)
+        IMAGE_LOG("ImageProcessing() bitmap(LB %ld X %ld) data size (%u) is not enough!",
+                  long(bmi->biBytesPerLine), long(bmi->biHeight), bmi->biSizeImage);
+    return true;
+}
+
+bool CJobProc::PageLogged(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace,
+                          uint32_t currLine) {
+    LogRowIn(bmi, colorSpace, currLine);
+    if (m_nPageState < kPageOpen)
+        return true;
+    const bool converted = ConvertPage(data, bmi, colorSpace);
+    if (BeyondLabels(bmi->biWidth, bmi->biHeight))
+        IMAGE_LOG(
+            "ImageProcessing page of %ld x %ld is beyond the longest label (%u lines): "
+            "logged at its first and last row and print line; %u rows and %u print lines "
+            "not logged",
+            long(bmi->biWidth), long(bmi->biHeight), unsigned(kLongestLabelLines), m_nRowsLeftOut,
+            m_nPrintLinesLeftOut);
+    m_nPrintLines = 0;
+    return converted;
+}
+
+// The page is complete: opens it, places the window and hands every print
+// line to the encoder. Its log lines are those of ImageProcessing.
+#define CONVERSION_LOG(level, fmt, ...) \
+    VEXO_LOG(level, "ImageProcessing", fmt __VA_OPT__(, ) __VA_ARGS__)
+
+// Announces the page: its print lines are as wide as the head, the image's
+// extent across them (across) or the held line allows, and as many as the
+// image's extent along them. func: the conversion, named in the log.
+bool CJobProc::OpenPage(int64_t across, int64_t along, const char *func) {
+    int64_t width = across < int64_t(m_jobInfo.nHeadDots) ? across : m_jobInfo.nHeadDots;
+    if (width > int64_t(getLineBytes()) * 8)
+        width = int64_t(getLineBytes()) * 8;
+    m_nPageWidth = uint32_t(width < 0 ? 0 : width);
+    m_nPageHeight = uint32_t(along);
+    m_packages.Clean();
+    if (PushPageStart(m_nPageWidth, m_nPageHeight))
+        return true;
+    VEXO_LOG("INFO  ", func, "%s PushPageStart failed %d x %d", func, int(m_nPageWidth),
+             int(m_nPageHeight));
+    return false;
+}
+
+// A custom page is walked whole, but only the head's width of it reaches the
+// printer, from the side its walk starts: the part a named page of the same
+// size prints at the start alignment.
+tagPRINTED_AREA CJobProc::PrintedArea(const tagBITMAPINFOHEADER *bmi) const {
+    const uint32_t alignment = m_bCustomPage ? 0 : m_jobInfo.nHorizontalAlignment;
+    return PlacePage(bmi->biWidth, bmi->biHeight,
+                     {m_jobInfo.nRotation, alignment, m_jobInfo.nHeadDots, false});
+}
+
+bool CJobProc::ConvertPage(unsigned char *data, tagBITMAPINFOHEADER *bmi,
+                           cups_cspace_e colorSpace) {
+    const bool quarter = IsQuarterTurn(m_jobInfo.nRotation);
+    if (m_nPageState == kPageOpen &&
+        !OpenPage(quarter ? bmi->biHeight : bmi->biWidth, quarter ? bmi->biWidth : bmi->biHeight,
+                  "ImageProcessing"))
+        return false;
+
+    unsigned char line[kLineBufBytes + 1];
+    const unsigned int lineBytes = getLineBytes() + 1;
+    const tagPRINTED_AREA w = PlacePage(
+        bmi->biWidth, bmi->biHeight,
+        {m_jobInfo.nRotation, m_jobInfo.nHorizontalAlignment, m_jobInfo.nHeadDots, m_bCustomPage});
+    LogPlacement(Log(), m_jobInfo.nRotation, m_jobInfo.nHorizontalAlignment, w);
+
+    if (!IsSupportedPage(bmi, colorSpace, "ImageProcessing"))
+        return false;
+
+    const unsigned int sendBytes = (m_nPageWidth + 7) / 8;
+    m_nPrintLine = 0;
+    if (BeyondLabels(bmi->biWidth, bmi->biHeight))
+        m_nPrintLines = uint32_t(quarter ? w.width : w.height);
+    CPrintLineCall sink([&](const unsigned char *bytes) {
+        if (OnImagePrint(bytes, sendBytes, 1))
+            return true;
+        CONVERSION_LOG("ERROR ", "ImageProcessing OnImagePrint failed %p %ld",
+                       static_cast<const void *>(bytes), long(w.width));
+        return false;
+    });
+    return WalkPage({data, bmi->biBytesPerLine}, w, m_jobInfo.nRotation, sendBytes, line, lineBytes,
+                    sink);
+}
+
+bool CJobProc::ImageProcessByLine(unsigned char *data, tagBITMAPINFOHEADER *bmi,
+                                  cups_cspace_e colorSpace) {
+    const int32_t currLine =
+        bmi->biBytesPerLine ? int32_t(bmi->biSizeImage / bmi->biBytesPerLine) - 1 : -1;
+    if (currLine % 100 == 0 || currLine == bmi->biHeight - 1)
+        LOG_INFO("ImageProcessByLine(%d, %d, %d): %ld X %ld, Bits: %d, Sizes: %d", int(m_nJobId),
+                 int(colorSpace), int(m_nPageState), long(bmi->biWidth), long(bmi->biHeight),
+                 int(bmi->biBitCount), int(bmi->biSizeImage));
+    if (m_nPageState < kPageOpen) {
+        LOG_INFO("ImageProcessByLine Page blank!");
+        return true;
+    }
+    if (bmi->biBytesPerLine == 0) {
+        LOG_INFO("ImageProcessByLine unknown cupsBytesPerLine %ld", 0L);
+        return false;
+    }
+
+    if (m_nPageState == kPageOpen && !OpenPage(bmi->biWidth, bmi->biHeight, "ImageProcessByLine"))
+        return false;
+    // Never turned, always cropped to the head.
+    const tagPRINTED_AREA w =
+        PlacePage(bmi->biWidth, bmi->biHeight,
+                  {0, m_jobInfo.nHorizontalAlignment, m_jobInfo.nHeadDots, false});
+    if (!IsSupportedPage(bmi, colorSpace, "ImageProcessByLine"))
+        return false;
+
+    unsigned char line[kLineBufBytes + 1];
+    const unsigned int lineBytes = getLineBytes() + 1;
+    unsigned int sendBytes = unsigned((w.width + 7) / 8);
+    if (sendBytes > lineBytes)
+        sendBytes = lineBytes;
+    CPrintLineCall sink([&](const unsigned char *bytes) {
+        if (OnImagePrint(bytes, sendBytes, 1))
+            return true;
+        VEXO_LOG("INFO  ", "ImageProcessByLine", "ImageProcessByLine OnImagePrint failed %p %ld",
+                 static_cast<const void *>(bytes), long(w.width));
+        return false;
+    });
+    return WalkPage({data, bmi->biBytesPerLine}, w, 0, sendBytes, line, lineBytes, sink);
 }
 
 // ---------------------------------------------------------------------------
@@ -492,6 +765,11 @@ bool JP_ImageProcess(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_
     if (byLine)
         return theJobProc.ImageProcessByLine(data, bmi, colorSpace);
     return theJobProc.ImageProcessing(data, bmi, colorSpace);
+}
+
+bool JP_PrintedArea(const tagBITMAPINFOHEADER *bmi, tagPRINTED_AREA *area) {
+    *area = theJobProc.PrintedArea(bmi);
+    return true;
 }
 
 bool JP_SendPage() {

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "conversion.h"
 #include "log_lines.h"
+#include "oemproc_tesk.h"
 #include "package.h"
 
 // Job settings, filled by the driver from the command line and the page headers.
@@ -60,16 +62,6 @@ struct tagBITMAPINFOHEADER {
     uint32_t biBytesPerLine;
 };
 
-// The part of a page's image that can reach the printer, in pixels of the
-// image: columns [x, x + width) of rows [y, y + height). Nothing outside it is
-// printed, whatever it holds.
-struct tagPRINTED_AREA {
-    int64_t x;
-    int64_t y;
-    int64_t width;
-    int64_t height;
-};
-
 // The printer the front ends drive: the model name the job processor logs, and
 // its print head's width in dots.
 constexpr char kModelName[] = "JW47";
@@ -77,7 +69,9 @@ constexpr uint32_t kHeadDots = 384;
 
 // ---------------------------------------------------------------------------
 
-class CJobProc {
+// The job processor: it drives the conversion of each page and the printer's
+// command set, and is the spool that the command set writes each page to.
+class CJobProc : public command_set::CPageSpool {
 public:
     static constexpr uint32_t kDefaultHeadDots = kHeadDots;
     static constexpr uint32_t kLineBufBytes = 258;
@@ -92,7 +86,8 @@ public:
     CJobProc();
     virtual ~CJobProc();
 
-    // Virtual operations, in the order of the virtual table.
+    // Virtual operations, in the order of the virtual table (after the
+    // spool's, WriteToSpool among them).
     // Kept for the job interface: the front ends start a job with its id
     // (below), and only the tests call this one.
     virtual bool StartJob(tagJOB_INFO const *info);
@@ -116,7 +111,7 @@ public:
     virtual bool WritePageData();
     virtual unsigned int MmToPix(float mm) const;
     virtual void Clean();
-    virtual bool WriteToSpool(CPackageList const &list);
+    bool WriteToSpool(CPackageList const &list) override;
 
     bool StartJob(unsigned int jobId, tagJOB_INFO const *info);
     bool StartPage();
@@ -216,9 +211,11 @@ protected:
     uint32_t m_nLineInHundred = 0;
 
 private:
+    bool Cancelled() const override;
+    void OnCopyWritten() override;
+    command_set::tagPAGE_HEADER PageHeader() const;
     bool LengthenRun(unsigned int lines);
     bool StartRun(unsigned char const *line, unsigned int n, unsigned int lines);
-    uint16_t PageCopies() const;
     // The line just received, biSizeImage / biBytesPerLine - 1, and that line
     // modulo 100 in m_nLineInHundred. The size grows by one line per call, so
     // both follow from the call before without a division, which would be the
@@ -243,7 +240,6 @@ private:
     bool PageLogged(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace,
                     uint32_t currLine);
     bool ConvertPage(unsigned char *data, tagBITMAPINFOHEADER *bmi, cups_cspace_e colorSpace);
-    static bool BeyondLabels(const tagBITMAPINFOHEADER *bmi);
     bool LogsRow(const tagBITMAPINFOHEADER *bmi, uint32_t currLine);
     bool LogsPrintLine();
     bool OpenPage(int64_t across, int64_t along, const char *func);
@@ -253,15 +249,6 @@ private:
 };
 
 extern CJobProc theJobProc;
-
-// Truncates a non-negative result to unsigned, saturating instead of overflowing
-// (millimetres and resolutions turned into dots and lines).
-unsigned int SaturateToUnsigned(double value);
-
-// Kept for the job interface: bit and byte reversal, which nothing here calls
-// but their tests.
-unsigned char reverseByte(unsigned char value);
-unsigned int reverseUint(unsigned int value);
 
 // Entry points of the driver. JP_ImageProcess is kept for the job interface:
 // the front ends hand their rows over through the page feeder.
@@ -275,9 +262,5 @@ bool JP_SetCopies(uint32_t copies);
 bool JP_SetCancelFlag(volatile sig_atomic_t const *cancel);
 bool JP_SetCopyWritten(CJobProc::CopyWritten written, void *context);
 bool JP_EndJob(bool abort);
-
-// Why a page of this colour space and pixel depth cannot be printed, in words
-// for the user; null when it can.
-const char *PageRefusal(cups_cspace_e colorSpace, unsigned bitsPerPixel);
 
 #endif

@@ -1,114 +1,118 @@
 // The printer's command set: how page events become framed packets, and how a
-// finished page is written to standard output once per copy.
-#include <cstring>
+// finished page is written to its spool once per copy.
+#include "oemproc_tesk.h"
 
-#include "commands.h"
-// The job processor logs to its object's own log stream.
-#define VEXO_LOG_STREAM Log()
-#include "jobproc.h"
+#include "log_lines.h"
+#include "units.h"
+// The command set logs to the log its caller hands it.
+#define VEXO_LOG_STREAM log
 
 using namespace vexo_commands;
 
-unsigned int CJobProc::MmToPix(float mm) const {
-    const float product = static_cast<float>(m_nDpi) * mm;
+namespace command_set {
+
+unsigned int MmToPix(uint32_t dpi, float mm) {
+    const float product = static_cast<float>(dpi) * mm;
     return SaturateToUnsigned(static_cast<double>(product) / 25.4 + 0.5);
 }
 
-bool CJobProc::PushJobStart(tagJOB_INFO const * /*info*/) {
+bool PushJobStart(VexoLog *log, uint32_t jobId, uint32_t totalPages, uint16_t copies,
+                  bool customPage) {
     // The job's size is unknown to every front end: the line shows 0 X 0.
     const int jobWidth = 0, jobHeight = 0;
     LOG_INFO("PushJobStart(%d) TotalPages: %d, Size: %d X %d, JobCopies: %d, CustomJob: %c",
-             int(m_nJobId), int(m_wTotalPages), jobWidth, jobHeight, int(m_wCopies),
-             m_bCustomPage ? 'C' : 'F');
+             int(jobId), int(totalPages), jobWidth, jobHeight, int(copies), customPage ? 'C' : 'F');
     return true;
 }
 
-bool CJobProc::PushPageStart(unsigned int width, unsigned int height) {
-    LOG_INFO("PushPageStart(%d) PageWidth: %d, PageHeight: %d, CustomPage: %c", int(m_nPageCount),
-             int(width), int(height), m_bCustomPage ? 'C' : 'F');
+bool PushPageStart(VexoLog *log, uint32_t page, unsigned int width, unsigned int height,
+                   bool customPage) {
+    LOG_INFO("PushPageStart(%d) PageWidth: %d, PageHeight: %d, CustomPage: %c", int(page),
+             int(width), int(height), customPage ? 'C' : 'F');
     return true;
 }
 
-bool CJobProc::PushLine(unsigned short value) {
-    return m_packages.AppendEBV(kBlankLines, value);
+bool PushLine(CPackageList &page, unsigned short value) {
+    return page.AppendEBV(kBlankLines, value);
 }
 
-bool CJobProc::PushPrint(unsigned int offset, unsigned char const *data, unsigned int length,
-                         unsigned short repeat) {
+bool PushPrint(CPackageList &page, unsigned int offset, unsigned char const *data,
+               unsigned int length, unsigned short repeat) {
     unsigned char head[4];
     uint32_t used = CPackageList::PutEBV(head, repeat);
     used += CPackageList::PutEBV(head + used, offset);
-    return m_packages.AppendPackage(kPrintLine, head, used, data, length);
+    return page.AppendPackage(kPrintLine, head, used, data, length);
 }
 
 // Appends the page header packets, in the order the printer reads them.
-static bool AppendPageHeader(CPackageList &header, uint32_t pageWidth, uint32_t maxSfDots,
-                             uint32_t maxLEDots, const tagJOB_INFO &info, unsigned int gapDots) {
+static bool AppendPageHeader(CPackageList &list, const tagPAGE_HEADER &header,
+                             unsigned int gapDots) {
     unsigned char figures[4];
-    uint32_t used = CPackageList::PutEBV(figures, maxSfDots);
-    used += CPackageList::PutEBV(figures + used, maxLEDots);
+    uint32_t used = CPackageList::PutEBV(figures, header.nMaxSfDots);
+    used += CPackageList::PutEBV(figures + used, header.nMaxLEDots);
 
-    if (!header.AppendEmpty(kPageStart) || !header.AppendByte(kMode, kModeLabel) ||
-        !header.AppendEBV(kLineWidth, static_cast<uint16_t>((pageWidth + 7) / 8)) ||
-        !header.AppendPackage(kDotFigures, figures, used))
+    if (!list.AppendEmpty(kPageStart) || !list.AppendByte(kMode, kModeLabel) ||
+        !list.AppendEBV(kLineWidth, static_cast<uint16_t>((header.nPageWidth + 7) / 8)) ||
+        !list.AppendPackage(kDotFigures, figures, used))
         return false;
-    if (info.nDarkness <= kMaxDarkness && !header.AppendByte(kDarkness, uint8_t(info.nDarkness)))
+    if (header.nDarkness <= kMaxDarkness && !list.AppendByte(kDarkness, uint8_t(header.nDarkness)))
         return false;
-    if (info.nSpeed <= kMaxSpeed && !header.AppendByte(kSpeed, uint8_t(info.nSpeed)))
+    if (header.nSpeed <= kMaxSpeed && !list.AppendByte(kSpeed, uint8_t(header.nSpeed)))
         return false;
-    if (info.nGapType <= kMaxGapType) {
-        if (!header.AppendByte(kGapType, uint8_t(info.nGapType)))
+    if (header.nGapType <= kMaxGapType) {
+        if (!list.AppendByte(kGapType, uint8_t(header.nGapType)))
             return false;
         // A gap longer than the largest count the printer takes is sent as that count.
-        if (info.nGapType != 0 && info.nGapLength <= CPackageList::kMaxEBV) {
+        if (header.nGapType != 0 && header.nGapLength <= CPackageList::kMaxEBV) {
             const unsigned int dots =
                 gapDots < CPackageList::kMaxEBV ? gapDots : CPackageList::kMaxEBV;
-            if (!header.AppendEBV(kGapLength, static_cast<uint16_t>(dots)))
+            if (!list.AppendEBV(kGapLength, static_cast<uint16_t>(dots)))
                 return false;
         }
     }
     return true;
 }
 
-bool CJobProc::PushPageEnd() {
-    LOG_INFO("PushPageEnd(%d)", int(m_nPageCount));
+bool PushPageEnd(VexoLog *log, uint32_t pageNumber, CPackageList &page,
+                 const tagPAGE_HEADER &header) {
+    LOG_INFO("PushPageEnd(%d)", int(pageNumber));
 
-    const bool needsGap = m_jobInfo.nGapType >= 1 && m_jobInfo.nGapType <= kMaxGapType;
-    const unsigned int gapDots = needsGap ? MmToPix(static_cast<float>(m_jobInfo.nGapLength)) : 0;
+    const bool needsGap = header.nGapType >= 1 && header.nGapType <= kMaxGapType;
+    const unsigned int gapDots =
+        needsGap ? MmToPix(header.nDpi, static_cast<float>(header.nGapLength)) : 0;
 
-    CPackageList header;
-    if (!AppendPageHeader(header, m_nPageWidth, m_nMaxSfDots, m_nMaxLEDots, m_jobInfo, gapDots))
+    CPackageList list;
+    if (!AppendPageHeader(list, header, gapDots))
         return false;
-    header.HandoverTo(m_packages, true);
-    return m_packages.AppendEmpty(kPageEnd);
+    list.HandoverTo(page, true);
+    return page.AppendEmpty(kPageEnd);
 }
 
-bool CJobProc::PushJobAbort() {
-    LOG_INFO("PushJobAbort(%d)", int(m_nJobId));
+bool PushJobAbort(VexoLog *log, uint32_t jobId) {
+    LOG_INFO("PushJobAbort(%d)", int(jobId));
     return true;
 }
 
-bool CJobProc::PushJobEnd() {
-    LOG_INFO("PushJobEnd(%d)", int(m_nJobId));
+bool PushJobEnd(VexoLog *log, uint32_t jobId) {
+    LOG_INFO("PushJobEnd(%d)", int(jobId));
     return true;
 }
 
-// The copies of each page: m_wCopies. The job interface's page total, which
-// no front end sets, would allow them only for a job of one page.
-uint16_t CJobProc::PageCopies() const {
-    return (m_wCopies >= 2 && m_wTotalPages <= 1) ? m_wCopies : 1;
+uint16_t PageCopies(uint16_t copies, uint32_t totalPages) {
+    return (copies >= 2 && totalPages <= 1) ? copies : 1;
 }
 
-bool CJobProc::WritePageData() {
-    const uint16_t copies = PageCopies();
-    LOG_INFO("WritePageData(%d) Copies: %d Bytes: %d\n", int(m_nPageCount), int(copies),
-             int(m_packages.GetBytes()));
+bool WritePageData(VexoLog *log, uint32_t pageNumber, const CPackageList &page, uint16_t copies,
+                   CPageSpool &spool) {
+    LOG_INFO("WritePageData(%d) Copies: %d Bytes: %d\n", int(pageNumber), int(copies),
+             int(page.GetBytes()));
 
-    for (uint16_t copy = 0; copy < copies && !(m_pCancel && *m_pCancel); copy++) {
-        if (!WriteToSpool(m_packages))
+    for (uint16_t copy = 0; copy < copies && !spool.Cancelled(); copy++) {
+        if (!spool.WriteToSpool(page))
             return false;
-        if (m_pCopyWritten)
-            m_pCopyWritten(m_pCopyContext);
+        spool.OnCopyWritten();
     }
     return true;
 }
+
+}  // namespace command_set

@@ -193,3 +193,55 @@ TEST(CommandSet, PageNeedingTwoListPagesIsWrittenInWholePackets) {
     }
     EXPECT_EQ(job.chunks[1].size(), 75u * 54u);  // 75 whole packets of 54 bytes
 }
+
+namespace {
+
+// A spool that keeps each copy and is cancelled after a given number of them.
+class CopySpool : public command_set::CPageSpool {
+public:
+    explicit CopySpool(int cancelAfter) : m_cancelAfter(cancelAfter) {}
+    std::vector<std::string> copies;
+    int told = 0;
+
+    bool WriteToSpool(CPackageList const &list) override {
+        std::string copy;
+        for (const CPackagePage *page = list.GetHead(); page; page = list.GetNext(page))
+            copy.append(reinterpret_cast<const char *>(page->m_data), page->m_nUsed);
+        copies.push_back(copy);
+        return true;
+    }
+    bool Cancelled() const override { return int(copies.size()) >= m_cancelAfter; }
+    void OnCopyWritten() override { told++; }
+
+private:
+    int m_cancelAfter;
+};
+
+}  // namespace
+
+// The command set alone, on a packet list, log and spool of the test's own: a
+// page of one print line, its header from the figures handed over, written
+// once per copy until the spool is cancelled.
+TEST(CommandSet, WritesThePageItIsHandedToTheSpoolItIsHanded) {
+    vexotest::MemoryLog log;
+    CPackageList page;
+    const unsigned char span[2] = {0x81, 0x7E};
+    ASSERT_TRUE(command_set::PushPrint(page, 3, span, 2, 4));
+    ASSERT_TRUE(command_set::PushLine(page, 200));
+    const command_set::tagPAGE_HEADER header = {64, 9, 7, 3, 255, 1, 2, 203};
+    ASSERT_TRUE(command_set::PushPageEnd(&log.Log(), 5, page, header));
+    const std::string expected =
+        Bytes({0x1F, 0x20, 0x00, 0x88, 0x1F, 0x78, 0x01, 0x20, 0x88, 0x1F, 0x27, 0x01, 0x08, 0x88,
+               0x1F, 0x25, 0x02, 9,    7,    0x88, 0x1F, 0x43, 0x01, 3,    0x88, 0x1F, 0x42, 0x01,
+               1,    0x88, 0x1F, 0x45, 0x01, 16,   0x88, 0x1F, 0x21, 0x04, 4,    3,    0x81, 0x7E,
+               0x88, 0x1F, 0x22, 0x02, 0xC0, 0xC8, 0x88, 0x1F, 0x28, 0x00, 0x88});
+
+    CopySpool spool(2);
+    ASSERT_TRUE(command_set::WritePageData(&log.Log(), 5, page, 3, spool));
+    EXPECT_EQ(spool.copies, std::vector<std::string>(2, expected));
+    EXPECT_EQ(spool.told, 2);
+    EXPECT_EQ(vexotest::Count(log.Text(), "PushPageEnd(5)"), 1u);
+    EXPECT_EQ(vexotest::Count(log.Text(), "WritePageData(5) Copies: 3 Bytes: " +
+                                              std::to_string(expected.size())),
+              1u);
+}

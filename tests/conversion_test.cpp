@@ -378,3 +378,50 @@ TEST(Conversion, RefusedPageStartConvertsNothing) {
     EXPECT_EQ(log.Count("::ImageProcessing("), log.Count("ImageProcessing {") + 1);
     EXPECT_EQ(log.Count("] [INFO  ]: ImageProcessing PushPageStart failed 384 x 2"), 1u);
 }
+
+// The conversion alone: the print lines of a 3 x 2 image with dots at (0, 0)
+// and (2, 1), in print order, for each turn.
+TEST(Conversion, WalksTheImageItIsHandedTurnByTurn) {
+    const unsigned char image[2] = {0x80, 0x20};
+    struct {
+        uint32_t rotation;
+        std::vector<unsigned char> lines;
+    } cases[] = {
+        {0, {0x80, 0x20}}, {1, {0x40, 0x00, 0x80}}, {2, {0x80, 0x20}}, {3, {0x40, 0x00, 0x80}}};
+    for (const auto &c : cases) {
+        const tagPRINTED_AREA area = conversion::PlacePage(3, 2, {c.rotation, 0, 384, false});
+        std::vector<unsigned char> lines;
+        unsigned char line[2];
+        conversion::CPrintLineCall sink([&](const unsigned char *bytes) {
+            lines.push_back(bytes[0]);
+            return true;
+        });
+        ASSERT_TRUE(conversion::WalkPage({image, 1}, area, c.rotation, 1, line, 2, sink));
+        EXPECT_EQ(lines, c.lines) << c.rotation;
+    }
+}
+
+// Where the conversion places a page wider than the head: cropped and aligned
+// across the head, a quarter turn across the image's height, a custom page whole.
+TEST(Conversion, PlacesThePageItIsHandedOnTheHead) {
+    struct {
+        int64_t width, height;
+        conversion::tagPLACEMENT placement;
+        tagPRINTED_AREA area;
+    } cases[] = {
+        {400, 10, {0, 0, 384, false}, {0, 0, 384, 10}},
+        {400, 10, {0, 1, 384, false}, {8, 0, 384, 10}},
+        {400, 10, {0, 2, 384, false}, {16, 0, 384, 10}},
+        {400, 10, {2, 0, 384, false}, {16, 0, 384, 10}},
+        {400, 10, {0, 1, 384, true}, {0, 0, 400, 10}},
+        {10, 400, {1, 0, 384, false}, {0, 16, 10, 384}},
+        {10, 400, {3, 0, 384, false}, {0, 0, 10, 384}},
+    };
+    for (const auto &c : cases) {
+        const tagPRINTED_AREA area = conversion::PlacePage(c.width, c.height, c.placement);
+        EXPECT_EQ(std::vector<int64_t>({area.x, area.y, area.width, area.height}),
+                  std::vector<int64_t>({c.area.x, c.area.y, c.area.width, c.area.height}))
+            << c.width << "x" << c.height << " rotation " << c.placement.nRotation << " alignment "
+            << c.placement.nAlignment;
+    }
+}

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "job_outcome.h"
 #include "label_pictures.h"
 
 namespace vexoapp {
@@ -30,10 +31,10 @@ void DeviceWorks(pappl_printer_t *printer) {
 }
 
 void DeviceFailed(pappl_job_t *job, const std::string &why) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The printer's device failed: %s", why.c_str());
-    papplJobSetMessage(job, "The label printer cannot be reached (%s); the job ends here.",
-                       why.c_str());
-    papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
+    VEXO_TELL_JOB(
+        job, PAPPL_LOGLEVEL_ERROR, PAPPL_JREASON_ABORTED_BY_SYSTEM,
+        Printed("The label printer cannot be reached (%s); the job ends here.", why.c_str()),
+        "The printer's device failed: %s", why.c_str());
     papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
 }
 

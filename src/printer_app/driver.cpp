@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "directory_device.h"
+#include "job_outcome.h"
 #include "label_job.h"
 #include "label_settings.h"
 #include "media.h"
@@ -173,11 +174,10 @@ const char *DetectFormat(const unsigned char *header, size_t size, void *) {
 // A document whose format PAPPL could not tell (sent as
 // application/octet-stream): its job ends with a message that says so.
 bool RefuseUnknownFormat(pappl_job_t *job, pappl_device_t *, void *) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The document is of no format the printer takes");
-    papplJobSetMessage(job,
-                       "The document cannot be printed: it is none of the formats the printer "
-                       "takes (PWG or Apple raster, PDF, PNG, JPEG or the printer's own stream).");
-    papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+    VEXO_TELL_JOB(job, PAPPL_LOGLEVEL_ERROR, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                  "The document cannot be printed: it is none of the formats the printer "
+                  "takes (PWG or Apple raster, PDF, PNG, JPEG or the printer's own stream).",
+                  "The document is of no format the printer takes");
     return false;
 }
 

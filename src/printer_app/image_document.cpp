@@ -4,6 +4,7 @@
 
 #include "document_file.h"
 #include "driver.h"
+#include "job_outcome.h"
 #include "label_job.h"
 
 namespace vexoapp {
@@ -19,9 +20,9 @@ const char *KindName(ImageKind kind) {
 }
 
 bool Refuse(pappl_job_t *job, ImageKind kind, const std::string &why) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s document refused: %s", KindName(kind), why.c_str());
-    papplJobSetMessage(job, "The document cannot be printed: %s.", why.c_str());
-    papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+    VEXO_TELL_JOB(job, PAPPL_LOGLEVEL_ERROR, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                  Printed("The document cannot be printed: %s.", why.c_str()),
+                  "%s document refused: %s", KindName(kind), why.c_str());
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include "device_writing.h"
 #include "directory_device.h"
 #include "driver.h"
+#include "job_outcome.h"
 #include "label_pictures.h"
 
 namespace vexoapp {
@@ -97,9 +98,9 @@ void ReportRefused(pappl_job_t *job, const std::vector<std::string> &refused) {
     std::string list;
     for (const std::string &value : refused)
         list += (list.empty() ? "" : ", ") + value;
-    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Unsupported label settings not used: %s", list.c_str());
-    papplJobSetMessage(job, "Not supported and not used: %s.", list.c_str());
-    papplJobSetReasons(job, PAPPL_JREASON_WARNINGS_DETECTED, PAPPL_JREASON_NONE);
+    VEXO_TELL_JOB(job, PAPPL_LOGLEVEL_WARN, PAPPL_JREASON_WARNINGS_DETECTED,
+                  Printed("Not supported and not used: %s.", list.c_str()),
+                  "Unsupported label settings not used: %s", list.c_str());
 }
 
 }  // namespace
@@ -180,12 +181,11 @@ bool LabelJob::StartPage(unsigned page, const pappl_pr_options_t *options) {
 }
 
 bool LabelJob::RefusePage(unsigned page, const cups_page_header2_t &header) {
-    papplLogJob(m_job, PAPPL_LOGLEVEL_ERROR, "Page %u of %u x %u pixels cannot be held", page + 1,
-                header.cupsWidth, header.cupsHeight);
-    papplJobSetMessage(m_job,
-                       "Page %u is too large for the printer (%u x %u dots); the job ends there.",
-                       page + 1, header.cupsWidth, header.cupsHeight);
-    papplJobSetReasons(m_job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
+    VEXO_TELL_JOB(
+        m_job, PAPPL_LOGLEVEL_ERROR, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
+        Printed("Page %u is too large for the printer (%u x %u dots); the job ends there.",
+                page + 1, header.cupsWidth, header.cupsHeight),
+        "Page %u of %u x %u pixels cannot be held", page + 1, header.cupsWidth, header.cupsHeight);
     return false;
 }
 
@@ -219,13 +219,11 @@ bool LabelJob::EndPage() {
 
 bool LabelJob::CutPage() {
     const unsigned rows = m_pages.Rows(), height = m_pages.Height();
-    papplLogJob(m_job, PAPPL_LOGLEVEL_ERROR, "Page %u ends after %u of its %u rows", m_page + 1,
-                rows, height);
-    papplJobSetMessage(m_job,
-                       "The document ends inside page %u (after %u of its %u rows): it is cut "
-                       "short or damaged. The job ends there.",
-                       m_page + 1, rows, height);
-    papplJobSetReasons(m_job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+    VEXO_TELL_JOB(m_job, PAPPL_LOGLEVEL_ERROR, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                  Printed("The document ends inside page %u (after %u of its %u rows): it is cut "
+                          "short or damaged. The job ends there.",
+                          m_page + 1, rows, height),
+                  "Page %u ends after %u of its %u rows", m_page + 1, rows, height);
     m_pages.EndPage(true);
     return false;
 }
@@ -239,15 +237,12 @@ void LabelJob::CheckPageCount() {
         (papplJobGetReasons(m_job) & ended) || announced <= 0 ||
         m_pagesPrinted >= unsigned(announced))
         return;
-    papplLogJob(m_job, PAPPL_LOGLEVEL_ERROR, "The document ends after page %u of %d",
-                m_pagesPrinted, announced);
-    papplJobSetMessage(m_job,
-                       "The document ends after page %u of the %d it announces: it is cut short "
-                       "or damaged.",
-                       m_pagesPrinted, announced);
-    papplJobSetReasons(
-        m_job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR | PAPPL_JREASON_JOB_COMPLETED_WITH_ERRORS,
-        PAPPL_JREASON_NONE);
+    VEXO_TELL_JOB(m_job, PAPPL_LOGLEVEL_ERROR,
+                  PAPPL_JREASON_DOCUMENT_FORMAT_ERROR | PAPPL_JREASON_JOB_COMPLETED_WITH_ERRORS,
+                  Printed("The document ends after page %u of the %d it announces: it is cut "
+                          "short or damaged.",
+                          m_pagesPrinted, announced),
+                  "The document ends after page %u of %d", m_pagesPrinted, announced);
 }
 
 void LabelJob::End() {

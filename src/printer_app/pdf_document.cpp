@@ -16,6 +16,7 @@
 #include "document_file.h"
 #include "driver.h"
 #include "image_document.h"
+#include "job_outcome.h"
 #include "label_job.h"
 #include "pdf_rendering.h"
 #include "raster_document.h"
@@ -36,9 +37,9 @@ constexpr size_t kRasterHeaderBytes = 1796;
 // aborted-by-system: either keeps the job's end from being told again as a
 // document cut short.
 bool Refuse(pappl_job_t *job, const std::string &why, pappl_jreason_t reason) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "PDF document refused: %s", why.c_str());
-    papplJobSetMessage(job, "The document cannot be printed: %s.", why.c_str());
-    papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
+    VEXO_TELL_JOB(job, PAPPL_LOGLEVEL_ERROR, reason,
+                  Printed("The document cannot be printed: %s.", why.c_str()),
+                  "PDF document refused: %s", why.c_str());
     return false;
 }
 
@@ -112,11 +113,10 @@ std::function<bool()> CancelOf(pappl_job_t *job) {
 bool EndedByStop(pappl_job_t *job) {
     if (papplJobIsCanceled(job))
         return false;
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The server stops: the document's rendering ended");
-    papplJobSetMessage(job,
-                       "The server stopped while the document was rendered; the labels not "
-                       "yet printed are not printed.");
-    papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
+    VEXO_TELL_JOB(job, PAPPL_LOGLEVEL_ERROR, PAPPL_JREASON_ABORTED_BY_SYSTEM,
+                  "The server stopped while the document was rendered; the labels not "
+                  "yet printed are not printed.",
+                  "The server stops: the document's rendering ended");
     return false;
 }
 

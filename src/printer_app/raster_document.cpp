@@ -11,6 +11,7 @@
 #include <string>
 
 #include "driver.h"
+#include "job_outcome.h"
 #include "jobproc.h"
 #include "label_job.h"
 
@@ -28,9 +29,8 @@ bool Acceptable(const cups_page_header2_t &h) {
 // Ends the job at a document it cannot print: logged (as `logged`) and its
 // message saying why.
 void RefuseDocument(pappl_job_t *job, const char *logged, const std::string &why) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", logged);
-    papplJobSetMessage(job, "The document cannot be printed: %s.", why.c_str());
-    papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+    VEXO_TELL_JOB(job, PAPPL_LOGLEVEL_ERROR, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                  Printed("The document cannot be printed: %s.", why.c_str()), "%s", logged);
 }
 
 void RefuseUnacceptablePage(pappl_job_t *job, const cups_page_header2_t &h, unsigned page) {

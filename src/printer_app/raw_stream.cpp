@@ -7,6 +7,7 @@
 #include "device_writing.h"
 #include "directory_device.h"
 #include "document_file.h"
+#include "job_outcome.h"
 #include "label_job.h"
 #include "label_pictures.h"
 #include "vexo_stream.h"
@@ -16,9 +17,9 @@ namespace vexoapp {
 namespace {
 
 bool Refuse(pappl_job_t *job, const std::string &why) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Label stream refused: %s", why.c_str());
-    papplJobSetMessage(job, "Not a label stream for this printer: %s", why.c_str());
-    papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+    VEXO_TELL_JOB(job, PAPPL_LOGLEVEL_ERROR, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                  Printed("Not a label stream for this printer: %s", why.c_str()),
+                  "Label stream refused: %s", why.c_str());
     return false;
 }
 

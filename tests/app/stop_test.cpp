@@ -5,83 +5,21 @@
 // keeps the system, which the process then ends with, saying so.
 #include <cups/cups.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <thread>
 
 #include "ipp_client.h"
 #include "printer_app.h"
+#include "raw_connection.h"
 #include "wait.h"
 
 using vexoapptest::PrinterApp;
+using vexoapptest::RawConnection;
 
 namespace {
-
-// Whether an HTTP answer is whole: its header and as many bytes as its
-// Content-Length says.
-bool Whole(const std::string &answer) {
-    const size_t body = answer.find("\r\n\r\n");
-    const size_t length = answer.find("Content-Length: ");
-    return body != std::string::npos && length != std::string::npos && length < body &&
-           answer.size() - body - 4 >= std::stoul(answer.substr(length + 16));
-}
-
-// A connection to the server's command socket, where root administers,
-// written to by hand: a request can go out in parts.
-class RawConnection {
-public:
-    explicit RawConnection(const std::string &path) : m_fd(socket(AF_UNIX, SOCK_STREAM, 0)) {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-        if (m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
-            close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~RawConnection() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    RawConnection(const RawConnection &) = delete;
-    RawConnection &operator=(const RawConnection &) = delete;
-
-    bool Connected() const { return m_fd >= 0; }
-    bool Send(const std::string &bytes) {
-        return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
-    }
-    // The server's answer (its header, and its body of Content-Length bytes),
-    // read for at most that long; what came when it does not come whole.
-    std::string Answer(std::chrono::seconds limit) {
-        std::string answer;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        char buffer[4096];
-        while (!Whole(answer) && std::chrono::steady_clock::now() < deadline) {
-            pollfd wait{m_fd, POLLIN, 0};
-            if (poll(&wait, 1, 100) <= 0)
-                continue;
-            const ssize_t bytes = read(m_fd, buffer, sizeof(buffer));
-            if (bytes <= 0)
-                break;
-            answer.append(buffer, size_t(bytes));
-        }
-        return answer;
-    }
-    void HangUp() {
-        close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
 
 // A Set-Printer-Attributes of printer-location as an HTTP request: its
 // header and IPP message.
@@ -105,14 +43,15 @@ bool LoopEnded(const PrinterApp &app) {
         std::chrono::seconds(10));
 }
 
-// The IPP status of an HTTP answer that carries an IPP message.
-int IppStatusOf(const std::string &answer) {
-    const size_t body = answer.find("\r\n\r\n");
-    if (answer.rfind("HTTP/1.1 200", 0) != 0 || body == std::string::npos ||
-        answer.size() < body + 8)
+// The IPP status of the connection's next answer, which carries an IPP
+// message, within 10 s; -1 for none.
+int IppStatusOf(RawConnection &client) {
+    std::string header, body;
+    const std::string fault =
+        client.TakeAnswer(RawConnection::Clock::now() + std::chrono::seconds(10), &header, &body);
+    if (!fault.empty() || header.rfind("HTTP/1.1 200", 0) != 0 || body.size() < 4)
         return -1;
-    return (static_cast<unsigned char>(answer[body + 6]) << 8) |
-           static_cast<unsigned char>(answer[body + 7]);
+    return (static_cast<unsigned char>(body[2]) << 8) | static_cast<unsigned char>(body[3]);
 }
 
 TEST(Stop, AClientThatEndsItsRequestWithinTheWaitIsAnsweredAndItsChangeKept) {
@@ -121,12 +60,12 @@ TEST(Stop, AClientThatEndsItsRequestWithinTheWaitIsAnsweredAndItsChangeKept) {
     const std::string request = SetLocationRequest(app, "after the stop");
     const size_t half = request.size() - 8;  // all but the end of its IPP message
     RawConnection client(app.CommandSocket());
-    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Open());
     ASSERT_TRUE(client.Send(request.substr(0, half)));
     kill(app.Pid(), SIGTERM);
     ASSERT_TRUE(LoopEnded(app)) << app.Log();
     ASSERT_TRUE(client.Send(request.substr(half)));
-    EXPECT_EQ(IppStatusOf(client.Answer(std::chrono::seconds(10))), IPP_STATUS_OK) << app.Log();
+    EXPECT_EQ(IppStatusOf(client), IPP_STATUS_OK) << app.Log();
     client.HangUp();
     ASSERT_TRUE(app.WaitForExit(10)) << app.Log();
     EXPECT_EQ(app.Log().find("still use the system"), std::string::npos) << app.Log();
@@ -141,7 +80,7 @@ TEST(Stop, AClientStillSendingAtTheEndOfTheWaitKeepsTheSystemToTheProcessEnd) {
     const std::string request = SetLocationRequest(app, "never set");
     const size_t start = request.size() - 16;
     RawConnection client(app.CommandSocket());
-    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Open());
     ASSERT_TRUE(client.Send(request.substr(0, start)));
     kill(app.Pid(), SIGTERM);
     ASSERT_TRUE(LoopEnded(app)) << app.Log();

@@ -4,12 +4,7 @@
 // raw off the socket and must be exactly its Content-Length, one whole IPP
 // message of that length answering its request, followed by nothing but the
 // next answer, and arrive within a liveness bound.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,102 +16,18 @@
 
 #include "ipp_client.h"
 #include "printer_app.h"
+#include "raw_connection.h"
 
 using Clock = std::chrono::steady_clock;
 using vexoapptest::IppClient;
 using vexoapptest::PrinterApp;
+using vexoapptest::RawConnection;
 
 namespace {
 
 // How long one answer may take at most: not a speed, a sign of life (the
 // sanitizer build on a shared machine is the slow case).
 constexpr auto kAnswerWithin = std::chrono::seconds(10);
-
-// One connection to 127.0.0.1, read and written raw.
-class RawConnection {
-public:
-    explicit RawConnection(int port) : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(uint16_t(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (m_fd >= 0 &&
-            connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
-            close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~RawConnection() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    RawConnection(const RawConnection &) = delete;
-    RawConnection &operator=(const RawConnection &) = delete;
-
-    bool Open() const { return m_fd >= 0; }
-
-    bool Send(const std::string &bytes) {
-        for (size_t sent = 0; sent < bytes.size();) {
-            const ssize_t n = send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            sent += size_t(n);
-        }
-        return true;
-    }
-
-    // The next `size` bytes (taking those read ahead first); false with *why
-    // set when the connection ends or stays silent until the deadline.
-    bool Take(size_t size, Clock::time_point deadline, std::string *bytes, std::string *why) {
-        while (m_ahead.size() < size)
-            if (!ReadMore(deadline, why))
-                return false;
-        bytes->assign(m_ahead, 0, size);
-        m_ahead.erase(0, size);
-        return true;
-    }
-
-    // The bytes up to and with the end of the HTTP header.
-    bool TakeHeader(Clock::time_point deadline, std::string *header, std::string *why) {
-        size_t end;
-        while ((end = m_ahead.find("\r\n\r\n")) == std::string::npos)
-            if (!ReadMore(deadline, why))
-                return false;
-        return Take(end + 4, deadline, header, why);
-    }
-
-private:
-    bool ReadMore(Clock::time_point deadline, std::string *why) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd ready{m_fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&ready, 1, int(left.count())) <= 0) {
-            *why = "nothing within the bound (" + std::to_string(m_ahead.size()) + " bytes)";
-            return false;
-        }
-        char buffer[65536];
-        const ssize_t n = recv(m_fd, buffer, sizeof(buffer), 0);
-        if (n <= 0) {
-            *why = "the connection ended (" + std::to_string(m_ahead.size()) + " bytes)";
-            return false;
-        }
-        m_ahead.append(buffer, size_t(n));
-        return true;
-    }
-
-    int m_fd;
-    std::string m_ahead;
-};
-
-// A Content-Length header's value, or -1 when the header has none.
-long ContentLength(const std::string &header) {
-    const std::string name = "\r\ncontent-length:";
-    std::string lower = header;
-    for (char &c : lower)
-        c = char(tolower(static_cast<unsigned char>(c)));
-    const size_t at = lower.find(name);
-    return at == std::string::npos ? -1 : strtol(header.c_str() + at + name.size(), nullptr, 10);
-}
 
 struct MemoryReader {
     const std::string &bytes;
@@ -194,18 +105,11 @@ std::string Ask(RawConnection &connection, const PrinterApp &app, const Question
                 std::string *body) {
     if (!connection.Send(RequestBytes(app, question, id)))
         return "the request could not be sent";
-    const Clock::time_point deadline = Clock::now() + kAnswerWithin;
-    std::string header, why;
-    if (!connection.TakeHeader(deadline, &header, &why))
-        return "header: " + why;
-    if (header.compare(0, 13, "HTTP/1.1 200 ") != 0)
+    std::string header;
+    const std::string fault = connection.TakeAnswer(Clock::now() + kAnswerWithin, &header, body);
+    if (!header.empty() && header.compare(0, 13, "HTTP/1.1 200 ") != 0)
         return "header: " + header.substr(0, header.find('\r'));
-    const long length = ContentLength(header);
-    if (length < 0)
-        return "no Content-Length";
-    if (!connection.Take(size_t(length), deadline, body, &why))
-        return "body of Content-Length " + std::to_string(length) + ": " + why;
-    return WholeAnswerFault(*body, id);
+    return fault.empty() ? WholeAnswerFault(*body, id) : fault;
 }
 
 class WholeAnswers : public ::testing::Test {

@@ -25,6 +25,8 @@ uninstall=${2:-}
 cups_tests=$build/tests/cups/vexo_cups_tests
 # shellcheck source=readme-blocks.sh
 . "$here/readme-blocks.sh"
+# shellcheck source=../support/private_cupsd.sh
+. "$root/tests/support/private_cupsd.sh"
 
 fail() {
     echo "package: FAILED: $*" >&2
@@ -203,9 +205,8 @@ check_installed_server() {
 # $work/usb.out; of the system's back ends only ipp. The README's commands
 # reach it through CUPS_SERVER.
 start_cupsd() {
-    local dir=$work/cupsd port sub
-    port=$(free_port)
-    mkdir -p "$dir"/{etc,log,spool/tmp,state,cache,serverbin/backend}
+    local dir=$work/cupsd sub
+    mkdir -p "$dir/serverbin/backend"
     chmod 0755 "$work" "$dir" "$dir/serverbin" "$dir/serverbin/backend"
     for sub in /usr/lib/cups/*; do
         [ "$(basename "$sub")" = backend ] || ln -s "$sub" "$dir/serverbin/"
@@ -223,47 +224,9 @@ BACKEND
     # CUPS's own ipp back end, for the README's driverless queue to the printer
     # application.
     ln -s /usr/lib/cups/backend/ipp "$dir/serverbin/backend/ipp"
-    cat >"$dir/etc/cups-files.conf" <<FILES
-ServerRoot $dir/etc
-ServerBin $dir/serverbin
-DataDir /usr/share/cups
-StateDir $dir/state
-CacheDir $dir/cache
-RequestRoot $dir/spool
-TempDir $dir/spool/tmp
-AccessLog $dir/log/access_log
-ErrorLog $dir/log/error_log
-PageLog $dir/log/page_log
-Printcap $dir/printcap
-User lp
-Group lp
-SystemGroup root
-FILES
-    cat >"$dir/etc/cupsd.conf" <<CONF
-Listen 127.0.0.1:$port
-LogLevel debug
-MaxLogSize 0
-Browsing No
-WebInterface No
-DefaultAuthType None
-<Location />
-  Order allow,deny
-  Allow 127.0.0.1
-</Location>
-<Policy default>
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-CONF
-    cupsd -f -c "$dir/etc/cupsd.conf" -s "$dir/etc/cups-files.conf" >"$dir/log/cupsd.out" 2>&1 &
-    cupsd_pid=$!
-    export CUPS_SERVER=127.0.0.1:$port
-    for _ in $(seq 100); do
-        lpstat -r >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    fail "the private cupsd did not start: $(cat "$dir/log/cupsd.out" "$dir/log/error_log" 2>/dev/null)"
+    start_private_cupsd "$dir" "$dir/serverbin" debug
+    export CUPS_SERVER=127.0.0.1:$cupsd_port
+    wait_private_cupsd "$dir" || fail "the private cupsd did not start"
 }
 
 # Waits until queue jw47 has no job left; its jobs' end in the error log.
