@@ -27,7 +27,7 @@
 #include "private_directory.h"
 #include "raster_document.h"
 #include "state_recovery.h"
-#include "web_strings.h"
+#include "texts.h"
 
 namespace vexoapp {
 
@@ -93,25 +93,6 @@ pappl_loglevel_t LogLevel(const std::string &name) {
 
 bool AddListeners(pappl_system_t *system, const std::string &name) {
     return papplSystemAddListeners(system, name == "*" ? nullptr : name.c_str());
-}
-
-// The strings of a language, also under the languages that fall back to it:
-// a browser asking for zh-Hans or zh-TW falls back to zh (papplClientGetLoc
-// tries a language's first two letters), which gets the Chinese of zh-CN.
-void AddLanguage(pappl_system_t *system, const EmbeddedStrings &strings) {
-    ReplacingStrings(system, strings.language, strings.text);
-    if (strcmp(strings.language, "zh-CN") == 0)
-        ReplacingStrings(system, "zh", strings.text);
-}
-
-// The web interface's texts in every language: the application's own, which
-// also name the colour modes for what they do on a label, and PAPPL's for the
-// languages it has none for.
-void AddWebStrings(pappl_system_t *system) {
-    for (unsigned i = 0; i < kAppStringsCount; i++)
-        AddLanguage(system, kAppStrings[i]);
-    for (unsigned i = 0; i < kPapplStringsCount; i++)
-        AddLanguage(system, kPapplStrings[i]);
 }
 
 // The finished jobs each printer's history keeps (PAPPL's own default).
@@ -303,7 +284,7 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
         return nullptr;
     }
     SetFooter(system);
-    AddWebStrings(system);
+    AddTexts(system);
     papplSystemSetPrinterDrivers(system, 1, kDrivers, AutoAdd, PrinterCreated, DriverCallback,
                                  nullptr);
     papplSystemSetMIMECallback(system, DetectFormat, nullptr);

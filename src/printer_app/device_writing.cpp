@@ -8,7 +8,7 @@
 namespace vexoapp {
 
 bool WriteWhole(pappl_job_t *job, pappl_device_t *device, const void *bytes, size_t size,
-                std::string *why) {
+                JobText *why) {
     pappl_devmetrics_t before, after;
     papplDeviceGetMetrics(device, &before);
     errno = 0;
@@ -20,7 +20,7 @@ bool WriteWhole(pappl_job_t *job, pappl_device_t *device, const void *bytes, siz
         KeepLabels(job, bytes, size);
         return true;
     }
-    *why = errno ? strerror(errno) : "the device took no more data";
+    *why = errno ? ErrnoText(errno) : JobText("the device took no more data");
     return false;
 }
 
@@ -29,10 +29,11 @@ void DeviceWorks(pappl_printer_t *printer) {
         papplPrinterSetReasons(printer, PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
 }
 
-void DeviceFailed(pappl_job_t *job, const std::string &why) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The printer's device failed: %s", why.c_str());
-    papplJobSetMessage(job, "The label printer cannot be reached (%s); the job ends here.",
-                       why.c_str());
+void DeviceFailed(pappl_job_t *job, const JobText &why) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The printer's device failed: %s",
+                why.English().c_str());
+    SetJobMessage(job,
+                  JobText("The label printer cannot be reached (%s); the job ends here.", {why}));
     papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
     papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
 }

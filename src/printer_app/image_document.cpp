@@ -18,9 +18,10 @@ const char *KindName(ImageKind kind) {
     return kind == ImageKind::kPng ? "PNG" : "JPEG";
 }
 
-bool Refuse(pappl_job_t *job, ImageKind kind, const std::string &why) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s document refused: %s", KindName(kind), why.c_str());
-    papplJobSetMessage(job, "The document cannot be printed: %s.", why.c_str());
+bool Refuse(pappl_job_t *job, ImageKind kind, const JobText &why) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s document refused: %s", KindName(kind),
+                why.English().c_str());
+    SetJobMessage(job, JobText("The document cannot be printed: %s.", {why}));
     papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
     return false;
 }
@@ -74,7 +75,7 @@ void AddImageFilters(pappl_system_t *system) {
 bool PrintImage(pappl_job_t *job, pappl_device_t *device, ImageKind kind,
                 const std::string &bytes) {
     GreyImage image;
-    std::string why;
+    JobText why;
     if (!ReadImage(kind, bytes, &image, &why))
         return Refuse(job, kind, why);
     pappl_pr_options_t *options = papplJobCreatePrintOptions(job, 1, false);

@@ -98,7 +98,7 @@ void ReportRefused(pappl_job_t *job, const std::vector<std::string> &refused) {
     for (const std::string &value : refused)
         list += (list.empty() ? "" : ", ") + value;
     papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Unsupported label settings not used: %s", list.c_str());
-    papplJobSetMessage(job, "Not supported and not used: %s.", list.c_str());
+    SetJobMessage(job, JobText("Not supported and not used: %s.", {JobText::Value(list)}));
     papplJobSetReasons(job, PAPPL_JREASON_WARNINGS_DETECTED, PAPPL_JREASON_NONE);
 }
 
@@ -182,9 +182,10 @@ bool LabelJob::StartPage(unsigned page, const pappl_pr_options_t *options) {
 bool LabelJob::RefusePage(unsigned page, const cups_page_header2_t &header) {
     papplLogJob(m_job, PAPPL_LOGLEVEL_ERROR, "Page %u of %u x %u pixels cannot be held", page + 1,
                 header.cupsWidth, header.cupsHeight);
-    papplJobSetMessage(m_job,
-                       "Page %u is too large for the printer (%u x %u dots); the job ends there.",
-                       page + 1, header.cupsWidth, header.cupsHeight);
+    SetJobMessage(
+        m_job, JobText("Page %s is too large for the printer (%s x %s dots); the job ends there.",
+                       {JobText::Number(page + 1), JobText::Number(header.cupsWidth),
+                        JobText::Number(header.cupsHeight)}));
     papplJobSetReasons(m_job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
     return false;
 }
@@ -206,8 +207,8 @@ bool LabelJob::EndPage() {
         return CutPage();
     m_pages.EndPage(Cancelled());
     if (m_proc.WriteFailed()) {
-        DeviceFailed(m_job,
-                     m_proc.Error().empty() ? "the label could not be sent" : m_proc.Error());
+        DeviceFailed(m_job, m_proc.Error().Empty() ? JobText("the label could not be sent")
+                                                   : m_proc.Error());
         return false;
     }
     DeviceWorks(papplJobGetPrinter(m_job));
@@ -221,10 +222,10 @@ bool LabelJob::CutPage() {
     const unsigned rows = m_pages.Rows(), height = m_pages.Height();
     papplLogJob(m_job, PAPPL_LOGLEVEL_ERROR, "Page %u ends after %u of its %u rows", m_page + 1,
                 rows, height);
-    papplJobSetMessage(m_job,
-                       "The document ends inside page %u (after %u of its %u rows): it is cut "
-                       "short or damaged. The job ends there.",
-                       m_page + 1, rows, height);
+    SetJobMessage(m_job, JobText("The document ends inside page %s (after %s of its %s rows): it "
+                                 "is cut short or damaged. The job ends there.",
+                                 {JobText::Number(m_page + 1), JobText::Number(rows),
+                                  JobText::Number(height)}));
     papplJobSetReasons(m_job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
     m_pages.EndPage(true);
     return false;
@@ -241,10 +242,9 @@ void LabelJob::CheckPageCount() {
         return;
     papplLogJob(m_job, PAPPL_LOGLEVEL_ERROR, "The document ends after page %u of %d",
                 m_pagesPrinted, announced);
-    papplJobSetMessage(m_job,
-                       "The document ends after page %u of the %d it announces: it is cut short "
-                       "or damaged.",
-                       m_pagesPrinted, announced);
+    SetJobMessage(m_job, JobText("The document ends after page %s of the %s it announces: it is "
+                                 "cut short or damaged.",
+                                 {JobText::Number(m_pagesPrinted), JobText::Number(announced)}));
     papplJobSetReasons(
         m_job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR | PAPPL_JREASON_JOB_COMPLETED_WITH_ERRORS,
         PAPPL_JREASON_NONE);
@@ -257,8 +257,8 @@ void LabelJob::End() {
     if (m_collated && !m_pages.Cancelled() && !failedBefore)
         SendCollatedCopies();
     if (m_proc.WriteFailed() && !failedBefore)
-        DeviceFailed(m_job,
-                     m_proc.Error().empty() ? "the label could not be sent" : m_proc.Error());
+        DeviceFailed(m_job, m_proc.Error().Empty() ? JobText("the label could not be sent")
+                                                   : m_proc.Error());
     CheckPageCount();
 }
 
