@@ -17,7 +17,8 @@ namespace vexoapp {
 class JobText {
 public:
     JobText() = default;
-    JobText(const char *key, std::vector<JobText> parts = {});  // NOLINT: a text from its key
+    // Implicit: a text is written as its key where a JobText is taken.
+    JobText(const char *key, std::vector<JobText> parts = {});
     // A part said as it is in every language.
     static JobText Value(const std::string &value);
     static JobText Number(long long value);
@@ -27,8 +28,6 @@ public:
     std::string English() const;
     // The text in the language (English where it has no text of the key).
     std::string In(pappl_system_t *system, const std::string &language) const;
-    // The key's English text and the parts, for the tests.
-    const std::string &Key() const { return m_key; }
 
 private:
     std::string Said(pappl_system_t *system, const std::string &language) const;
@@ -41,8 +40,9 @@ private:
 // Sets the job's message, in the job's language.
 void SetJobMessage(pappl_job_t *job, const JobText &text);
 
-// The text of an errno value for a job's message: its sentence where the
-// application has one, else the system's text with the value's number.
+// The text of an errno value for a job's message: the system's English text
+// (strerror's) as the key, whose translations name the value (EPIPE); where
+// the language has none, that English text.
 JobText ErrnoText(int number);
 
 }  // namespace vexoapp

@@ -94,15 +94,8 @@ const char *StateText(int state) {
     }
 }
 
-// A reason in the command line's language where PAPPL's texts name it, else
-// its keyword (as in English).
-std::string ReasonText(const char *reason) {
-    const std::string key = std::string("printer-state-reasons.") + reason;
-    const char *text = CommandLineText(key.c_str());
-    return text == key ? reason : text;
-}
-
-// The reasons other than "none", separated by commas.
+// The reasons other than "none", separated by commas: IPP's keywords, in
+// every language.
 std::string ReasonsText(ipp_attribute_t *reasons) {
     std::string text;
     for (int i = 0; i < ippGetCount(reasons); i++) {
@@ -110,8 +103,8 @@ std::string ReasonsText(ipp_attribute_t *reasons) {
         if (!reason || strcmp(reason, "none") == 0)
             continue;
         if (!text.empty())
-            text += CommandLineText(", ");
-        text += ReasonText(reason);
+            text += ", ";
+        text += reason;
     }
     return text;
 }
