@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "admin_auth.h"
 #include "defaults_page.h"
@@ -183,19 +184,49 @@ void LoadState(pappl_system_t *system) {
     ForgetDroppedLabels(system);
 }
 
-// The web interface's footer, which also says when DNS-SD is off.
-void SetFooter(pappl_system_t *system) {
-    if (DnsSdRunning()) {
-        papplSystemSetFooterHTML(system, "Vexo JW47 label printer application");
-        return;
-    }
+// The web interface's footer text, which also says when DNS-SD is off.
+const char *FooterText(pappl_system_t *system) {
+    if (DnsSdRunning())
+        return "Vexo JW47 label printer application";
     papplLog(system, PAPPL_LOGLEVEL_WARN,
              "DNS-SD is off: avahi-daemon is not running. Printers are not advertised on the "
              "network and network printers are not discovered.");
-    papplSystemSetFooterHTML(system,
-                             "Vexo JW47 label printer application. DNS-SD is off (avahi-daemon "
-                             "was not running at start-up): the printers are not advertised on "
-                             "the network and Add Printer lists no network printers.");
+    return "Vexo JW47 label printer application. DNS-SD is off (avahi-daemon was not running at "
+           "start-up): the printers are not advertised on the network and Add Printer lists no "
+           "network printers.";
+}
+
+// The text as a quoted string of a strings file.
+std::string StringsQuoted(const std::string &text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return quoted + "\"";
+}
+
+// The footer, with the script that links each job to its labels
+// (label_pictures.h). PAPPL looks the whole footer up as one text, so each
+// language gets it whole: its footer text and its word for the links. After
+// AddTexts, whose texts it looks up.
+void SetFooter(pappl_system_t *system) {
+    const char *text = FooterText(system);
+    const std::string footer = FooterLinkingJobs(text, "Labels");
+    for (unsigned i = 0; i < kAppStringsCount; i++) {
+        pappl_loc_t *loc = papplSystemFindLoc(system, kAppStrings[i].language);
+        if (!loc)
+            continue;
+        const std::string entry =
+            StringsQuoted(footer) + " = " +
+            StringsQuoted(
+                FooterLinkingJobs(papplLocGetString(loc, text), papplLocGetString(loc, "Labels"))) +
+            ";\n";
+        AddLanguage(system, {kAppStrings[i].language, entry.c_str()});
+    }
+    papplSystemSetFooterHTML(system, footer.c_str());
+    ServeJobLinks(system);
 }
 
 // Bounds the printer's job history to its newest finished jobs, whose
@@ -283,8 +314,8 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
         papplSystemDelete(system);
         return nullptr;
     }
-    SetFooter(system);
     AddTexts(system);
+    SetFooter(system);
     papplSystemSetPrinterDrivers(system, 1, kDrivers, AutoAdd, PrinterCreated, DriverCallback,
                                  nullptr);
     papplSystemSetMIMECallback(system, DetectFormat, nullptr);

@@ -21,6 +21,51 @@ namespace {
 
 constexpr const char *kKeptPattern = "labels-p%d-j%d.vexo";
 
+constexpr const char *kJobLinksPath = "/job-labels.js";
+
+// Reads no cell but the job number, and writes the link's text as text, so a
+// job's name or owner cannot bring markup in.
+constexpr const char *kJobLinksScript = R"JS((function () {
+  const script = document.currentScript;
+  const page = location.pathname.match(/^(\/[^\/]+)(\/jobs)?\/?$/);
+  if (!page)
+    return;
+  for (const row of document.querySelectorAll('table.list[summary="Jobs"] tbody tr')) {
+    const id = row.cells[0].textContent;
+    if (!/^[0-9]+$/.test(id))
+      continue;
+    const link = document.createElement('a');
+    link.className = 'btn';
+    link.href = page[1] + '/labels?job=' + id;
+    link.textContent = script.dataset.text;
+    row.cells[row.cells.length - 1].append(link);
+  }
+})();
+)JS";
+
+std::string HtmlEscaped(const std::string &text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
 std::string KeptPath(pappl_job_t *job) {
     return KeptLabelsPath(SpoolDirectory(), papplPrinterGetID(papplJobGetPrinter(job)),
                           papplJobGetID(job));
@@ -101,11 +146,27 @@ void ShowJob(pappl_job_t *job, void *data) {
     papplClientHTMLPuts(client, "</p>\n");
 }
 
-// "<printer>/labels": every job in the history with its labels.
+// "<printer>/labels?job=N": that job with its labels; of a job no longer in
+// the history, that none is kept.
+void ShowOneJob(pappl_printer_t *printer, int id, PageContext *page) {
+    if (pappl_job_t *job = papplPrinterFindJob(printer, id)) {
+        ShowJob(job, page);
+        return;
+    }
+    papplClientHTMLPrintf(page->client, "          <p>%s</p>\n",
+                          papplClientGetLocString(page->client, "No label of this job is kept."));
+}
+
+// "<printer>/labels": every job in the history with its labels, or the one
+// the form names.
 bool LabelsPage(pappl_client_t *client, void *data) {
     if (!papplClientHTMLAuthorize(client))
         return true;
     auto *printer = static_cast<pappl_printer_t *>(data);
+    cups_option_t *form = nullptr;
+    const int count = papplClientGetForm(client, &form);
+    const int job = FormNumber(count, form, "job");
+    cupsFreeOptions(count, form);
     ForgetDroppedLabels(papplPrinterGetSystem(printer));
     papplClientHTMLPrinterHeader(client, printer, "Labels", 0, nullptr, nullptr);
     papplClientHTMLPrintf(
@@ -114,7 +175,10 @@ bool LabelsPage(pappl_client_t *client, void *data) {
                                 "The labels of each job as the printer got them, one "
                                 "pixel for each printed dot."));
     PageContext page{client, PrinterPath(printer, "label.png")};
-    papplPrinterIterateAllJobs(printer, ShowJob, &page, 1, 0);
+    if (job > 0)
+        ShowOneJob(printer, job, &page);
+    else
+        papplPrinterIterateAllJobs(printer, ShowJob, &page, 1, 0);
     papplClientHTMLPuts(client, "          </div>\n");
     papplClientHTMLPrinterFooter(client);
     return true;
@@ -173,6 +237,15 @@ void KeepLabels(pappl_job_t *job, const void *bytes, size_t size) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to keep the labels in %s: %s", path.c_str(),
                     strerror(errno));
     close(fd);
+}
+
+std::string FooterLinkingJobs(const std::string &footer, const std::string &labels) {
+    return footer + "<script src=\"" + kJobLinksPath + "\" data-text=\"" + HtmlEscaped(labels) +
+           "\"></script>";
+}
+
+void ServeJobLinks(pappl_system_t *system) {
+    papplSystemAddResourceString(system, kJobLinksPath, "text/javascript", kJobLinksScript);
 }
 
 void ServeLabelPictures(pappl_printer_t *printer) {

@@ -36,9 +36,19 @@ void KeepLabels(pappl_job_t *job, const void *bytes, size_t size);
 void ForgetDroppedLabels(pappl_system_t *system);
 
 // The printer's pages of label pictures: "<printer>/labels" lists every job in
-// the history with its labels, "<printer>/label.png?job=N&label=M" is one
-// label (M from 1), and the jobs section of the printer's page links to them.
+// the history with its labels, "<printer>/labels?job=N" shows job N's,
+// "<printer>/label.png?job=N&label=M" is one label (M from 1), and the jobs
+// section of the printer's page links to them.
 void ServeLabelPictures(pappl_printer_t *printer);
+
+// Each job row of a printer's home and jobs pages links to that job's labels
+// ("<printer>/labels?job=N"): PAPPL writes those tables itself, so a script
+// that the footer loads adds the links, and without script the jobs section's
+// one link to every label remains. The footer is the HTML given with the
+// script added, `labels` the links' text (HTML-escaped here); the script is
+// served once for the system by ServeJobLinks.
+std::string FooterLinkingJobs(const std::string &footer, const std::string &labels);
+void ServeJobLinks(pappl_system_t *system);
 
 }  // namespace vexoapp
 

@@ -6,20 +6,10 @@
 #include <mutex>
 
 #include "pappl_mends/mends.h"
-#include "web_strings.h"
 
 namespace vexoapp {
 
 namespace {
-
-// The strings of a language, also under the languages that fall back to it:
-// a browser asking for zh-Hans or zh-TW falls back to zh (papplClientGetLoc
-// tries a language's first two letters), which gets the Chinese of zh-CN.
-void AddLanguage(pappl_system_t *system, const EmbeddedStrings &strings) {
-    ReplacingStrings(system, strings.language, strings.text);
-    if (strcmp(strings.language, "zh-CN") == 0)
-        ReplacingStrings(system, "zh", strings.text);
-}
 
 const char *CommandLineLocale() {
     for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
@@ -45,6 +35,14 @@ pappl_system_t *TextsSystem() {
 }
 
 }  // namespace
+
+// A browser asking for zh-Hans or zh-TW falls back to zh (papplClientGetLoc
+// tries a language's first two letters), which gets the Chinese of zh-CN.
+void AddLanguage(pappl_system_t *system, const EmbeddedStrings &strings) {
+    ReplacingStrings(system, strings.language, strings.text);
+    if (strcmp(strings.language, "zh-CN") == 0)
+        ReplacingStrings(system, "zh", strings.text);
+}
 
 void AddTexts(pappl_system_t *system) {
     for (unsigned i = 0; i < kAppStringsCount; i++)

@@ -10,11 +10,17 @@
 #include <cstdio>
 #include <string>
 
+#include "web_strings.h"
+
 namespace vexoapp {
 
 // Adds the application's texts, and PAPPL's of the languages PAPPL has none
 // for, to the system's localizations; before the system runs.
 void AddTexts(pappl_system_t *system);
+
+// Adds the strings of a language to the system's localization of it, and of
+// the languages that fall back to it, replacing PAPPL's texts of their keys.
+void AddLanguage(pappl_system_t *system, const EmbeddedStrings &strings);
 
 // The text of key in the language ("de", "pt-BR"): the system's localization
 // of the language or, for a regional one PAPPL has none for, of its first two

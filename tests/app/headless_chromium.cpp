@@ -279,6 +279,12 @@ bool HeadlessChromium::WaitForEvent(const std::string &event, const std::string 
 }
 
 std::string HeadlessChromium::Evaluate(const std::string &url, const std::string &expression) {
+    const std::vector<std::string> values = Evaluate(url, std::vector<std::string>{expression});
+    return values.empty() ? "" : values[0];
+}
+
+std::vector<std::string> HeadlessChromium::Evaluate(const std::string &url,
+                                                    const std::vector<std::string> &expressions) {
     const std::string target =
         JsonString(Call("Target.createTarget", "{\"url\":\"about:blank\"}"), "targetId");
     const std::string session = JsonString(
@@ -286,7 +292,7 @@ std::string HeadlessChromium::Evaluate(const std::string &url, const std::string
         "sessionId");
     if (session.empty()) {
         Fail("no page session");
-        return "";
+        return {};
     }
     std::string headers;
     for (const std::string &header : m_headers) {
@@ -298,13 +304,19 @@ std::string HeadlessChromium::Evaluate(const std::string &url, const std::string
     Call("Network.setExtraHTTPHeaders", "{\"headers\":{" + headers + "}}", session);
     Call("Page.enable", "{}", session);
     Call("Page.navigate", "{\"url\":" + JsonQuote(url) + "}", session);
-    if (!m_error.empty() || !WaitForEvent("Page.loadEventFired", session))
-        return "";
-    const std::string answer =
-        Call("Runtime.evaluate",
-             "{\"expression\":" + JsonQuote(expression) + ",\"returnByValue\":true}", session);
+    std::vector<std::string> values;
+    for (const std::string &expression : expressions) {
+        if (!m_error.empty() || !WaitForEvent("Page.loadEventFired", session))
+            break;
+        const std::string answer =
+            Call("Runtime.evaluate",
+                 "{\"expression\":" + JsonQuote(expression) + ",\"returnByValue\":true}", session);
+        if (!m_error.empty())
+            break;
+        values.push_back(JsonString(answer, "value"));
+    }
     Call("Target.closeTarget", "{\"targetId\":" + JsonQuote(target) + "}");
-    return JsonString(answer, "value");
+    return values;
 }
 
 }  // namespace vexoapptest

@@ -28,6 +28,11 @@ public:
     // and returns the value of the JavaScript expression, a string; "" with
     // Error() set when anything failed.
     std::string Evaluate(const std::string &url, const std::string &expression);
+    // The same for each expression in turn on one page: each but the last
+    // follows a link or submits a form, and the next waits for the page it
+    // leads to to load. The values, as far as all went well.
+    std::vector<std::string> Evaluate(const std::string &url,
+                                      const std::vector<std::string> &expressions);
 
 private:
     bool Start();

@@ -1,11 +1,14 @@
 // The printer's web interface shows every job's labels as the printer got
 // them, in headless Chromium: each picture loads at one pixel a dot and is,
 // pixel for pixel, the filter's preview of the same document; only those who
-// may see the job list see them, and a job's pictures go with the job.
+// may see the job list see them, and a job's pictures go with the job. Each
+// job row of the printer's page and its jobs page links to that job's labels,
+// in the page's language.
 #include "label_pictures.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -79,6 +82,26 @@ protected:
                                    "printing " + name);
     }
 
+    // The preview tool's pictures of the filter's stream of the pages, in
+    // the form of kPicturesScript.
+    std::string PreviewPictures(const std::vector<TestPage> &pages) {
+        std::vector<TestPage> filterPages;
+        for (const TestPage &page : pages)
+            filterPages.push_back(vexoapptest::FilterPage(page, "w136h85", kDefaults));
+        const std::string stream = files / "filter.vexo", prefix = files / "preview";
+        if (!vexotest::WriteFile(stream, vexoapptest::FilterOutput(filterPages)))
+            return "unwritable " + stream;
+        const vexotest::ProcessResult preview =
+            vexotest::RunProcess({VEXO_PREVIEW_PATH, "-o", prefix, stream});
+        if (preview.status != 0)
+            return "no preview: " + preview.err;
+        std::string pictures;
+        for (size_t i = 1; i <= pages.size(); i++)
+            pictures +=
+                (i > 1 ? ";" : "") + PreviewPicture(prefix + "-" + std::to_string(i) + ".png");
+        return pictures;
+    }
+
     std::string Spool() const {
         const std::string state = app.StateFile();
         return state.substr(0, state.rfind('/')) + "/spool";
@@ -96,21 +119,12 @@ bool Exists(const std::string &path) {
 TEST_F(LabelPictures, EachLabelShowsAsTheFiltersPreview) {
     const std::vector<TestPage> pages = {vexoapptest::AppPage(3), vexoapptest::AppPage(4)};
     Print(pages, "two-labels");
-    std::vector<TestPage> filterPages;
-    for (const TestPage &page : pages)
-        filterPages.push_back(vexoapptest::FilterPage(page, "w136h85", kDefaults));
-    const std::string stream = files / "filter.vexo";
-    ASSERT_TRUE(vexotest::WriteFile(stream, vexoapptest::FilterOutput(filterPages)));
-    const vexotest::ProcessResult preview =
-        vexotest::RunProcess({VEXO_PREVIEW_PATH, "-o", files / "preview", stream});
-    ASSERT_EQ(preview.status, 0) << preview.err;
+    const std::string expected = PreviewPictures(pages);
 
     vexoapptest::HeadlessChromium chromium({Authorization(kRootLogin)});
     const std::string labels = "http://127.0.0.1:" + std::to_string(app.Port()) + "/jw47/labels";
     const std::string got = chromium.Evaluate(labels, kPicturesScript);
     ASSERT_TRUE(chromium.Error().empty()) << chromium.Error();
-    const std::string expected =
-        PreviewPicture(files / "preview-1.png") + ";" + PreviewPicture(files / "preview-2.png");
     EXPECT_EQ(got.substr(0, 20), expected.substr(0, 20));  // the sizes, readable on a failure
     EXPECT_TRUE(got == expected) << "the pictures differ from the preview";
 
@@ -120,6 +134,123 @@ TEST_F(LabelPictures, EachLabelShowsAsTheFiltersPreview) {
                           "[...document.querySelectorAll('a')].map(a => a.href).filter(h => "
                           "h.endsWith('/jw47/labels')).length ? 'linked' : 'not linked'");
     EXPECT_EQ(links, "linked") << chromium.Error();
+}
+
+// The rows of the page's job table: each row's job number, then the address
+// and text of each of its links, ';' between rows.
+constexpr const char *kJobRowsScript = R"JS(
+[...document.querySelectorAll('table.list tbody tr')].map(r => [r.cells[0].textContent,
+  ...[...r.querySelectorAll('a')].map(a => a.getAttribute('href') + ' ' + a.textContent)]
+  .join(' ')).join(';')
+)JS";
+
+// The JavaScript expression on the row of job `id` (as `row`).
+std::string OnRow(int id, const std::string &expression) {
+    const std::string number = std::to_string(id);
+    return "(() => { const row = [...document.querySelectorAll('table.list tbody tr')].find(r => "
+           "r.cells[0].textContent == '" +
+           number + "'); return row ? (" + expression + ") : 'no row " + number + "'; })()";
+}
+
+// Follows the row's link to its labels.
+const std::string kFollowLabels = "(row.querySelector('a[href*=\"/labels?\"]').click(), '')";
+
+// What the labels page of one job shows: its pictures' number and its last
+// paragraph.
+constexpr const char *kLabelsText =
+    "document.querySelectorAll('img.label').length + ' ' + "
+    "[...document.querySelectorAll('p')].pop().textContent";
+
+// The row of job `id` as kJobRowsScript has it, linking to its labels with
+// the text.
+std::string LinkedRow(int id, const std::string &text = "Labels") {
+    return std::to_string(id) + " /jw47/labels?job=" + std::to_string(id) + " " + text;
+}
+
+// Each job row of the printer's page and of its jobs page links to that
+// job's labels, whatever the job's state: its picture is the filter's
+// preview, a job that has no labels kept says so, a job's name brings no
+// markup in, and the rows' buttons still work.
+TEST_F(LabelPictures, EachJobRowLinksToItsLabels) {
+    const std::vector<TestPage> pages = {vexoapptest::AppPage(3), vexoapptest::AppPage(4)};
+    Print(pages, "two-labels");
+    const std::string injected = "<img src=x onerror=document.body.dataset.injected=1>";
+    Print({vexoapptest::AppPage(5)}, injected);
+    vexoapptest::ExpectIppPass(app.Ipp("print-held.test", {}, SAMPLES_DIR "/label.png"), "held");
+    const std::string expected = PreviewPictures(pages);
+
+    vexoapptest::HeadlessChromium chromium({Authorization(kRootLogin)});
+    const std::string base = "http://127.0.0.1:" + std::to_string(app.Port());
+    const std::string rows = LinkedRow(3) + ";" + LinkedRow(2) + ";" + LinkedRow(1);
+    // The name shows as text: no picture of it, nothing of its script run.
+    const std::string markup =
+        "document.querySelectorAll('img[src=\"x\"]').length + ' ' + "
+        "(document.body.dataset.injected || 'clean')";
+    const std::string name = OnRow(2, "row.cells[1].textContent + ' ' + " + markup);
+    EXPECT_EQ(chromium.Evaluate(base + "/jw47/labels?job=2",
+                                "document.querySelector('h2').textContent + ' ' + " + markup),
+              "2: " + injected + " (root) 0 clean");
+    for (const std::string page : {"/jw47/", "/jw47/jobs"}) {
+        EXPECT_EQ(chromium.Evaluate(base + page, kJobRowsScript), rows) << page;
+        EXPECT_EQ(chromium.Evaluate(base + page, name), injected + " 0 clean") << page;
+        const std::vector<std::string> printed =
+            chromium.Evaluate(base + page, {OnRow(1, kFollowLabels), kPicturesScript});
+        ASSERT_EQ(printed.size(), 2u) << page << ": " << chromium.Error();
+        EXPECT_TRUE(printed[1] == expected) << page << ": the pictures differ from the preview";
+        EXPECT_EQ(chromium.Evaluate(base + page, {OnRow(3, kFollowLabels), kLabelsText}),
+                  std::vector<std::string>({"", "0 No label of this job is kept."}))
+            << page;
+    }
+    // So do a job whose kept bytes are gone and a job no longer in the history.
+    ASSERT_EQ(unlink(vexoapp::KeptLabelsPath(Spool(), 1, 2).c_str()), 0);
+    for (const char *job : {"2", "99"})
+        EXPECT_EQ(chromium.Evaluate(base + "/jw47/labels?job=" + job, kLabelsText),
+                  "0 No label of this job is kept.")
+            << "job " << job;
+
+    // The held job's Cancel button cancels it; its row still links.
+    const std::string cancel =
+        "(row.querySelector('input[value=cancel-job]').form.querySelector('[type=submit]')"
+        ".click(), '')";
+    const std::string state =
+        "document.querySelector('.banner').textContent + ' ' + "
+        "row.cells[4].textContent.replace(/ at .*/, '') + ' ' + "
+        "row.querySelector('a').getAttribute('href')";
+    EXPECT_EQ(chromium.Evaluate(base + "/jw47/jobs", {OnRow(3, cancel), OnRow(3, state)}),
+              std::vector<std::string>({"", "Job canceled. Canceled /jw47/labels?job=3"}));
+}
+
+// In every language the links read as the labels page's title does, on every
+// page of the job list.
+TEST_F(LabelPictures, JobLinksReadInTheLanguageOnEveryPage) {
+    for (int job = 1; job <= 21; job++)
+        vexoapptest::ExpectIppPass(app.Ipp("print-held.test", {}, SAMPLES_DIR "/label.png"),
+                                   "held");
+    std::string firstPage;
+    for (int id = 21; id > 1; id--)
+        firstPage += LinkedRow(id, "%") + (id > 2 ? ";" : "");
+    const struct {
+        const char *page;
+        std::string rows;
+    } pages[] = {{"/jw47/", firstPage},
+                 {"/jw47/jobs", firstPage},
+                 {"/jw47/jobs?job-index=21", LinkedRow(1, "%")}};
+    const std::string base = "http://127.0.0.1:" + std::to_string(app.Port());
+    for (const char *language : {"en", "de", "es", "fr", "it", "ja", "pt", "pt-BR", "zh-CN"}) {
+        vexoapptest::HeadlessChromium chromium(
+            {Authorization(kRootLogin), std::string("Accept-Language: ") + language});
+        const std::string title =
+            chromium.Evaluate(base + "/jw47/labels", "document.querySelector('h1').textContent");
+        EXPECT_EQ(title == "Labels", std::string(language) == "en") << language << ": " << title;
+        for (const auto &page : pages) {
+            std::string rows = page.rows;
+            for (size_t at = rows.find('%'); at != std::string::npos;
+                 at = rows.find('%', at + title.size()))
+                rows.replace(at, 1, title);
+            EXPECT_EQ(chromium.Evaluate(base + page.page, kJobRowsScript), rows)
+                << language << " " << page.page << chromium.Error();
+        }
+    }
 }
 
 // The pictures are open to whom the job list is: administrators after their
