@@ -171,6 +171,8 @@ bool CreatesAJob(pappl_client_t *client) {
 
 http_status_t Authorize(pappl_client_t *client, const char *group, gid_t gid, void *data) {
     const AdminPolicy &policy = *static_cast<const AdminPolicy *>(data);
+    if (CreatesAJob(client))
+        NoteJobLanguage(client);
     if (OpenToEveryone(client, group)) {
         if (CreatesAJob(client))
             NoteJobSender(client);

@@ -28,7 +28,7 @@
 #include "private_directory.h"
 #include "raster_document.h"
 #include "state_recovery.h"
-#include "web_strings.h"
+#include "texts.h"
 
 namespace vexoapp {
 
@@ -94,25 +94,6 @@ pappl_loglevel_t LogLevel(const std::string &name) {
 
 bool AddListeners(pappl_system_t *system, const std::string &name) {
     return papplSystemAddListeners(system, name == "*" ? nullptr : name.c_str());
-}
-
-// The strings of a language, also under the languages that fall back to it:
-// a browser asking for zh-Hans or zh-TW falls back to zh (papplClientGetLoc
-// tries a language's first two letters), which gets the Chinese of zh-CN.
-void AddLanguage(pappl_system_t *system, const EmbeddedStrings &strings) {
-    ReplacingStrings(system, strings.language, strings.text);
-    if (strcmp(strings.language, "zh-CN") == 0)
-        ReplacingStrings(system, "zh", strings.text);
-}
-
-// The web interface's texts in every language: the application's own, which
-// also name the colour modes for what they do on a label, and PAPPL's for the
-// languages it has none for.
-void AddWebStrings(pappl_system_t *system) {
-    for (unsigned i = 0; i < kAppStringsCount; i++)
-        AddLanguage(system, kAppStrings[i]);
-    for (unsigned i = 0; i < kPapplStringsCount; i++)
-        AddLanguage(system, kPapplStrings[i]);
 }
 
 // The finished jobs each printer's history keeps (PAPPL's own default).
@@ -229,7 +210,7 @@ std::string StringsQuoted(const std::string &text) {
 // The footer, with the script that links each job to its labels
 // (label_pictures.h). PAPPL looks the whole footer up as one text, so each
 // language gets it whole: its footer text and its word for the links. After
-// AddWebStrings, whose texts it looks up.
+// AddTexts, whose texts it looks up.
 void SetFooter(pappl_system_t *system) {
     const char *text = FooterText(system);
     const std::string footer = FooterLinkingJobs(text, "Labels");
@@ -333,7 +314,7 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
         papplSystemDelete(system);
         return nullptr;
     }
-    AddWebStrings(system);
+    AddTexts(system);
     SetFooter(system);
     papplSystemSetPrinterDrivers(system, 1, kDrivers, AutoAdd, PrinterCreated, DriverCallback,
                                  nullptr);

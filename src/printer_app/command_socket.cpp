@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "private_directory.h"
+#include "texts.h"
 
 namespace vexoapp {
 
@@ -56,7 +57,7 @@ bool PeerUser(int fd, uid_t &uid) {
 void Refuse(const std::string &name, const std::string &path, const std::string &why) {
     static std::set<std::string> told;
     if (told.insert(path + "\n" + why).second)
-        fprintf(stderr, "%s: not using %s: %s\n", name.c_str(), path.c_str(), why.c_str());
+        fprintf(stderr, "%s: %s\n", name.c_str(), why.c_str());
 }
 
 std::string ReadLink(const std::string &path) {
@@ -89,14 +90,20 @@ std::vector<std::string> CommandSocketPaths(const std::string &name) {
 bool TrustedServer(const std::string &name, const std::string &path, int fd) {
     uid_t server = 0;
     if (!PeerUser(fd, server)) {
-        Refuse(name, path,
-               std::string("cannot tell which user its server runs as: ") + strerror(errno));
+        char why[1024];
+        snprintf(why, sizeof(why),
+                 CommandLineText("not using %s: cannot tell which user its server runs as: %s"),
+                 path.c_str(), strerror(errno));
+        Refuse(name, path, why);
         return false;
     }
     if (server == 0 || server == getuid())
         return true;
-    Refuse(name, path,
-           "its server runs as uid " + std::to_string(server) + ", neither root nor you");
+    char why[1024];
+    snprintf(why, sizeof(why),
+             CommandLineText("not using %s: its server runs as uid %u, neither root nor you"),
+             path.c_str(), unsigned(server));
+    Refuse(name, path, why);
     return false;
 }
 
@@ -116,7 +123,7 @@ http_t *ConnectToServer(const std::string &name) {
 }
 
 void SayServerNotRunning(const std::string &name) {
-    fprintf(stderr, "%s: the server is not running\n", name.c_str());
+    SayOnCommandLine(stderr, "%s: the server is not running", name.c_str());
 }
 
 bool CommandSocket::Answers() const {
@@ -170,11 +177,11 @@ bool ServerAnswers(const std::string &name) {
             return true;
     }
     if (refused)
-        fprintf(stderr,
-                "%s: only root and the administrators' group give the server commands here; "
-                "print and read status through IPP instead, e.g. with "
-                "-u ipp://localhost:PORT/ipp/print/PRINTER\n",
-                name.c_str());
+        SayOnCommandLine(stderr,
+                         "%s: only root and the administrators' group give the server commands "
+                         "here; print and read status through IPP instead, e.g. with "
+                         "-u ipp://localhost:PORT/ipp/print/PRINTER",
+                         name.c_str());
     else
         SayServerNotRunning(name);
     return false;

@@ -9,7 +9,7 @@
 namespace vexoapp {
 
 bool WriteWhole(pappl_job_t *job, pappl_device_t *device, const void *bytes, size_t size,
-                std::string *why) {
+                JobText *why) {
     pappl_devmetrics_t before, after;
     papplDeviceGetMetrics(device, &before);
     errno = 0;
@@ -21,7 +21,7 @@ bool WriteWhole(pappl_job_t *job, pappl_device_t *device, const void *bytes, siz
         KeepLabels(job, bytes, size);
         return true;
     }
-    *why = errno ? strerror(errno) : "the device took no more data";
+    *why = errno ? ErrnoText(errno) : JobText("the device took no more data");
     return false;
 }
 
@@ -30,11 +30,10 @@ void DeviceWorks(pappl_printer_t *printer) {
         papplPrinterSetReasons(printer, PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
 }
 
-void DeviceFailed(pappl_job_t *job, const std::string &why) {
-    VEXO_TELL_JOB(
-        job, PAPPL_LOGLEVEL_ERROR, PAPPL_JREASON_ABORTED_BY_SYSTEM,
-        Printed("The label printer cannot be reached (%s); the job ends here.", why.c_str()),
-        "The printer's device failed: %s", why.c_str());
+void DeviceFailed(pappl_job_t *job, const JobText &why) {
+    VEXO_TELL_JOB(job, PAPPL_LOGLEVEL_ERROR, PAPPL_JREASON_ABORTED_BY_SYSTEM,
+                  JobText("The label printer cannot be reached (%s); the job ends here.", {why}),
+                  "The printer's device failed: %s", why.English().c_str());
     papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
 }
 

@@ -6,7 +6,7 @@
 
 #include <pappl/pappl.h>
 
-#include <string>
+#include "job_texts.h"
 
 namespace vexoapp {
 
@@ -15,11 +15,11 @@ namespace vexoapp {
 // counted. False with *why set unless every byte did; bytes that did are kept
 // for the job's label pictures (label_pictures.h).
 bool WriteWhole(pappl_job_t *job, pappl_device_t *device, const void *bytes, size_t size,
-                std::string *why);
+                JobText *why);
 // The printer's device took a job's data again (after it was offline).
 void DeviceWorks(pappl_printer_t *printer);
 // The printer's device failed to take a job's data: the job ends with the message.
-void DeviceFailed(pappl_job_t *job, const std::string &why);
+void DeviceFailed(pappl_job_t *job, const JobText &why);
 
 }  // namespace vexoapp
 

@@ -175,8 +175,9 @@ const char *DetectFormat(const unsigned char *header, size_t size, void *) {
 // application/octet-stream): its job ends with a message that says so.
 bool RefuseUnknownFormat(pappl_job_t *job, pappl_device_t *, void *) {
     VEXO_TELL_JOB(job, PAPPL_LOGLEVEL_ERROR, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
-                  "The document cannot be printed: it is none of the formats the printer "
-                  "takes (PWG or Apple raster, PDF, PNG, JPEG or the printer's own stream).",
+                  JobText("The document cannot be printed: it is none of the formats the "
+                          "printer takes (PWG or Apple raster, PDF, PNG, JPEG or the "
+                          "printer's own stream)."),
                   "The document is of no format the printer takes");
     return false;
 }

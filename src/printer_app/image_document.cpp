@@ -19,10 +19,10 @@ const char *KindName(ImageKind kind) {
     return kind == ImageKind::kPng ? "PNG" : "JPEG";
 }
 
-bool Refuse(pappl_job_t *job, ImageKind kind, const std::string &why) {
+bool Refuse(pappl_job_t *job, ImageKind kind, const JobText &why) {
     VEXO_TELL_JOB(job, PAPPL_LOGLEVEL_ERROR, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
-                  Printed("The document cannot be printed: %s.", why.c_str()),
-                  "%s document refused: %s", KindName(kind), why.c_str());
+                  JobText("The document cannot be printed: %s.", {why}), "%s document refused: %s",
+                  KindName(kind), why.English().c_str());
     return false;
 }
 
@@ -75,7 +75,7 @@ void AddImageFilters(pappl_system_t *system) {
 bool PrintImage(pappl_job_t *job, pappl_device_t *device, ImageKind kind,
                 const std::string &bytes) {
     GreyImage image;
-    std::string why;
+    JobText why;
     if (!ReadImage(kind, bytes, &image, &why))
         return Refuse(job, kind, why);
     pappl_pr_options_t *options = papplJobCreatePrintOptions(job, 1, false);

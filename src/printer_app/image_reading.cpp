@@ -26,7 +26,7 @@ uint8_t RgbLuminance(const unsigned char *rgb) {
     return grey;
 }
 
-bool Fail(std::string *error, const std::string &why) {
+bool Fail(JobText *error, const JobText &why) {
     *error = why;
     return false;
 }
@@ -122,7 +122,7 @@ bool DecodePng(png_structp png, png_infop info, GreyImage *image, std::vector<pn
     return true;
 }
 
-bool ReadPng(const std::string &bytes, GreyImage *image, std::string *error) {
+bool ReadPng(const std::string &bytes, GreyImage *image, JobText *error) {
     const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
     if (bytes.size() < 8 || png_sig_cmp(data, 0, 8) != 0)
         return Fail(error, "it is not a PNG image (it does not begin as one does)");
@@ -141,9 +141,11 @@ bool ReadPng(const std::string &bytes, GreyImage *image, std::string *error) {
     const bool ok = DecodePng(png, info, image, &raw, &rows, &tooLarge);
     png_destroy_read_struct(&png, &info, nullptr);
     if (!tooLarge.empty())
-        return Fail(error, "the image is too large to print (" + tooLarge + ")");
+        return Fail(error,
+                    JobText("the image is too large to print (%s)", {JobText::Value(tooLarge)}));
     if (!ok)
-        return Fail(error, "the PNG image is damaged or cut short (" + source.error + ")");
+        return Fail(error, JobText("the PNG image is damaged or cut short (%s)",
+                                   {JobText::Value(source.error)}));
     return true;
 }
 
@@ -262,7 +264,7 @@ bool DecodeJpeg(jpeg_decompress_struct *jpeg, JpegErrors *errors, const std::str
     return true;
 }
 
-bool ReadJpeg(const std::string &bytes, GreyImage *image, std::string *error) {
+bool ReadJpeg(const std::string &bytes, GreyImage *image, JobText *error) {
     jpeg_decompress_struct jpeg;
     JpegErrors errors;
     errors.message[0] = 0;
@@ -277,8 +279,8 @@ bool ReadJpeg(const std::string &bytes, GreyImage *image, std::string *error) {
     if (tooLarge)
         return Fail(error, "the image is too large to print");
     if (!ok)
-        return Fail(error, std::string("it is not a JPEG image, or a damaged or cut one (") +
-                               errors.message + ")");
+        return Fail(error, JobText("it is not a JPEG image, or a damaged or cut one (%s)",
+                                   {JobText::Value(errors.message)}));
     return true;
 }
 
@@ -309,7 +311,7 @@ std::vector<int64_t> PixelOfDots(unsigned dots, int64_t start, uint64_t size, un
 
 }  // namespace
 
-bool ReadImage(ImageKind kind, const std::string &bytes, GreyImage *image, std::string *error) {
+bool ReadImage(ImageKind kind, const std::string &bytes, GreyImage *image, JobText *error) {
     *image = GreyImage();
     const bool ok =
         kind == ImageKind::kPng ? ReadPng(bytes, image, error) : ReadJpeg(bytes, image, error);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "job_texts.h"
+
 namespace vexoapp {
 
 // The largest image held: 32 M pixels, an 8000 x 4000 photograph. A JPEG
@@ -32,7 +34,7 @@ enum class ImageKind { kPng, kJpeg };
 // JPEG: grey, RGB (YCbCr) and CMYK (YCCK), plain or as Adobe writes it
 // (inverted). Transparency is composited on white. False with *error a
 // sentence for a person.
-bool ReadImage(ImageKind kind, const std::string &bytes, GreyImage *image, std::string *error);
+bool ReadImage(ImageKind kind, const std::string &bytes, GreyImage *image, JobText *error);
 
 // The luminance of one RGB pixel composited on white by its alpha.
 uint8_t OnWhite(uint8_t grey, uint8_t alpha);

@@ -99,7 +99,7 @@ void ReportRefused(pappl_job_t *job, const std::vector<std::string> &refused) {
     for (const std::string &value : refused)
         list += (list.empty() ? "" : ", ") + value;
     VEXO_TELL_JOB(job, PAPPL_LOGLEVEL_WARN, PAPPL_JREASON_WARNINGS_DETECTED,
-                  Printed("Not supported and not used: %s.", list.c_str()),
+                  JobText("Not supported and not used: %s.", {JobText::Value(list)}),
                   "Unsupported label settings not used: %s", list.c_str());
 }
 
@@ -183,8 +183,9 @@ bool LabelJob::StartPage(unsigned page, const pappl_pr_options_t *options) {
 bool LabelJob::RefusePage(unsigned page, const cups_page_header2_t &header) {
     VEXO_TELL_JOB(
         m_job, PAPPL_LOGLEVEL_ERROR, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
-        Printed("Page %u is too large for the printer (%u x %u dots); the job ends there.",
-                page + 1, header.cupsWidth, header.cupsHeight),
+        JobText("Page %s is too large for the printer (%s x %s dots); the job ends there.",
+                {JobText::Number(page + 1), JobText::Number(header.cupsWidth),
+                 JobText::Number(header.cupsHeight)}),
         "Page %u of %u x %u pixels cannot be held", page + 1, header.cupsWidth, header.cupsHeight);
     return false;
 }
@@ -206,8 +207,8 @@ bool LabelJob::EndPage() {
         return CutPage();
     m_pages.EndPage(Cancelled());
     if (m_proc.WriteFailed()) {
-        DeviceFailed(m_job,
-                     m_proc.Error().empty() ? "the label could not be sent" : m_proc.Error());
+        DeviceFailed(m_job, m_proc.Error().Empty() ? JobText("the label could not be sent")
+                                                   : m_proc.Error());
         return false;
     }
     DeviceWorks(papplJobGetPrinter(m_job));
@@ -219,11 +220,12 @@ bool LabelJob::EndPage() {
 
 bool LabelJob::CutPage() {
     const unsigned rows = m_pages.Rows(), height = m_pages.Height();
-    VEXO_TELL_JOB(m_job, PAPPL_LOGLEVEL_ERROR, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
-                  Printed("The document ends inside page %u (after %u of its %u rows): it is cut "
-                          "short or damaged. The job ends there.",
-                          m_page + 1, rows, height),
-                  "Page %u ends after %u of its %u rows", m_page + 1, rows, height);
+    VEXO_TELL_JOB(
+        m_job, PAPPL_LOGLEVEL_ERROR, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+        JobText("The document ends inside page %s (after %s of its %s rows): it "
+                "is cut short or damaged. The job ends there.",
+                {JobText::Number(m_page + 1), JobText::Number(rows), JobText::Number(height)}),
+        "Page %u ends after %u of its %u rows", m_page + 1, rows, height);
     m_pages.EndPage(true);
     return false;
 }
@@ -239,9 +241,9 @@ void LabelJob::CheckPageCount() {
         return;
     VEXO_TELL_JOB(m_job, PAPPL_LOGLEVEL_ERROR,
                   PAPPL_JREASON_DOCUMENT_FORMAT_ERROR | PAPPL_JREASON_JOB_COMPLETED_WITH_ERRORS,
-                  Printed("The document ends after page %u of the %d it announces: it is cut "
-                          "short or damaged.",
-                          m_pagesPrinted, announced),
+                  JobText("The document ends after page %s of the %s it announces: it is "
+                          "cut short or damaged.",
+                          {JobText::Number(m_pagesPrinted), JobText::Number(announced)}),
                   "The document ends after page %u of %d", m_pagesPrinted, announced);
 }
 
@@ -252,8 +254,8 @@ void LabelJob::End() {
     if (m_collated && !m_pages.Cancelled() && !failedBefore)
         SendCollatedCopies();
     if (m_proc.WriteFailed() && !failedBefore)
-        DeviceFailed(m_job,
-                     m_proc.Error().empty() ? "the label could not be sent" : m_proc.Error());
+        DeviceFailed(m_job, m_proc.Error().Empty() ? JobText("the label could not be sent")
+                                                   : m_proc.Error());
     CheckPageCount();
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "job_texts.h"
 #include "jobproc.h"
 #include "label_pages.h"
 #include "label_settings.h"
@@ -20,7 +21,7 @@ public:
     CDeviceJobProc(pappl_device_t *device, pappl_job_t *job) : m_device(device), m_job(job) {}
     bool WriteToSpool(CPackageList const &list) override;
     bool WriteFailed() const { return m_failed; }
-    const std::string &Error() const { return m_error; }
+    const JobText &Error() const { return m_error; }
     // Keeps the stream of every page written from now on, to send it again.
     void KeepPages() { m_keeping = true; }
     size_t KeptPages() const { return m_kept.size(); }
@@ -33,7 +34,7 @@ private:
     pappl_device_t *m_device;
     pappl_job_t *m_job;
     bool m_failed = false;
-    std::string m_error;  // what the device reported
+    JobText m_error;  // what the device reported
     bool m_keeping = false;
     std::vector<std::string> m_kept;
 };

@@ -15,6 +15,7 @@
 #include "library_binding.h"
 #include "server.h"
 #include "subcommands.h"
+#include "texts.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Under the leak checker: papplMainloop keeps the command line's options to its
@@ -42,7 +43,8 @@ int main(int argc, char *argv[]) {
     }
     if (!line.help && line.subcommand == "server") {
         if (!line.valid) {
-            fprintf(stderr, "%s: server takes -o NAME=VALUE options only\n", name.c_str());
+            vexoapp::SayOnCommandLine(stderr, "%s: server takes -o NAME=VALUE options only",
+                                      name.c_str());
             return 1;
         }
         return vexoapp::RunServer(name, VEXO_VERSION, line.count, line.options);

@@ -36,10 +36,10 @@ constexpr size_t kRasterHeaderBytes = 1796;
 // A document's fault is a document-format-error, the system's an
 // aborted-by-system: either keeps the job's end from being told again as a
 // document cut short.
-bool Refuse(pappl_job_t *job, const std::string &why, pappl_jreason_t reason) {
+bool Refuse(pappl_job_t *job, const JobText &why, pappl_jreason_t reason) {
     VEXO_TELL_JOB(job, PAPPL_LOGLEVEL_ERROR, reason,
-                  Printed("The document cannot be printed: %s.", why.c_str()),
-                  "PDF document refused: %s", why.c_str());
+                  JobText("The document cannot be printed: %s.", {why}), "PDF document refused: %s",
+                  why.English().c_str());
     return false;
 }
 
@@ -51,14 +51,14 @@ public:
         if (m_fd >= 0)
             close(m_fd);
     }
-    bool Open(const char *path, std::string *why);
+    bool Open(const char *path, JobText *why);
     int Fd() const { return m_fd; }
 
 private:
     int m_fd = -1;
 };
 
-bool DocumentCopy::Open(const char *path, std::string *why) {
+bool DocumentCopy::Open(const char *path, JobText *why) {
     const int in = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
     struct stat info;
     if (in < 0 || fstat(in, &info) != 0 || size_t(info.st_size) > kMaxDocumentBytes) {
@@ -114,14 +114,14 @@ bool EndedByStop(pappl_job_t *job) {
     if (papplJobIsCanceled(job))
         return false;
     VEXO_TELL_JOB(job, PAPPL_LOGLEVEL_ERROR, PAPPL_JREASON_ABORTED_BY_SYSTEM,
-                  "The server stopped while the document was rendered; the labels not "
-                  "yet printed are not printed.",
+                  JobText("The server stopped while the document was rendered; the labels "
+                          "not yet printed are not printed."),
                   "The server stops: the document's rendering ended");
     return false;
 }
 
 bool ListPages(pappl_job_t *job, const DocumentCopy &document, std::vector<PdfPage> *pages,
-               std::string *why) {
+               JobText *why) {
     RenderLimits limits = g_limits;
     limits.errorBytes = size_t(kMaxPdfPages + 1) * 256;  // every page's line kept
     RenderProcess lister;
@@ -132,12 +132,12 @@ bool ListPages(pappl_job_t *job, const DocumentCopy &document, std::vector<PdfPa
     }
     const bool ended = lister.Stop();
     if (lister.Cancelled()) {
-        *why = "";
+        *why = {};
         return false;
     }
     if (!ended) {
         LogRendererErrors(job, lister.Errors());
-        *why = "reading its pages failed: " + lister.Failure();
+        *why = JobText("reading its pages failed: %s", {lister.Failure()});
         return false;
     }
     return ParsePageList(lister.Errors(), pages, why);
@@ -173,7 +173,7 @@ bool PrintRun(pappl_job_t *job, pappl_device_t *device, const DocumentCopy &docu
     papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Rendering pages %u to %u: %s", run.first, run.last,
                 command.c_str());
     RenderProcess renderer;
-    std::string why;
+    JobText why;
     if (!renderer.Start(args, document.Fd(), limits, &why))
         return Refuse(job, why, PAPPL_JREASON_ABORTED_BY_SYSTEM);
     std::pair<RenderProcess *, pappl_job_t *> context(&renderer, job);
@@ -199,18 +199,22 @@ bool PrintRun(pappl_job_t *job, pappl_device_t *device, const DocumentCopy &docu
     if (jobEnded)
         return false;
     LogRendererErrors(job, renderer.Errors());
-    const std::string failure = renderer.Failure();
-    const std::string page = "rendering page " + std::to_string(run.first + printed) + " failed: ";
+    const JobText failure = renderer.Failure();
+    const JobText page = JobText::Number(run.first + printed);
     if (!sized)
-        return Refuse(job, page + "the renderer made a page of another size than the label",
+        return Refuse(job,
+                      JobText("rendering page %s failed: %s",
+                              {page, "the renderer made a page of another size than the label"}),
                       PAPPL_JREASON_ABORTED_BY_SYSTEM);
-    return Refuse(job, page + (failure.empty() ? "the renderer made no page of it" : failure),
+    return Refuse(job,
+                  JobText("rendering page %s failed: %s",
+                          {page, failure.Empty() ? "the renderer made no page of it" : failure}),
                   PAPPL_JREASON_DOCUMENT_FORMAT_ERROR);
 }
 
 bool PrintPdfFile(pappl_job_t *job, pappl_device_t *device, void *) {
     DocumentCopy document;
-    std::string why;
+    JobText why;
     if (!document.Open(papplJobGetFilename(job), &why))
         return Refuse(job, why, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR);
     if (!StartsAsPdf(document.Fd()))
@@ -218,7 +222,7 @@ bool PrintPdfFile(pappl_job_t *job, pappl_device_t *device, void *) {
                       PAPPL_JREASON_DOCUMENT_FORMAT_ERROR);
     std::vector<PdfPage> pages;
     if (!ListPages(job, document, &pages, &why))
-        return why.empty() ? EndedByStop(job)
+        return why.Empty() ? EndedByStop(job)
                            : Refuse(job, why, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR);
     pappl_pr_options_t *options = papplJobCreatePrintOptions(job, unsigned(pages.size()), false);
     if (!options)

@@ -42,7 +42,7 @@ std::string Number(double value) {
 
 }  // namespace
 
-bool ParsePageList(const std::string &listing, std::vector<PdfPage> *pages, std::string *error) {
+bool ParsePageList(const std::string &listing, std::vector<PdfPage> *pages, JobText *error) {
     std::istringstream lines(listing);
     std::string line;
     while (std::getline(lines, line)) {
@@ -56,7 +56,7 @@ bool ParsePageList(const std::string &listing, std::vector<PdfPage> *pages, std:
         if (RotationIn(line) % 180 != 0)
             std::swap(page.width, page.height);
         if (pages->size() == kMaxPdfPages) {
-            *error = "it has more than " + std::to_string(kMaxPdfPages) + " pages";
+            *error = JobText("it has more than %s pages", {JobText::Number(kMaxPdfPages)});
             return false;
         }
         pages->push_back(page);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image_reading.h"
+#include "job_texts.h"
 
 namespace vexoapp {
 
@@ -28,7 +29,7 @@ struct PdfPage {
 // The pages Ghostscript's page listing (-dPDFINFO, on its standard error)
 // names. False with *error a sentence when it names none or more than
 // kMaxPdfPages.
-bool ParsePageList(const std::string &listing, std::vector<PdfPage> *pages, std::string *error);
+bool ParsePageList(const std::string &listing, std::vector<PdfPage> *pages, JobText *error);
 
 // The label the pages are drawn on: its size in points, and in dots at dpi.
 struct LabelArea {

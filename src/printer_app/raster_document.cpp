@@ -12,6 +12,7 @@
 
 #include "driver.h"
 #include "job_outcome.h"
+#include "job_texts.h"
 #include "jobproc.h"
 #include "label_job.h"
 
@@ -28,17 +29,17 @@ bool Acceptable(const cups_page_header2_t &h) {
 
 // Ends the job at a document it cannot print: logged (as `logged`) and its
 // message saying why.
-void RefuseDocument(pappl_job_t *job, const char *logged, const std::string &why) {
+void RefuseDocument(pappl_job_t *job, const char *logged, const JobText &why) {
     VEXO_TELL_JOB(job, PAPPL_LOGLEVEL_ERROR, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
-                  Printed("The document cannot be printed: %s.", why.c_str()), "%s", logged);
+                  JobText("The document cannot be printed: %s.", {why}), "%s", logged);
 }
 
 void RefuseUnacceptablePage(pappl_job_t *job, const cups_page_header2_t &h, unsigned page) {
-    char why[256];
-    snprintf(why, sizeof(why),
-             "page %u is %u x %u pixels of %u bits (%u bytes a row), which is not a page of "
-             "1- or 8-bit rows the printer takes",
-             page, h.cupsWidth, h.cupsHeight, h.cupsBitsPerPixel, h.cupsBytesPerLine);
+    const JobText why(
+        "page %s is %s x %s pixels of %s bits (%s bytes a row), which is not a page "
+        "of 1- or 8-bit rows the printer takes",
+        {JobText::Number(page), JobText::Number(h.cupsWidth), JobText::Number(h.cupsHeight),
+         JobText::Number(h.cupsBitsPerPixel), JobText::Number(h.cupsBytesPerLine)});
     RefuseDocument(job, "The raster document has a page the printer does not take", why);
 }
 

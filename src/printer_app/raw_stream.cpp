@@ -16,10 +16,10 @@ namespace vexoapp {
 
 namespace {
 
-bool Refuse(pappl_job_t *job, const std::string &why) {
+bool Refuse(pappl_job_t *job, const JobText &why) {
     VEXO_TELL_JOB(job, PAPPL_LOGLEVEL_ERROR, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
-                  Printed("Not a label stream for this printer: %s", why.c_str()),
-                  "Label stream refused: %s", why.c_str());
+                  JobText("Not a label stream for this printer: %s", {why}),
+                  "Label stream refused: %s", why.English().c_str());
     return false;
 }
 
@@ -32,7 +32,7 @@ bool WriteCopy(pappl_job_t *job, pappl_device_t *device, const std::string &byte
         // The last label takes whatever follows it in the stream.
         const size_t to =
             page + 1 == pages.size() ? bytes.size() : pages[page].offset + pages[page].bytes;
-        std::string why;
+        JobText why;
         if (!WriteWhole(job, device, bytes.data() + from, to - from, &why)) {
             DeviceFailed(job, why);
             return false;
@@ -56,7 +56,8 @@ bool PrintStream(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *
         return Refuse(job, "the document cannot be read or is too large");
     const vexo::DecodeResult decoded = vexo::DecodeStream(bytes);
     if (!decoded.ok)
-        return Refuse(job, decoded.error + " at byte " + std::to_string(decoded.errorOffset));
+        return Refuse(job, JobText("%s at byte %s", {JobText::Value(decoded.error),
+                                                     JobText::Number(decoded.errorOffset)}));
     if (decoded.pages.empty())
         return Refuse(job, "it holds no label");
     StartJobFile(device, papplJobGetName(job));

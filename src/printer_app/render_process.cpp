@@ -28,7 +28,7 @@ struct Identity {
     gid_t gid = 0;
 };
 
-bool RenderIdentity(Identity *identity, std::string *error) {
+bool RenderIdentity(Identity *identity, JobText *error) {
     if (geteuid() != 0)
         return true;
     for (const char *user : kRenderUsers) {
@@ -103,7 +103,7 @@ void CloseBoth(int fds[2]) {
 }  // namespace
 
 bool RenderProcess::Start(const std::vector<std::string> &argv, int input,
-                          const RenderLimits &limits, std::string *error) {
+                          const RenderLimits &limits, JobText *error) {
     Identity identity;
     if (!RenderIdentity(&identity, error))
         return false;
@@ -114,13 +114,13 @@ bool RenderProcess::Start(const std::vector<std::string> &argv, int input,
     int out[2], err[2];
     const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (devNull < 0 || pipe2(out, O_CLOEXEC) != 0) {
-        *error = std::string("the renderer cannot be started: ") + strerror(errno);
+        *error = JobText("the renderer cannot be started: %s", {ErrnoText(errno)});
         if (devNull >= 0)
             close(devNull);
         return false;
     }
     if (pipe2(err, O_CLOEXEC) != 0) {
-        *error = std::string("the renderer cannot be started: ") + strerror(errno);
+        *error = JobText("the renderer cannot be started: %s", {ErrnoText(errno)});
         CloseBoth(out);
         close(devNull);
         return false;
@@ -136,7 +136,7 @@ bool RenderProcess::Start(const std::vector<std::string> &argv, int input,
     close(out[1]);
     close(err[1]);
     if (m_pid < 0) {
-        *error = std::string("the renderer cannot be started: ") + strerror(forkErrno);
+        *error = JobText("the renderer cannot be started: %s", {ErrnoText(forkErrno)});
         close(out[0]);
         close(err[0]);
         return false;
@@ -244,36 +244,33 @@ bool RenderProcess::Stop() {
            WEXITSTATUS(m_status) == 0;
 }
 
-std::string RenderProcess::Failure() const {
-    char text[160];
+JobText RenderProcess::Failure() const {
     if (m_passed == Limit::kWait)
-        snprintf(text, sizeof(text), "it took longer than %u seconds", m_limits.waitSeconds);
-    else if (m_passed == Limit::kOutput)
-        snprintf(text, sizeof(text), "it made more output than its pages can hold");
-    else if (m_cancelled)
-        snprintf(text, sizeof(text), "the job was cancelled");
-    else if (!m_reaped)
-        snprintf(text, sizeof(text), "it is still running");
-    else if (m_lingered)
-        snprintf(text, sizeof(text), "the renderer did not end after its last page");
-    else if (m_errors.find("VMerror") != std::string::npos)
-        snprintf(text, sizeof(text), "it needed more than %zu MiB of memory",
-                 m_limits.memoryBytes >> 20);
-    else if (WIFSIGNALED(m_status) &&
-             (WTERMSIG(m_status) == SIGXCPU || WTERMSIG(m_status) == SIGKILL))
-        snprintf(text, sizeof(text), "it used more than %u seconds of processor time",
-                 m_limits.cpuSeconds);
-    else if (WIFSIGNALED(m_status) && WTERMSIG(m_status) == SIGXFSZ)
-        snprintf(text, sizeof(text), "it tried to write a file");
-    else if (WIFSIGNALED(m_status))
-        snprintf(text, sizeof(text), "the renderer crashed (signal %d)", WTERMSIG(m_status));
-    else if (WEXITSTATUS(m_status) == 126 || WEXITSTATUS(m_status) == 127)
-        snprintf(text, sizeof(text), "the renderer could not be started");
-    else if (WEXITSTATUS(m_status) != 0)
-        snprintf(text, sizeof(text), "the renderer failed (exit status %d)", WEXITSTATUS(m_status));
-    else
-        return "";
-    return text;
+        return JobText("it took longer than %s seconds", {JobText::Number(m_limits.waitSeconds)});
+    if (m_passed == Limit::kOutput)
+        return "it made more output than its pages can hold";
+    if (m_cancelled)
+        return "the job was cancelled";
+    if (!m_reaped)
+        return "it is still running";
+    if (m_lingered)
+        return "the renderer did not end after its last page";
+    if (m_errors.find("VMerror") != std::string::npos)
+        return JobText("it needed more than %s MiB of memory",
+                       {JobText::Number(m_limits.memoryBytes >> 20)});
+    if (WIFSIGNALED(m_status) && (WTERMSIG(m_status) == SIGXCPU || WTERMSIG(m_status) == SIGKILL))
+        return JobText("it used more than %s seconds of processor time",
+                       {JobText::Number(m_limits.cpuSeconds)});
+    if (WIFSIGNALED(m_status) && WTERMSIG(m_status) == SIGXFSZ)
+        return "it tried to write a file";
+    if (WIFSIGNALED(m_status))
+        return JobText("the renderer crashed (signal %s)", {JobText::Number(WTERMSIG(m_status))});
+    if (WEXITSTATUS(m_status) == 126 || WEXITSTATUS(m_status) == 127)
+        return "the renderer could not be started";
+    if (WEXITSTATUS(m_status) != 0)
+        return JobText("the renderer failed (exit status %s)",
+                       {JobText::Number(WEXITSTATUS(m_status))});
+    return {};
 }
 
 }  // namespace vexoapp

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "job_texts.h"
+
 namespace vexoapp {
 
 struct RenderLimits {
@@ -40,7 +42,7 @@ public:
     // Runs argv (argv[0] an absolute path) with `input` as its descriptor 3,
     // /dev/null as its standard input. False with *error a sentence.
     bool Start(const std::vector<std::string> &argv, int input, const RenderLimits &limits,
-               std::string *error);
+               JobText *error);
     // Up to size bytes of its standard output: 0 at its end, -1 once
     // `cancelled` says so or a limit is passed (the process is then killed).
     ssize_t Read(void *buffer, size_t size, const std::function<bool()> &cancelled);
@@ -49,7 +51,7 @@ public:
     bool Stop();
 
     // Why it failed, as a sentence ("" when it did not).
-    std::string Failure() const;
+    JobText Failure() const;
     bool Cancelled() const { return m_cancelled; }
     // Its output ended (or was ended by a limit or a cancel) before Stop.
     bool OutputEnded() const { return m_outputEnded; }

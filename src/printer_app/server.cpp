@@ -13,6 +13,7 @@
 #include "command_socket.h"
 #include "stop_signals.h"
 #include "system_threads.h"
+#include "texts.h"
 
 namespace vexoapp {
 
@@ -102,13 +103,13 @@ int RunServer(const std::string &name, const char *version, int count, cups_opti
     HoldStopSignals();
     CommandSocket socket(name);
     if (socket.Answers()) {
-        fprintf(stderr, "%s: a server is running on %s already\n", name.c_str(),
-                socket.Path().c_str());
+        SayOnCommandLine(stderr, "%s: a server is running on %s already", name.c_str(),
+                         socket.Path().c_str());
         return 1;
     }
     pappl_system_t *system = CreateSystem(count, options, nullptr);
     if (!system) {
-        fprintf(stderr, "%s: Failed to create a system.\n", name.c_str());
+        SayOnCommandLine(stderr, "%s: Failed to create a system.", name.c_str());
         return 1;
     }
     SetVersion(system, name, version);

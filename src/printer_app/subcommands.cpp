@@ -8,6 +8,7 @@
 
 #include "app_system.h"
 #include "command_socket.h"
+#include "texts.h"
 
 namespace vexoapp {
 
@@ -30,15 +31,16 @@ bool ConnectToUri(const std::string &name, const std::string &uri, StatusTarget 
                         sizeof(user), host, sizeof(host), &port, resource,
                         sizeof(resource)) < HTTP_URI_STATUS_OK ||
         (strcmp(scheme, "ipp") != 0 && strcmp(scheme, "ipps") != 0)) {
-        fprintf(stderr, "%s: not an ipp: or ipps: printer URI: %s\n", name.c_str(), uri.c_str());
+        SayOnCommandLine(stderr, "%s: not an ipp: or ipps: printer URI: %s", name.c_str(),
+                         uri.c_str());
         return false;
     }
     const http_encryption_t encryption =
         strcmp(scheme, "ipps") == 0 ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED;
     target.http = httpConnect2(host, port, nullptr, AF_UNSPEC, encryption, 1, 30000, nullptr);
     if (!target.http) {
-        fprintf(stderr, "%s: cannot connect to %s:%d: %s\n", name.c_str(), host, port,
-                cupsLastErrorString());
+        SayOnCommandLine(stderr, "%s: cannot connect to %s:%d: %s", name.c_str(), host, port,
+                         cupsLastErrorString());
         return false;
     }
     target.resource = resource;
@@ -84,15 +86,16 @@ ipp_t *StatusRequest(const StatusTarget &target, const std::string &prefix) {
 const char *StateText(int state) {
     switch (state) {
         case IPP_PSTATE_PROCESSING:
-            return "processing jobs";
+            return CommandLineText("processing jobs");
         case IPP_PSTATE_STOPPED:
-            return "stopped";
+            return CommandLineText("stopped");
         default:
-            return "idle";
+            return CommandLineText("idle");
     }
 }
 
-// The reasons other than "none", separated by commas.
+// The reasons other than "none", separated by commas: IPP's keywords, in
+// every language.
 std::string ReasonsText(ipp_attribute_t *reasons) {
     std::string text;
     for (int i = 0; i < ippGetCount(reasons); i++) {
@@ -104,6 +107,20 @@ std::string ReasonsText(ipp_attribute_t *reasons) {
         text += reason;
     }
     return text;
+}
+
+// The line's text: the state, since when (a date or none), the reasons (or none).
+std::string StatusText(const char *state, const char *since, const std::string &reasons) {
+    const char *key = since ? (reasons.empty() ? CommandLineText("Running, %s since %s.")
+                                               : CommandLineText("Running, %s since %s; %s."))
+                            : (reasons.empty() ? CommandLineText("Running, %s.")
+                                               : CommandLineText("Running, %s; %s."));
+    char line[2048];
+    if (since)
+        snprintf(line, sizeof(line), key, state, since, reasons.c_str());
+    else
+        snprintf(line, sizeof(line), key, state, reasons.c_str());
+    return line;
 }
 
 // Each device a back end finds, by its URI.
@@ -147,12 +164,10 @@ std::string StatusLine(ipp_t *response, const std::string &prefix) {
         ippFindAttribute(response, (prefix + "-state-change-date-time").c_str(), IPP_TAG_DATE), 0));
     const std::string reasons = ReasonsText(
         ippFindAttribute(response, (prefix + "-state-reasons").c_str(), IPP_TAG_KEYWORD));
-    std::string line = std::string("Running, ") + StateText(state);
-    if (since > 0) {  // a system without printers has changed at no time
-        char date[256];
-        line += std::string(" since ") + httpGetDateString2(since, date, sizeof(date));
-    }
-    return line + (reasons.empty() ? "" : "; " + reasons) + ".";
+    char date[256];
+    // A system without printers has changed at no time.
+    return StatusText(StateText(state),
+                      since > 0 ? httpGetDateString2(since, date, sizeof(date)) : nullptr, reasons);
 }
 
 int ShowStatus(const std::string &name, const CommandLine &line) {
@@ -166,7 +181,8 @@ int ShowStatus(const std::string &name, const CommandLine &line) {
     if (answered)
         printf("%s\n", StatusLine(response, prefix).c_str());
     else
-        fprintf(stderr, "%s: cannot read the status: %s\n", name.c_str(), cupsLastErrorString());
+        SayOnCommandLine(stderr, "%s: cannot read the status: %s", name.c_str(),
+                         cupsLastErrorString());
     ippDelete(response);
     httpClose(target.http);
     return answered ? 0 : 1;
@@ -176,10 +192,10 @@ int ShowDevices(const std::string &name) {
     unsigned types = PAPPL_DEVTYPE_ALL;
     if (!DnsSdRunning()) {
         types &= ~unsigned(PAPPL_DEVTYPE_DNS_SD);
-        fprintf(stderr,
-                "%s: network discovery by DNS-SD is off: avahi-daemon is not running, so the "
-                "network printers it would find are not listed\n",
-                name.c_str());
+        SayOnCommandLine(stderr,
+                         "%s: network discovery by DNS-SD is off: avahi-daemon is not running, so "
+                         "the network printers it would find are not listed",
+                         name.c_str());
     }
     DeviceErrors errors{name};
     papplDeviceList(pappl_devtype_t(types), ListDevice, nullptr, ReportDeviceError, &errors);

@@ -496,8 +496,9 @@ Picture FittedToLabel(const Picture &picture) {
 // The picture of an image file as the application reads it.
 Picture AsTheApplicationReadsIt(vexoapp::ImageKind kind, const std::string &file) {
     vexoapp::GreyImage read;
-    std::string error;
-    EXPECT_TRUE(vexoapp::ReadImage(kind, vexotest::ReadFile(file), &read, &error)) << error;
+    vexoapp::JobText error;
+    EXPECT_TRUE(vexoapp::ReadImage(kind, vexotest::ReadFile(file), &read, &error))
+        << error.English();
     return Picture{read.width, read.height, read.pixels};
 }
 
@@ -536,8 +537,9 @@ TEST_F(App, EveryJpegLayoutPrintsAsItLooks) {
         const std::string file = files / (std::string(jpeg.name) + ".jpg");
         vexotest::WriteFile(file, bytes);
         vexoapp::GreyImage read;
-        std::string error;
-        ASSERT_TRUE(vexoapp::ReadImage(vexoapp::ImageKind::kJpeg, bytes, &read, &error)) << error;
+        vexoapp::JobText error;
+        ASSERT_TRUE(vexoapp::ReadImage(vexoapp::ImageKind::kJpeg, bytes, &read, &error))
+            << error.English();
         const Picture asRead{read.width, read.height, read.pixels};
         for (const ColourMode &mode : kColourModes) {
             Print(file, "image/jpeg", mode.name);
@@ -781,9 +783,9 @@ TEST_F(App, BadDocumentsEndTheirJobWithAMessage) {
             const auto sending = std::chrono::steady_clock::now();
             ExpectIppPass(
                 app.Ipp("print-broken.test",
-                        {"format=" + std::string(c.format), "state=" + std::string(c.state),
-                         "reason=" + std::string(c.reason), "message=" + c.message,
-                         "jobname=broken-" + std::to_string(++job)},
+                        {"format=" + std::string(c.format), "language=en",
+                         "state=" + std::string(c.state), "reason=" + std::string(c.reason),
+                         "message=" + c.message, "jobname=broken-" + std::to_string(++job)},
                         file, "", "",
                         chunked ? std::vector<std::string>{} : std::vector<std::string>{"-L"}),
                 what);

@@ -28,8 +28,8 @@ constexpr unsigned kWidth = 61, kHeight = 37;
 
 GreyImage Read(ImageKind kind, const std::string &bytes) {
     GreyImage image;
-    std::string error;
-    EXPECT_TRUE(ReadImage(kind, bytes, &image, &error)) << error;
+    vexoapp::JobText error;
+    EXPECT_TRUE(ReadImage(kind, bytes, &image, &error)) << error.English();
     return image;
 }
 
@@ -131,9 +131,10 @@ TEST(ImageReading, BadDocumentsAreErrorsThatSayWhy) {
     };
     for (const auto &c : cases) {
         GreyImage image;
-        std::string error;
+        vexoapp::JobText error;
         EXPECT_FALSE(ReadImage(c.kind, c.bytes, &image, &error)) << c.what;
-        EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
+        EXPECT_NE(error.English().find(c.says), std::string::npos)
+            << c.what << ": " << error.English();
     }
 }
 

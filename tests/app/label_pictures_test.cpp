@@ -52,9 +52,9 @@ constexpr const char *kPicturesScript = R"JS(
 // The same form for a PNG file the preview tool wrote.
 std::string PreviewPicture(const std::string &path) {
     vexoapp::GreyImage image;
-    std::string error;
+    vexoapp::JobText error;
     if (!vexoapp::ReadImage(vexoapp::ImageKind::kPng, vexotest::ReadFile(path), &image, &error))
-        return "unreadable " + path + ": " + error;
+        return "unreadable " + path + ": " + error.English();
     std::string bits;
     for (const uint8_t pixel : image.pixels)
         bits += pixel == 0 ? '1' : pixel == 255 ? '0' : 'x';

@@ -24,8 +24,8 @@ TEST(PdfPageList, SizesAreReadTurnedByTheirRotation) {
         "Page 1 MediaBox: [0 0 136.059998 85.040001]    Rotate = 0 \n    Fonts used: \n"
         "Page 2 MediaBox: [10 20 110 220] CropBox: [0 0 50 50]    Rotate = 90 \n";
     std::vector<PdfPage> pages;
-    std::string error;
-    ASSERT_TRUE(vexoapp::ParsePageList(listing, &pages, &error)) << error;
+    vexoapp::JobText error;
+    ASSERT_TRUE(vexoapp::ParsePageList(listing, &pages, &error)) << error.English();
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_NEAR(pages[0].width, 136.06, 1e-5);
     EXPECT_NEAR(pages[0].height, 85.04, 1e-5);
@@ -44,17 +44,17 @@ TEST(PdfPageList, AListingWithoutUsablePagesIsRefused) {
     };
     for (const auto &c : cases) {
         std::vector<PdfPage> pages;
-        std::string error;
+        vexoapp::JobText error;
         EXPECT_FALSE(vexoapp::ParsePageList(c.listing, &pages, &error)) << c.listing;
-        EXPECT_EQ(error, c.error) << c.listing;
+        EXPECT_EQ(error.English(), c.error) << c.listing;
     }
     std::string many;
     for (unsigned page = 0; page <= vexoapp::kMaxPdfPages; page++)
         many += "Page " + std::to_string(page + 1) + " MediaBox: [0 0 10 10]\n";
     std::vector<PdfPage> pages;
-    std::string error;
+    vexoapp::JobText error;
     EXPECT_FALSE(vexoapp::ParsePageList(many, &pages, &error));
-    EXPECT_EQ(error, "it has more than 10000 pages");
+    EXPECT_EQ(error.English(), "it has more than 10000 pages");
 }
 
 // On a 48 x 30 mm label (136.06 x 85.04 points): a label-sized page, one twice
@@ -113,10 +113,10 @@ Outcome Render(
     const std::string &script, vexoapp::RenderLimits limits,
     const std::function<bool()> &cancelled = [] { return false; }) {
     vexoapp::RenderProcess process;
-    std::string error;
+    vexoapp::JobText error;
     Outcome outcome;
     if (!process.Start({"/bin/sh", "-c", script}, 0, limits, &error)) {
-        ADD_FAILURE() << error;
+        ADD_FAILURE() << error.English();
         return outcome;
     }
     char buffer[4096];
@@ -124,7 +124,7 @@ Outcome Render(
     while ((got = process.Read(buffer, sizeof(buffer), cancelled)) > 0)
         outcome.out.append(buffer, size_t(got));
     outcome.ended = process.Stop();
-    outcome.failure = process.Failure();
+    outcome.failure = process.Failure().English();
     return outcome;
 }
 

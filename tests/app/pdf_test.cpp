@@ -272,7 +272,7 @@ TEST_F(Pdfs, HostileDocumentsEndTheirJobAndHarmNothing) {
         const std::string file = Write("hostile.pdf", hostile.bytes);
         ExpectIppPass(
             app.Ipp("print-broken.test",
-                    {"format=application/pdf", "jobname=" + jobName,
+                    {"format=application/pdf", "language=en", "jobname=" + jobName,
                      "state=" + std::string(hostile.state), "reason=" + std::string(hostile.reason),
                      "message=" + hostile.message},
                     file),

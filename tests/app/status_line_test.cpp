@@ -3,6 +3,7 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,47 @@ TEST(StatusLine, SaysTheStateSinceWhenAndTheReasonsApart) {
         EXPECT_EQ(vexoapp::StatusLine(answer, c.prefix), c.line);
         ippDelete(answer);
     }
+}
+
+// In the command line's language (LANG, with LC_ALL and LC_MESSAGES unset):
+// the sentence and the state translated, the date as HTTP writes it and the
+// reasons as IPP's keywords.
+TEST(StatusLine, SpeaksTheCommandLinesLanguage) {
+    const time_t since = 1798677215;  // Thu, 31 Dec 2026 00:33:35 GMT
+    const struct {
+        const char *lang, *stopped, *idle;
+    } cases[] = {
+        {"de_DE.UTF-8", "Läuft, angehalten seit Thu, 31 Dec 2026 00:33:35 GMT; offline, paused.",
+         "Läuft, bereit."},
+        {"fr_FR.UTF-8",
+         "En cours d'exécution, arrêté depuis Thu, 31 Dec 2026 00:33:35 GMT ; offline, paused.",
+         "En cours d'exécution, inactif."},
+        {"ja_JP.UTF-8", "動作中、Thu, 31 Dec 2026 00:33:35 GMT から停止中。offline, paused。",
+         "動作中、待機中。"},
+        {"pt_BR.UTF-8", "Em execução, parado desde Thu, 31 Dec 2026 00:33:35 GMT; offline, paused.",
+         "Em execução, ocioso."},
+        {"zh_CN.UTF-8", "正在运行，自 Thu, 31 Dec 2026 00:33:35 GMT 起已停止；offline, paused。",
+         "正在运行，空闲。"},
+        {"C", "Running, stopped since Thu, 31 Dec 2026 00:33:35 GMT; offline, paused.",
+         "Running, idle."},
+    };
+    const char *saved = getenv("LANG");
+    const std::string lang = saved ? saved : "";
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    for (const auto &c : cases) {
+        setenv("LANG", c.lang, 1);
+        ipp_t *stopped = Answer("printer", IPP_PSTATE_STOPPED, since, {"offline", "paused"});
+        ipp_t *idle = Answer("system", IPP_PSTATE_IDLE, 0, {"none"});
+        EXPECT_EQ(vexoapp::StatusLine(stopped, "printer"), c.stopped) << c.lang;
+        EXPECT_EQ(vexoapp::StatusLine(idle, "system"), c.idle) << c.lang;
+        ippDelete(stopped);
+        ippDelete(idle);
+    }
+    if (saved)
+        setenv("LANG", lang.c_str(), 1);
+    else
+        unsetenv("LANG");
 }
 
 TEST(StatusLine, ThePrinterIsAskedWhereTheServerNamesIt) {

@@ -4,8 +4,6 @@
 // modes named for what they do on a label, the footer translated.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -13,10 +11,13 @@
 #include "headless_chromium.h"
 #include "printer_app.h"
 #include "raster_writer.h"
+#include "strings_files.h"
 
 namespace {
 
-using Strings = std::map<std::string, std::string>;
+using vexoapptest::ReadStrings;
+using vexoapptest::Strings;
+using vexoapptest::TextsOf;
 
 const std::string kRootLogin = std::string("root:") + vexoapptest::kPassword;
 const char *const kLanguages[] = {"en", "de", "es", "fr", "it", "ja", "pt", "pt-BR", "zh-CN"};
@@ -27,43 +28,6 @@ const struct {
 const char *const kPages[] = {"/",           "/addprinter",    "/config",      "/security",
                               "/logs",       "/jw47/",         "/jw47/config", "/jw47/jobs",
                               "/jw47/media", "/jw47/printing", "/jw47/labels", "/jw47/delete"};
-
-// The quoted string at `at`, unescaped; `at` moves past it.
-std::string Quoted(const std::string &line, size_t &at) {
-    std::string text;
-    for (at++; at < line.size() && line[at] != '"'; at++) {
-        if (line[at] == '\\' && at + 1 < line.size())
-            at++;
-        text += line[at];
-    }
-    at++;
-    return text;
-}
-
-// A strings file of the source tree, one "key" = "text"; a line.
-Strings ReadStrings(const std::string &name) {
-    Strings strings;
-    std::ifstream file(std::string(VEXO_APP_STRINGS_DIR) + "/" + name);
-    for (std::string line; std::getline(file, line);) {
-        if (line.empty() || line[0] != '"')
-            continue;
-        size_t at = 0;
-        const std::string key = Quoted(line, at);
-        at = line.find('"', at);
-        if (at != std::string::npos)
-            strings[key] = Quoted(line, at);
-    }
-    return strings;
-}
-
-// The application's texts of the language, with PAPPL's where the
-// application brings them.
-Strings TextsOf(const std::string &language) {
-    Strings texts = ReadStrings(language + ".strings");
-    for (const auto &[key, text] : ReadStrings("pappl/" + language + ".strings"))
-        texts.emplace(key, text);
-    return texts;
-}
 
 // The keys that are IPP keywords ("print-scaling.fit", "label-gap-length"),
 // of the English strings and of PAPPL's texts the application brings: none

@@ -55,9 +55,11 @@ pappl_device_t *papplDeviceOpen(const char *uri, const char *name, pappl_deverro
     pappl_job_t *job = vexoapp::PrintingJobOfThisThread();
     if (device || !job)
         return device;
-    std::string why = vexoapp::t_deviceError;
-    if (why.empty())
-        why = "its device cannot be opened";
+    // The device's own report is PAPPL's, in English; the application's is said
+    // in the job's language.
+    const vexoapp::JobText why = vexoapp::t_deviceError.empty()
+                                     ? vexoapp::JobText("its device cannot be opened")
+                                     : vexoapp::JobText::Value(vexoapp::t_deviceError);
     // Counted before it starts: the job's thread may end first at a stop.
     auto counted = std::make_shared<vexoapp::SystemThread>();
     std::thread([job, why, counted] {

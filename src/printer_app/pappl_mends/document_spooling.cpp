@@ -33,6 +33,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "job_texts.h"
 #include "mend.h"
 #include "stop_signals.h"
 
@@ -197,7 +198,7 @@ void SpoolDocument(pappl_client_t *client, pappl_job_t *job) {
         TakeNoMoreOfTheRequest(client);
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR,
                     "The server stops: the document did not arrive whole");
-        papplJobSetMessage(job, "The server stopped before the document arrived whole.");
+        SetJobMessage(job, JobText("The server stopped before the document arrived whole."));
         papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
         papplJobCancel(job);
         RespondWithJob(client, job, "The server stopped before the document arrived whole.");

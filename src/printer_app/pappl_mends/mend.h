@@ -31,6 +31,7 @@ void _papplPrinterCopyAttributesNoLock(pappl_printer_t *printer, pappl_client_t 
 http_t *_papplMainloopConnect(const char *base_name, bool auto_start);
 void _papplPrinterCheckJobs(pappl_printer_t *printer);
 void _papplJobProcessIPP(pappl_client_t *client);
+void _papplLocPrintf(FILE *fp, const char *message, ...);
 }
 
 namespace vexoapp {

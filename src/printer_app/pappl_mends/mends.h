@@ -27,6 +27,7 @@
 //   avahi_browsing.cpp           browsing without avahi-daemon ends the process
 //   log_numbers.cpp              the log's numbers cut short on glibc 2.41
 //   replacing_texts.cpp          an application's texts never replacing PAPPL's
+//   command_line_texts.cpp       the command line English in every language
 //
 // Each mend works from what its own call is given: none hands state to another
 // through a thread-local for PAPPL to call them in some order (the one job a
