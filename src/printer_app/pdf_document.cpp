@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -120,27 +122,41 @@ bool EndedByStop(pappl_job_t *job) {
     return false;
 }
 
-bool ListPages(pappl_job_t *job, const DocumentCopy &document, std::vector<PdfPage> *pages,
-               std::string *why) {
+// The line after the page listing: one the document cannot know, so that its
+// own text cannot end the listing early.
+std::string ListingEnd() {
+    std::random_device random;
+    char text[48];
+    snprintf(text, sizeof(text), "vexo-pages-listed-%08x%08x", random(), random());
+    return text;
+}
+
+// The renderer for the document on the label: it lists the pages, then draws
+// them as RenderPages tells it.
+bool StartRenderer(RenderProcess *renderer, const DocumentCopy &document, const LabelArea &label,
+                   std::string *why) {
     RenderLimits limits = g_limits;
     limits.errorBytes = size_t(kMaxPdfPages + 1) * 256;  // every page's line kept
-    RenderProcess lister;
-    if (!lister.Start(PageListArguments(), document.Fd(), limits, why))
-        return false;
-    char ignored[4096];
-    while (lister.Read(ignored, sizeof(ignored), CancelOf(job)) > 0) {
-    }
-    const bool ended = lister.Stop();
-    if (lister.Cancelled()) {
+    return renderer->Start(RendererArguments(label), document.Fd(), limits, why,
+                           RenderProcess::Commands::kPiped);
+}
+
+// False with *why "" when the job was cancelled or the server stops.
+bool ListPages(pappl_job_t *job, RenderProcess *renderer, std::vector<PdfPage> *pages,
+               std::string *why) {
+    const std::string end = ListingEnd();
+    std::string listing;
+    if (renderer->Send(PageListProgram(end), CancelOf(job)) &&
+        renderer->WaitForLine(end, CancelOf(job), &listing))
+        return ParsePageList(listing, pages, why);
+    renderer->Stop();
+    if (renderer->Cancelled()) {
         *why = "";
         return false;
     }
-    if (!ended) {
-        LogRendererErrors(job, lister.Errors());
-        *why = "reading its pages failed: " + lister.Failure();
-        return false;
-    }
-    return ParsePageList(lister.Errors(), pages, why);
+    LogRendererErrors(job, renderer->Errors());
+    *why = "reading its pages failed: " + renderer->Failure();
+    return false;
 }
 
 ssize_t ReadRendered(void *context, unsigned char *buffer, size_t size) {
@@ -158,25 +174,29 @@ bool RenderedPage(const cups_page_header2_t &header, const LabelArea &label) {
            near(header.cupsWidth, label.WidthDots()) && near(header.cupsHeight, label.HeightDots());
 }
 
-// The pages of one run, printed as they are rendered. False when the job
+// Tells the renderer to draw the runs' pages, each run logged as the command
+// line that draws it on its own.
+bool RenderPages(pappl_job_t *job, RenderProcess *renderer, const LabelArea &label,
+                 const std::vector<PageRun> &runs, unsigned count, bool sharpEdges) {
+    renderer->LimitOutput(4 + count * (kRasterHeaderBytes +
+                                       size_t(label.WidthDots() + 1) * (label.HeightDots() + 1)));
+    for (const PageRun &run : runs) {
+        std::string command;
+        for (const std::string &arg : RenderArguments(label, run, sharpEdges))
+            command += (command.empty() ? "" : " ") + arg;
+        papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Rendering pages %u to %u: %s", run.first, run.last,
+                    command.c_str());
+    }
+    const bool sent = renderer->Send(RenderProgram(runs, sharpEdges), CancelOf(job));
+    renderer->EndCommands();
+    return sent;
+}
+
+// The document's pages, printed as they are rendered. False when the job
 // ends there, its message set unless it was cancelled.
-bool PrintRun(pappl_job_t *job, pappl_device_t *device, const DocumentCopy &document,
-              const LabelArea &label, const PageRun &run, bool sharpEdges) {
-    const unsigned count = run.last - run.first + 1;
-    RenderLimits limits = g_limits;
-    limits.outputBytes =
-        4 + count * (kRasterHeaderBytes + size_t(label.WidthDots() + 1) * (label.HeightDots() + 1));
-    const std::vector<std::string> args = RenderArguments(label, run, sharpEdges);
-    std::string command;
-    for (const std::string &arg : args)
-        command += (command.empty() ? "" : " ") + arg;
-    papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Rendering pages %u to %u: %s", run.first, run.last,
-                command.c_str());
-    RenderProcess renderer;
-    std::string why;
-    if (!renderer.Start(args, document.Fd(), limits, &why))
-        return Refuse(job, why, PAPPL_JREASON_ABORTED_BY_SYSTEM);
-    std::pair<RenderProcess *, pappl_job_t *> context(&renderer, job);
+bool PrintPages(pappl_job_t *job, pappl_device_t *device, RenderProcess *renderer,
+                const LabelArea &label, unsigned count) {
+    std::pair<RenderProcess *, pappl_job_t *> context(renderer, job);
     cups_raster_t *raster = cupsRasterOpenIO(ReadRendered, &context, CUPS_RASTER_READ);
     unsigned printed = 0;
     bool ok = raster != nullptr, sized = true;
@@ -184,28 +204,41 @@ bool PrintRun(pappl_job_t *job, pappl_device_t *device, const DocumentCopy &docu
     while (ok && printed < count && cupsRasterReadHeader2(raster, &header)) {
         if (!(sized = RenderedPage(header, label)))
             break;
-        ok = PrintRasterPage(job, device, raster, header, run.first + printed);
+        ok = PrintRasterPage(job, device, raster, header, printed + 1);
         printed += ok;
     }
     cupsRasterClose(raster);
     // The job ended at a page of its own accord (a device that failed, a page
     // it refused) while the renderer still sent: the job told why.
-    const bool jobEnded = !ok && raster && !renderer.OutputEnded();
-    const bool ended = renderer.Stop();
-    if (renderer.Cancelled() || papplJobIsCanceled(job))
+    const bool jobEnded = !ok && raster && !renderer->OutputEnded();
+    const bool ended = renderer->Stop();
+    if (renderer->Cancelled() || papplJobIsCanceled(job))
         return EndedByStop(job);
     if (ended && printed == count)
         return true;
     if (jobEnded)
         return false;
-    LogRendererErrors(job, renderer.Errors());
-    const std::string failure = renderer.Failure();
-    const std::string page = "rendering page " + std::to_string(run.first + printed) + " failed: ";
+    LogRendererErrors(job, renderer->Errors());
+    const std::string failure = renderer->Failure();
+    const std::string page = "rendering page " + std::to_string(printed + 1) + " failed: ";
     if (!sized)
         return Refuse(job, page + "the renderer made a page of another size than the label",
                       PAPPL_JREASON_ABORTED_BY_SYSTEM);
     return Refuse(job, page + (failure.empty() ? "the renderer made no page of it" : failure),
                   PAPPL_JREASON_DOCUMENT_FORMAT_ERROR);
+}
+
+// The label the job's pages go on, and whether they are drawn with sharp
+// edges (bi-level), as the job's options say.
+bool JobLabel(pappl_job_t *job, LabelArea *label, bool *sharp) {
+    pappl_pr_options_t *options = papplJobCreatePrintOptions(job, 0, false);
+    if (!options)
+        return false;
+    *label = LabelAreaOf(options->media.size_width, options->media.size_length,
+                         unsigned(options->printer_resolution[1]));
+    *sharp = options->print_color_mode == PAPPL_COLOR_MODE_BI_LEVEL;
+    papplJobDeletePrintOptions(options);
+    return true;
 }
 
 bool PrintPdfFile(pappl_job_t *job, pappl_device_t *device, void *) {
@@ -216,23 +249,28 @@ bool PrintPdfFile(pappl_job_t *job, pappl_device_t *device, void *) {
     if (!StartsAsPdf(document.Fd()))
         return Refuse(job, "it is not a PDF document (it does not begin as one does)",
                       PAPPL_JREASON_DOCUMENT_FORMAT_ERROR);
+    LabelArea label;
+    bool sharp = false;
+    if (!JobLabel(job, &label, &sharp))
+        return Refuse(job, "there is not enough memory to print it",
+                      PAPPL_JREASON_ABORTED_BY_SYSTEM);
+    RenderProcess renderer;
+    if (!StartRenderer(&renderer, document, label, &why))
+        return Refuse(job, why, PAPPL_JREASON_ABORTED_BY_SYSTEM);
     std::vector<PdfPage> pages;
-    if (!ListPages(job, document, &pages, &why))
+    if (!ListPages(job, &renderer, &pages, &why))
         return why.empty() ? EndedByStop(job)
                            : Refuse(job, why, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR);
     pappl_pr_options_t *options = papplJobCreatePrintOptions(job, unsigned(pages.size()), false);
     if (!options)
         return Refuse(job, "there is not enough memory to print it",
                       PAPPL_JREASON_ABORTED_BY_SYSTEM);
-    const LabelArea label = LabelAreaOf(options->media.size_width, options->media.size_length,
-                                        unsigned(options->printer_resolution[1]));
     papplJobSetImpressions(job, int(pages.size()));
-    const bool sharp = options->print_color_mode == PAPPL_COLOR_MODE_BI_LEVEL;
     bool ok = StartJob(job, options, device);
     if (ok) {
-        for (const PageRun &run : PageRuns(pages, label, ScalingOf(options->print_scaling)))
-            if (!(ok = PrintRun(job, device, document, label, run, sharp)))
-                break;
+        const std::vector<PageRun> runs = PageRuns(pages, label, ScalingOf(options->print_scaling));
+        ok = RenderPages(job, &renderer, label, runs, unsigned(pages.size()), sharp);
+        ok = PrintPages(job, device, &renderer, label, unsigned(pages.size())) && ok;
         ok = EndJob(job, options, device) && ok;
     }
     papplJobDeletePrintOptions(options);

@@ -7,10 +7,12 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -51,11 +53,11 @@ void SetLimit(int resource, rlim_t soft, rlim_t hard) {
 }
 
 // In the child, between fork and exec: async-signal-safe calls only.
-[[noreturn]] void BecomeRenderer(char *const *argv, char *const *env, int input, int devNull,
+[[noreturn]] void BecomeRenderer(char *const *argv, char *const *env, int input, int commands,
                                  int out, int err, const Identity &identity,
                                  const RenderLimits &limits, pid_t parent) {
     setpgid(0, 0);
-    if (dup2(devNull, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || dup2(input, 3) < 0)
+    if (dup2(commands, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || dup2(input, 3) < 0)
         _exit(126);
     syscall(SYS_close_range, 4u, ~0u, 0u);
     SetLimit(RLIMIT_CPU, limits.cpuSeconds, limits.cpuSeconds + 1);
@@ -100,10 +102,31 @@ void CloseBoth(int fds[2]) {
     close(fds[1]);
 }
 
+void CloseIfOpen(int fd) {
+    if (fd >= 0)
+        close(fd);
+}
+
+// The renderer's standard input: /dev/null, or a socket whose other end
+// *commands is, so that a write to a renderer that ended fails instead of
+// raising SIGPIPE.
+int CommandInput(RenderProcess::Commands commands, int *ours) {
+    *ours = -1;
+    if (commands == RenderProcess::Commands::kNone)
+        return open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return -1;
+    shutdown(ends[0], SHUT_WR);
+    shutdown(ends[1], SHUT_RD);
+    *ours = ends[1];
+    return ends[0];
+}
+
 }  // namespace
 
 bool RenderProcess::Start(const std::vector<std::string> &argv, int input,
-                          const RenderLimits &limits, std::string *error) {
+                          const RenderLimits &limits, std::string *error, Commands commands) {
     Identity identity;
     if (!RenderIdentity(&identity, error))
         return false;
@@ -111,37 +134,40 @@ bool RenderProcess::Start(const std::vector<std::string> &argv, int input,
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/nonexistent",
                                     "TMPDIR=/nonexistent", "LC_ALL=C"};
     std::vector<char *> argp = Pointers(args), envp = Pointers(env);
-    int out[2], err[2];
-    const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (devNull < 0 || pipe2(out, O_CLOEXEC) != 0) {
+    int out[2], err[2], in;
+    const int theirs = CommandInput(commands, &in);
+    if (theirs < 0 || pipe2(out, O_CLOEXEC) != 0) {
         *error = std::string("the renderer cannot be started: ") + strerror(errno);
-        if (devNull >= 0)
-            close(devNull);
+        CloseIfOpen(theirs);
+        CloseIfOpen(in);
         return false;
     }
     if (pipe2(err, O_CLOEXEC) != 0) {
         *error = std::string("the renderer cannot be started: ") + strerror(errno);
         CloseBoth(out);
-        close(devNull);
+        close(theirs);
+        CloseIfOpen(in);
         return false;
     }
     const pid_t parent = getpid();
     m_limits = limits;
     m_pid = fork();
     if (m_pid == 0)
-        BecomeRenderer(argp.data(), envp.data(), input, devNull, out[1], err[1], identity, limits,
+        BecomeRenderer(argp.data(), envp.data(), input, theirs, out[1], err[1], identity, limits,
                        parent);
     const int forkErrno = errno;
-    close(devNull);
+    close(theirs);
     close(out[1]);
     close(err[1]);
     if (m_pid < 0) {
         *error = std::string("the renderer cannot be started: ") + strerror(forkErrno);
         close(out[0]);
         close(err[0]);
+        CloseIfOpen(in);
         return false;
     }
     setpgid(m_pid, m_pid);  // as the child does, so that a kill finds the group at once
+    m_in = in;
     m_out = out[0];
     m_err = err[0];
     fcntl(m_err, F_SETFL, O_NONBLOCK);
@@ -162,9 +188,9 @@ void RenderProcess::ReadErrors() {
     }
 }
 
-// Waits until output can be read; false at a cancel or once the wait limit
-// is passed.
-bool RenderProcess::WaitForOutput(const std::function<bool()> &cancelled) {
+// Waits until fd is ready for the events, reading its standard error as it
+// comes; false at a cancel or once the wait limit is passed.
+bool RenderProcess::WaitFor(int fd, short events, const std::function<bool()> &cancelled) {
     using Clock = std::chrono::steady_clock;
     for (;;) {
         if (cancelled()) {
@@ -175,23 +201,65 @@ bool RenderProcess::WaitForOutput(const std::function<bool()> &cancelled) {
             m_passed = Limit::kWait;
             return false;
         }
-        struct pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+        struct pollfd fds[2] = {{fd, events, 0}, {m_err, POLLIN, 0}};
+        const nfds_t count = fd == m_err || m_err < 0 ? 1 : 2;
         const Clock::time_point start = Clock::now();
-        const int ready = poll(fds, m_err >= 0 ? 2 : 1, kPollMs);
+        const int ready = poll(fds, count, kPollMs);
         m_waited += std::chrono::duration<double>(Clock::now() - start).count();
         if (ready < 0 && errno != EINTR)
             return false;
-        if (ready > 0 && m_err >= 0 && fds[1].revents)
+        if (ready > 0 && count == 2 && fds[1].revents)
             ReadErrors();
         if (ready > 0 && fds[0].revents)
             return true;
     }
 }
 
+bool RenderProcess::Send(const std::string &commands, const std::function<bool()> &cancelled) {
+    for (size_t sent = 0; sent < commands.size();) {
+        if (m_in < 0)
+            return false;
+        if (!WaitFor(m_in, POLLOUT, cancelled)) {
+            Kill();
+            return false;
+        }
+        const ssize_t wrote =
+            send(m_in, commands.data() + sent, commands.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (wrote < 0 && errno != EAGAIN && errno != EINTR)
+            return false;  // it ended: Stop tells how
+        sent += size_t(std::max<ssize_t>(wrote, 0));
+    }
+    return true;
+}
+
+void RenderProcess::EndCommands() {
+    CloseIfOpen(m_in);
+    m_in = -1;
+}
+
+bool RenderProcess::WaitForLine(const std::string &marker, const std::function<bool()> &cancelled,
+                                std::string *before) {
+    const std::string line = "\n" + marker + "\n";
+    size_t searched = 0, at;
+    while ((at = m_errors.find(line, std::min(searched, m_errors.size()))) == std::string::npos) {
+        if (m_err < 0)
+            return false;
+        searched = m_errors.size() > line.size() ? m_errors.size() - line.size() : 0;
+        if (!WaitFor(m_err, POLLIN, cancelled)) {
+            Kill();
+            return false;
+        }
+        ReadErrors();
+    }
+    *before = m_errors.substr(0, at + 1);
+    m_errors.erase(0, at + line.size());
+    return true;
+}
+
 ssize_t RenderProcess::Read(void *buffer, size_t size, const std::function<bool()> &cancelled) {
     if (m_out < 0)
         return -1;
-    if (!WaitForOutput(cancelled)) {
+    if (!WaitFor(m_out, POLLIN, cancelled)) {
         m_outputEnded = true;
         Kill();
         return -1;
@@ -217,6 +285,7 @@ void RenderProcess::Kill() {
 bool RenderProcess::Stop() {
     if (m_pid <= 0)
         return false;
+    EndCommands();
     if (m_out >= 0) {
         close(m_out);  // a renderer still writing gets SIGPIPE
         m_out = -1;

@@ -37,10 +37,26 @@ public:
     RenderProcess(const RenderProcess &) = delete;
     RenderProcess &operator=(const RenderProcess &) = delete;
 
-    // Runs argv (argv[0] an absolute path) with `input` as its descriptor 3,
-    // /dev/null as its standard input. False with *error a sentence.
+    // What its standard input is: nothing (/dev/null), or a pipe that Send
+    // writes its commands to.
+    enum class Commands { kNone, kPiped };
+
+    // Runs argv (argv[0] an absolute path) with `input` as its descriptor 3.
+    // False with *error a sentence.
     bool Start(const std::vector<std::string> &argv, int input, const RenderLimits &limits,
-               std::string *error);
+               std::string *error, Commands commands = Commands::kNone);
+    // Writes commands to its standard input; false once `cancelled` says so or
+    // a limit is passed (the process is then killed), or it stopped reading.
+    bool Send(const std::string &commands, const std::function<bool()> &cancelled);
+    // Its standard input ends: it ends after the commands sent.
+    void EndCommands();
+    // Waits until its standard error has a line `marker` after a line's end;
+    // false as Send is, or when its standard error ends first. The error text before the marker
+    // is then *before, and no longer in Errors().
+    bool WaitForLine(const std::string &marker, const std::function<bool()> &cancelled,
+                     std::string *before);
+    // The output it may send in all from now on, instead of the limits'.
+    void LimitOutput(size_t bytes) { m_limits.outputBytes = m_sent + bytes; }
     // Up to size bytes of its standard output: 0 at its end, -1 once
     // `cancelled` says so or a limit is passed (the process is then killed).
     ssize_t Read(void *buffer, size_t size, const std::function<bool()> &cancelled);
@@ -58,12 +74,12 @@ public:
 
 private:
     enum class Limit { kNone, kWait, kOutput };
-    bool WaitForOutput(const std::function<bool()> &cancelled);
+    bool WaitFor(int fd, short events, const std::function<bool()> &cancelled);
     void ReadErrors();
     void Kill();
 
     pid_t m_pid = -1;
-    int m_out = -1, m_err = -1;
+    int m_in = -1, m_out = -1, m_err = -1;
     RenderLimits m_limits;
     double m_waited = 0;  // seconds spent waiting for output
     size_t m_sent = 0;    // output bytes read

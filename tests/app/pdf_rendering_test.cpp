@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -191,3 +192,49 @@ TEST(RenderProcess, ACancelEndsItAtOnce) {
 }
 
 }  // namespace
+
+// A renderer that reads its commands: what is sent reaches its standard input
+// as it is sent, a line of its standard error is waited for (the text before
+// it kept apart), and a renderer that ends or is cancelled before the line
+// says why.
+TEST(RenderProcess, CommandsAreSentAndALineOfItsErrorsIsWaitedFor) {
+    const struct {
+        const char *what;
+        const char *script;
+        bool cancel;
+        bool seen;
+        const char *before;  // the errors before the line, or its failure
+    } cases[] = {
+        {"the line", "read a; echo \"listed $a\" >&2; echo END >&2; read b; echo \"$b\"", false,
+         true, "listed one\n"},
+        {"an end first", "read a; echo listed >&2; exit 3", false, false,
+         "the renderer failed (exit status 3)"},
+        {"a cancel", "exec sleep 100", true, false, "the job was cancelled"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        vexoapp::RenderProcess process;
+        std::string error;
+        ASSERT_TRUE(process.Start({"/bin/sh", "-c", c.script}, 0, {}, &error,
+                                  vexoapp::RenderProcess::Commands::kPiped))
+            << error;
+        const auto cancelled = [&c] { return c.cancel; };
+        std::string before;
+        const bool seen =
+            process.Send("one\n", cancelled) && process.WaitForLine("END", cancelled, &before);
+        EXPECT_EQ(seen, c.seen);
+        if (!seen) {
+            EXPECT_FALSE(process.Stop());
+            EXPECT_EQ(process.Failure(), c.before);
+            continue;
+        }
+        EXPECT_EQ(before, c.before);
+        ASSERT_TRUE(process.Send("two\n", cancelled));
+        process.EndCommands();
+        char out[64];
+        const ssize_t got = process.Read(out, sizeof(out), cancelled);
+        EXPECT_EQ(std::string(out, size_t(std::max<ssize_t>(got, 0))), "two\n");
+        EXPECT_TRUE(process.Stop()) << process.Failure();
+        EXPECT_EQ(process.Errors(), "");
+    }
+}
