@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "pdf_rendering.h"
 #include "raster_document.h"
 #include "render_process.h"
+#include "renderer_ahead.h"
 #include "stop_signals.h"
 
 namespace vexoapp {
@@ -52,14 +54,17 @@ public:
         if (m_fd >= 0)
             close(m_fd);
     }
-    bool Open(const char *path, std::string *why);
+    // A copy in `fd` (an empty file in memory, now the copy's), else in one
+    // of its own.
+    bool Open(const char *path, std::string *why, int fd = -1);
     int Fd() const { return m_fd; }
 
 private:
     int m_fd = -1;
 };
 
-bool DocumentCopy::Open(const char *path, std::string *why) {
+bool DocumentCopy::Open(const char *path, std::string *why, int fd) {
+    m_fd = fd;
     const int in = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
     struct stat info;
     if (in < 0 || fstat(in, &info) != 0 || size_t(info.st_size) > kMaxDocumentBytes) {
@@ -68,7 +73,8 @@ bool DocumentCopy::Open(const char *path, std::string *why) {
             close(in);
         return false;
     }
-    m_fd = memfd_create("pdf-document", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (m_fd < 0)
+        m_fd = memfd_create("pdf-document", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     off_t offset = 0;
     while (m_fd >= 0 && offset < info.st_size &&
            sendfile(m_fd, in, &offset, size_t(info.st_size - offset)) > 0) {
@@ -131,13 +137,19 @@ std::string ListingEnd() {
     return text;
 }
 
+// The limits of a renderer of a document: every page's line of its listing
+// kept.
+RenderLimits DocumentLimits() {
+    RenderLimits limits = g_limits;
+    limits.errorBytes = size_t(kMaxPdfPages + 1) * 256;
+    return limits;
+}
+
 // The renderer for the document on the label: it lists the pages, then draws
 // them as RenderPages tells it.
-bool StartRenderer(RenderProcess *renderer, const DocumentCopy &document, const LabelArea &label,
-                   std::string *why) {
-    RenderLimits limits = g_limits;
-    limits.errorBytes = size_t(kMaxPdfPages + 1) * 256;  // every page's line kept
-    return renderer->Start(RendererArguments(label), document.Fd(), limits, why,
+bool StartRenderer(RenderProcess *renderer, const DocumentCopy &document,
+                   const std::vector<std::string> &args, std::string *why) {
+    return renderer->Start(args, document.Fd(), DocumentLimits(), why,
                            RenderProcess::Commands::kPiped);
 }
 
@@ -242,21 +254,32 @@ bool JobLabel(pappl_job_t *job, LabelArea *label, bool *sharp) {
 }
 
 bool PrintPdfFile(pappl_job_t *job, pappl_device_t *device, void *) {
-    DocumentCopy document;
-    std::string why;
-    if (!document.Open(papplJobGetFilename(job), &why))
-        return Refuse(job, why, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR);
-    if (!StartsAsPdf(document.Fd()))
-        return Refuse(job, "it is not a PDF document (it does not begin as one does)",
-                      PAPPL_JREASON_DOCUMENT_FORMAT_ERROR);
     LabelArea label;
     bool sharp = false;
     if (!JobLabel(job, &label, &sharp))
         return Refuse(job, "there is not enough memory to print it",
                       PAPPL_JREASON_ABORTED_BY_SYSTEM);
-    RenderProcess renderer;
-    if (!StartRenderer(&renderer, document, label, &why))
-        return Refuse(job, why, PAPPL_JREASON_ABORTED_BY_SYSTEM);
+    const std::vector<std::string> args = RendererArguments(label);
+    AheadRenderer ahead = TakeRendererAhead(args);
+    WantRendererAhead(args);  // for the next job
+    DocumentCopy document;
+    std::string why;
+    const bool opened = document.Open(papplJobGetFilename(job), &why, ahead.document);
+    ahead.document = -1;  // the copy's
+    if (!opened)
+        return Refuse(job, why, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR);
+    if (!StartsAsPdf(document.Fd()))
+        return Refuse(job, "it is not a PDF document (it does not begin as one does)",
+                      PAPPL_JREASON_DOCUMENT_FORMAT_ERROR);
+    std::unique_ptr<RenderProcess> started = std::move(ahead.process);
+    if (started) {
+        papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Rendering with a renderer started ahead");
+    } else {
+        started = std::make_unique<RenderProcess>();
+        if (!StartRenderer(started.get(), document, args, &why))
+            return Refuse(job, why, PAPPL_JREASON_ABORTED_BY_SYSTEM);
+    }
+    RenderProcess &renderer = *started;
     std::vector<PdfPage> pages;
     if (!ListPages(job, &renderer, &pages, &why))
         return why.empty() ? EndedByStop(job)
@@ -303,8 +326,22 @@ bool ReadRenderLimits(int count, cups_option_t *options, RenderLimits *limits, s
     return true;
 }
 
-void AddPdfFilter(pappl_system_t *system, const RenderLimits &limits) {
+bool ReadRenderAhead(int count, cups_option_t *options, bool *ahead, std::string *error) {
+    const char *text = cupsGetOption("render-ahead", count, options);
+    if (!text)
+        return true;
+    if (strcmp(text, "yes") != 0 && strcmp(text, "no") != 0) {
+        *error = std::string("render-ahead must be yes or no, not \"") + text + "\"";
+        return false;
+    }
+    *ahead = strcmp(text, "yes") == 0;
+    return true;
+}
+
+void AddPdfFilter(pappl_system_t *system, const RenderLimits &limits, bool ahead) {
     g_limits = limits;
+    if (ahead)
+        StartRenderersAhead(DocumentLimits());
     papplSystemAddMIMEFilter(system, "application/pdf", kStreamFormat, PrintPdfFile, nullptr);
 }
 

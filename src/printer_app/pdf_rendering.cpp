@@ -171,9 +171,10 @@ std::string PageListProgram(const std::string &marker) {
 std::string RenderProgram(const std::vector<PageRun> &runs, bool sharpEdges) {
     std::string program;
     for (const PageRun &run : runs)
-        program += "/FirstPage " + std::to_string(run.first) + " def /LastPage " +
-                   std::to_string(run.last) + " def " +
-                   PageSetup(run, sharpEdges, &run != &runs.front()) + " (" + kDocument + ") run\n";
+        program +=
+            Command("/FirstPage " + std::to_string(run.first) + " def /LastPage " +
+                    std::to_string(run.last) + " def " +
+                    PageSetup(run, sharpEdges, &run != &runs.front()) + " (" + kDocument + ") run");
     return program;
 }
 

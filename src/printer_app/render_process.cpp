@@ -313,6 +313,14 @@ bool RenderProcess::Stop() {
            WEXITSTATUS(m_status) == 0;
 }
 
+bool RenderProcess::Running() {
+    if (m_pid <= 0 || m_reaped)
+        return false;
+    const pid_t ended = waitpid(m_pid, &m_status, WNOHANG);
+    m_reaped = ended == m_pid;
+    return ended == 0;
+}
+
 std::string RenderProcess::Failure() const {
     char text[160];
     if (m_passed == Limit::kWait)

@@ -64,6 +64,9 @@ public:
     // exited with status 0 and passed no limit.
     bool Stop();
 
+    // Whether it has not ended yet (one that ended is reaped).
+    bool Running();
+
     // Why it failed, as a sentence ("" when it did not).
     std::string Failure() const;
     bool Cancelled() const { return m_cancelled; }
