@@ -145,12 +145,19 @@ RenderLimits DocumentLimits() {
     return limits;
 }
 
-// The renderer for the document on the label: it lists the pages, then draws
-// them as RenderPages tells it.
-bool StartRenderer(RenderProcess *renderer, const DocumentCopy &document,
-                   const std::vector<std::string> &args, std::string *why) {
-    return renderer->Start(args, document.Fd(), DocumentLimits(), why,
-                           RenderProcess::Commands::kPiped);
+// The renderer for the document on the label, which lists the pages, then
+// draws them as RenderPages tells it: the one started ahead when there is one
+// (its descriptor 3 the document's copy), else one started now.
+bool UseOrStartRenderer(pappl_job_t *job, std::unique_ptr<RenderProcess> *renderer,
+                        const DocumentCopy &document, const std::vector<std::string> &args,
+                        std::string *why) {
+    if (*renderer) {
+        papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Rendering with a renderer started ahead");
+        return true;
+    }
+    *renderer = std::make_unique<RenderProcess>();
+    return (*renderer)->Start(args, document.Fd(), DocumentLimits(), why,
+                              RenderProcess::Commands::kPiped);
 }
 
 // False with *why "" when the job was cancelled or the server stops.
@@ -272,13 +279,8 @@ bool PrintPdfFile(pappl_job_t *job, pappl_device_t *device, void *) {
         return Refuse(job, "it is not a PDF document (it does not begin as one does)",
                       PAPPL_JREASON_DOCUMENT_FORMAT_ERROR);
     std::unique_ptr<RenderProcess> started = std::move(ahead.process);
-    if (started) {
-        papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Rendering with a renderer started ahead");
-    } else {
-        started = std::make_unique<RenderProcess>();
-        if (!StartRenderer(started.get(), document, args, &why))
-            return Refuse(job, why, PAPPL_JREASON_ABORTED_BY_SYSTEM);
-    }
+    if (!UseOrStartRenderer(job, &started, document, args, &why))
+        return Refuse(job, why, PAPPL_JREASON_ABORTED_BY_SYSTEM);
     RenderProcess &renderer = *started;
     std::vector<PdfPage> pages;
     if (!ListPages(job, &renderer, &pages, &why))
