@@ -6,7 +6,7 @@
 // limits, in a group of its own, given nothing of the document until the job
 // has checked that it is a PDF; it dies with the spares' own thread, which
 // lives as long as the application. Idle, a spare is one sleeping process of
-// about 25 MB.
+// about 26 MiB resident (bench/pdf_path.sh).
 #ifndef VEXO_APP_RENDERER_AHEAD_H
 #define VEXO_APP_RENDERER_AHEAD_H
 
