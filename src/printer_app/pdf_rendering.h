@@ -67,7 +67,7 @@ std::vector<PageRun> PageRuns(const std::vector<PdfPage> &pages, const LabelArea
 // on its standard input, its pages drawn for the label as RenderArguments'.
 std::vector<std::string> RendererArguments(const LabelArea &label);
 // Names the pages on the standard error as ParsePageList reads them, then the
-// line `marker`, drawing nothing.
+// line `marker`, sending no page.
 std::string PageListProgram(const std::string &marker);
 // Draws the runs' pages, each run as RenderArguments draws it.
 std::string RenderProgram(const std::vector<PageRun> &runs, bool sharpEdges);

@@ -52,12 +52,18 @@ void SetLimit(int resource, rlim_t soft, rlim_t hard) {
         _exit(126);
 }
 
+// The descriptor as `target`, kept open across exec: dup2 leaves a descriptor
+// that already is the target as it was, closed at exec.
+bool Become(int fd, int target) {
+    return fd == target ? fcntl(target, F_SETFD, 0) == 0 : dup2(fd, target) == target;
+}
+
 // In the child, between fork and exec: async-signal-safe calls only.
 [[noreturn]] void BecomeRenderer(char *const *argv, char *const *env, int input, int commands,
                                  int out, int err, const Identity &identity,
                                  const RenderLimits &limits, pid_t parent) {
     setpgid(0, 0);
-    if (dup2(commands, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || dup2(input, 3) < 0)
+    if (!Become(commands, 0) || !Become(out, 1) || !Become(err, 2) || !Become(input, 3))
         _exit(126);
     syscall(SYS_close_range, 4u, ~0u, 0u);
     SetLimit(RLIMIT_CPU, limits.cpuSeconds, limits.cpuSeconds + 1);

@@ -37,7 +37,7 @@ public:
     RenderProcess(const RenderProcess &) = delete;
     RenderProcess &operator=(const RenderProcess &) = delete;
 
-    // What its standard input is: nothing (/dev/null), or a pipe that Send
+    // What its standard input is: nothing (/dev/null), or a socket that Send
     // writes its commands to.
     enum class Commands { kNone, kPiped };
 
@@ -51,8 +51,8 @@ public:
     // Its standard input ends: it ends after the commands sent.
     void EndCommands();
     // Waits until its standard error has a line `marker` after a line's end;
-    // false as Send is, or when its standard error ends first. The error text before the marker
-    // is then *before, and no longer in Errors().
+    // false as Send is, or when its standard error ends first. The text
+    // before the marker is then *before, and no longer in Errors().
     bool WaitForLine(const std::string &marker, const std::function<bool()> &cancelled,
                      std::string *before);
     // The output it may send in all from now on, instead of the limits'.

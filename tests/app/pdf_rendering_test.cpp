@@ -3,14 +3,18 @@
 // with its user, its privileges and each of its limits.
 #include "pdf_rendering.h"
 
+#include <cups/raster.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "image_files.h"
 #include "render_process.h"
 
 namespace {
@@ -237,4 +241,109 @@ TEST(RenderProcess, CommandsAreSentAndALineOfItsErrorsIsWaitedFor) {
         EXPECT_TRUE(process.Stop()) << process.Failure();
         EXPECT_EQ(process.Errors(), "");
     }
+}
+
+// All the output of a renderer started with the arguments, the document its
+// descriptor 3, after `commands` (none: its standard input is nothing).
+std::string RenderedBy(const std::vector<std::string> &args, int document,
+                       const std::vector<std::string> &commands = {}) {
+    vexoapp::RenderProcess process;
+    std::string error;
+    const auto never = [] { return false; };
+    if (!process.Start(args, document, {}, &error,
+                       commands.empty() ? vexoapp::RenderProcess::Commands::kNone
+                                        : vexoapp::RenderProcess::Commands::kPiped)) {
+        ADD_FAILURE() << error;
+        return "";
+    }
+    for (const std::string &command : commands)
+        EXPECT_TRUE(process.Send(command, never));
+    process.EndCommands();
+    std::string out;
+    char buffer[65536];
+    ssize_t got;
+    while ((got = process.Read(buffer, sizeof(buffer), never)) > 0)
+        out.append(buffer, size_t(got));
+    EXPECT_TRUE(process.Stop()) << process.Failure() << process.Errors();
+    return out;
+}
+
+// The pages of a CUPS raster stream read whole: every line of each.
+unsigned PagesIn(const std::string &stream) {
+    std::pair<const std::string *, size_t> source(&stream, 0);
+    auto read = [](void *context, unsigned char *buffer, size_t size) -> ssize_t {
+        auto *at = static_cast<std::pair<const std::string *, size_t> *>(context);
+        const size_t got = std::min(size, at->first->size() - at->second);
+        memcpy(buffer, at->first->data() + at->second, got);
+        at->second += got;
+        return ssize_t(got);
+    };
+    cups_raster_t *raster = cupsRasterOpenIO(read, &source, CUPS_RASTER_READ);
+    cups_page_header2_t header;
+    unsigned pages = 0;
+    while (raster && cupsRasterReadHeader2(raster, &header)) {
+        std::vector<unsigned char> line(header.cupsBytesPerLine);
+        unsigned y = 0;
+        while (y < header.cupsHeight &&
+               cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) ==
+                   header.cupsBytesPerLine)
+            y++;
+        pages += y == header.cupsHeight;
+    }
+    cupsRasterClose(raster);
+    return pages;
+}
+
+// One run of the renderer, its programs on its standard input, lists the
+// pages and draws them as a run of a command line for each run of pages draws
+// them: three pages of two sizes in three runs (the one between placed, the
+// others not, so that the third undoes the second's placement), with and
+// without sharp edges, byte for byte. (A raster stream
+// begins with a word of 4 bytes that the one run writes once.)
+TEST(PdfRendering, OneRunListsAndDrawsAsARunOfACommandLineForEachRun) {
+    const std::string draw =
+        "<< /Length 44 >>\nstream\n0.3 w 2.2 2.7 m 60.4 40.1 l S 10.3 10.1 "
+        "30.25 20.6 re f\nendstream";
+    const std::string pdf = vexoapptest::PdfOf(
+        {"<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 136 85] /Contents 6 0 R >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 68 42.5] /Contents 6 0 R >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 136 85] /Contents 6 0 R >>", draw});
+    const int document = memfd_create("pdf", MFD_CLOEXEC);
+    ASSERT_EQ(write(document, pdf.data(), pdf.size()), ssize_t(pdf.size()));
+    const vexoapp::LabelArea label = vexoapp::LabelAreaOf(4800, 3000, 203);
+
+    vexoapp::RenderProcess lister;
+    std::string error, listing;
+    ASSERT_TRUE(lister.Start(vexoapp::RendererArguments(label), document, {}, &error,
+                             vexoapp::RenderProcess::Commands::kPiped))
+        << error;
+    const auto never = [] { return false; };
+    ASSERT_TRUE(lister.Send(vexoapp::PageListProgram("listed"), never) &&
+                lister.WaitForLine("listed", never, &listing))
+        << lister.Errors();
+    std::vector<PdfPage> pages;
+    ASSERT_TRUE(vexoapp::ParsePageList(listing, &pages, &error)) << error;
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[1].width, 68);
+    EXPECT_EQ(pages[1].height, 42.5);
+    // The middle page placed as print-scaling fit places it, the others not
+    // moved at all.
+    const Placement placed = vexoapp::PlacePage(pages[1], label, Scaling::kFit);
+    const std::vector<vexoapp::PageRun> runs = {{1, 1, {}}, {2, 2, placed}, {3, 3, {}}};
+
+    for (const bool sharp : {false, true}) {
+        SCOPED_TRACE(sharp ? "sharp edges" : "the CUPS chain's");
+        std::string apart;
+        for (const vexoapp::PageRun &run : runs)
+            apart += RenderedBy(vexoapp::RenderArguments(label, run, sharp), document)
+                         .substr(apart.empty() ? 0 : 4);
+        const std::string one =
+            RenderedBy(vexoapp::RendererArguments(label), document,
+                       {vexoapp::PageListProgram("listed"), vexoapp::RenderProgram(runs, sharp)});
+        EXPECT_EQ(PagesIn(apart), 3u);
+        EXPECT_TRUE(one == apart) << one.size() << " bytes against " << apart.size();
+    }
+    close(document);
 }
