@@ -16,8 +16,8 @@
 # The label is samples/label.pdf (48 x 30 mm), $VEXO_BENCH_ROUNDS rounds (20);
 # medians and extremes of the wall and processor time, the ratios pair by pair,
 # and the bytes each path wrote for the label. Then the renderer's parts on
-# their own (bench/pdf_programs.cpp): its start, the two runs of a command line
-# each it made before, and the one run it makes now. Needs root (cupsd runs its filters as lp).
+# their own (bench/pdf_programs.cpp), in turn: its one run now against the two
+# runs of a command line each it made before, and its start against its run. Needs root (cupsd runs its filters as lp).
 # The project is built (Release) in build-bench beside this folder, or in
 # $VEXO_BENCH_BUILD. It reports and never judges: the exit status is 0 whatever
 # the figures.
@@ -141,17 +141,19 @@ for spare in $(ps --ppid "$ahead_pid" -o pid=); do
         "/proc/$spare/smaps_rollup"
 done
 
-# Where the renderer's time goes, each part on its own: the interpreter's
-# start with the label's device, the page listing and the drawing as the two
-# runs of a command line each, and the application's one run that lists and
-# draws, its programs on its standard input.
-echo "== the renderer on its own, $rounds rounds"
+# Where the renderer's time goes, its parts on their own, two against each
+# other in turn: the application's one run that lists and draws, its programs
+# on its standard input, against the two runs of a command line each it made
+# before (the listing, then the drawing); the interpreter's start with the
+# label's device against that one run.
+echo "== the renderer on its own, $rounds rounds each"
 mkdir "$tmp/programs"
 "$build/bench/vexo_pdf_programs" "$label" "$tmp/programs"
 chmod 755 "$tmp"/programs/*.sh
-while IFS='|' read -r script what; do
+while IFS='|' read -r a b what; do
     echo "-- $what"
-    farm-bench -n "$rounds" --timeout 600 -- "$tmp/programs/$script" | grep -E '^A (wall|cpu) s'
+    farm-bench -n "$rounds" --timeout 600 --vs "$tmp/programs/$b" -- "$tmp/programs/$a" |
+        grep -E '^(A|B) wall s|^A/B wall|exit [1-9]'
 done <"$tmp/programs/list"
 
 newest=$(ls -t "$tmp/vexo/out" | head -1)

@@ -3,12 +3,13 @@
 //
 //   vexo_pdf_programs LABEL.pdf DIRECTORY
 //
-// writes DIRECTORY/N.sh, each running Ghostscript as the application does for
-// the label-sized document (48 x 30 mm at 203 dpi), and DIRECTORY/list, a line
-// "N.sh|what it runs" each: the interpreter's start with the label's device
-// and no document, the page listing and the drawing as the two runs of a
-// command line each that the application made before, and the one run that
-// lists and draws, its programs on its standard input.
+// writes scripts to DIRECTORY, each running Ghostscript as the application does
+// for the label-sized document (48 x 30 mm at 203 dpi): the interpreter's start
+// with the label's device and no document, the page listing and the drawing as
+// the two runs of a command line each that the application made before, and
+// the one run that lists and draws, its programs on its standard input; and
+// DIRECTORY/list, the pairs to time against each other, a line
+// "A.sh|B.sh|what they run" each.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -56,14 +57,18 @@ int main(int argc, char **argv) {
     const std::vector<std::string> listing = {
         vexoapp::kGhostscript, "-q",          "-dSAFER",   "-dBATCH",
         "-dNOPAUSE",           "-dNODISPLAY", "-dPDFINFO", "/proc/self/fd/3"};
-    WriteScript(dir + "/1.sh", vexoapp::RendererArguments(label), document, "");
-    WriteScript(dir + "/2.sh", listing, document, "");
-    WriteScript(dir + "/3.sh", vexoapp::RenderArguments(label, runs[0], false), document, "");
-    WriteScript(dir + "/4.sh", vexoapp::RendererArguments(label), document, dir + "/one-run.ps");
+    WriteScript(dir + "/start.sh", vexoapp::RendererArguments(label), document, "");
+    WriteScript(dir + "/listing.sh", listing, document, "");
+    WriteScript(dir + "/drawing.sh", vexoapp::RenderArguments(label, runs[0], false), document, "");
+    WriteScript(dir + "/one-run.sh", vexoapp::RendererArguments(label), document,
+                dir + "/one-run.ps");
+    std::ofstream(dir + "/two-runs.sh")
+        << "#!/bin/sh\n"
+        << Quoted(dir + "/listing.sh") << " && exec " << Quoted(dir + "/drawing.sh") << "\n";
     std::ofstream list(dir + "/list");
-    list << "1.sh|the interpreter's start with the label's device, no document\n"
-            "2.sh|the page listing, a run of its own (before)\n"
-            "3.sh|the drawing, a run of its own (before)\n"
-            "4.sh|one run: the listing, then the drawing (now)\n";
+    list << "one-run.sh|two-runs.sh|A: one run, the listing then the drawing (now); B: the "
+            "listing and the drawing, a run of a command line each (before)\n"
+            "start.sh|one-run.sh|A: the interpreter's start with the label's device and no "
+            "document; B: the one run\n";
     return 0;
 }

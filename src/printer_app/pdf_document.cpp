@@ -165,8 +165,8 @@ bool ListPages(pappl_job_t *job, RenderProcess *renderer, std::vector<PdfPage> *
                std::string *why) {
     const std::string end = ListingEnd();
     std::string listing;
-    if (renderer->Send(PageListProgram(end), CancelOf(job)) &&
-        renderer->WaitForLine(end, CancelOf(job), &listing))
+    renderer->Send(PageListProgram(end));
+    if (renderer->WaitForLine(end, CancelOf(job), &listing))
         return ParsePageList(listing, pages, why);
     renderer->Stop();
     if (renderer->Cancelled()) {
@@ -195,7 +195,7 @@ bool RenderedPage(const cups_page_header2_t &header, const LabelArea &label) {
 
 // Tells the renderer to draw the runs' pages, each run logged as the command
 // line that draws it on its own.
-bool RenderPages(pappl_job_t *job, RenderProcess *renderer, const LabelArea &label,
+void RenderPages(pappl_job_t *job, RenderProcess *renderer, const LabelArea &label,
                  const std::vector<PageRun> &runs, unsigned count, bool sharpEdges) {
     renderer->LimitOutput(4 + count * (kRasterHeaderBytes +
                                        size_t(label.WidthDots() + 1) * (label.HeightDots() + 1)));
@@ -206,9 +206,8 @@ bool RenderPages(pappl_job_t *job, RenderProcess *renderer, const LabelArea &lab
         papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Rendering pages %u to %u: %s", run.first, run.last,
                     command.c_str());
     }
-    const bool sent = renderer->Send(RenderProgram(runs, sharpEdges), CancelOf(job));
+    renderer->Send(RenderProgram(runs, sharpEdges));
     renderer->EndCommands();
-    return sent;
 }
 
 // The document's pages, printed as they are rendered. False when the job
@@ -294,8 +293,8 @@ bool PrintPdfFile(pappl_job_t *job, pappl_device_t *device, void *) {
     bool ok = StartJob(job, options, device);
     if (ok) {
         const std::vector<PageRun> runs = PageRuns(pages, label, ScalingOf(options->print_scaling));
-        ok = RenderPages(job, &renderer, label, runs, unsigned(pages.size()), sharp);
-        ok = PrintPages(job, device, &renderer, label, unsigned(pages.size())) && ok;
+        RenderPages(job, &renderer, label, runs, unsigned(pages.size()), sharp);
+        ok = PrintPages(job, device, &renderer, label, unsigned(pages.size()));
         ok = EndJob(job, options, device) && ok;
     }
     papplJobDeletePrintOptions(options);

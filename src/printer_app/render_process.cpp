@@ -194,8 +194,9 @@ void RenderProcess::ReadErrors() {
     }
 }
 
-// Waits until fd is ready for the events, reading its standard error as it
-// comes; false at a cancel or once the wait limit is passed.
+// Waits until fd is ready for the events, reading its standard error and
+// sending the commands not yet sent as it can; false at a cancel or once the
+// wait limit is passed.
 bool RenderProcess::WaitFor(int fd, short events, const std::function<bool()> &cancelled) {
     using Clock = std::chrono::steady_clock;
     for (;;) {
@@ -207,40 +208,55 @@ bool RenderProcess::WaitFor(int fd, short events, const std::function<bool()> &c
             m_passed = Limit::kWait;
             return false;
         }
-        struct pollfd fds[2] = {{fd, events, 0}, {m_err, POLLIN, 0}};
-        const nfds_t count = fd == m_err || m_err < 0 ? 1 : 2;
+        // poll passes over a negative descriptor.
+        struct pollfd fds[3] = {{fd, events, 0},
+                                {fd == m_err ? -1 : m_err, POLLIN, 0},
+                                {m_pending.empty() ? -1 : m_in, POLLOUT, 0}};
         const Clock::time_point start = Clock::now();
-        const int ready = poll(fds, count, kPollMs);
+        const int ready = poll(fds, 3, kPollMs);
         m_waited += std::chrono::duration<double>(Clock::now() - start).count();
         if (ready < 0 && errno != EINTR)
             return false;
-        if (ready > 0 && count == 2 && fds[1].revents)
+        if (ready > 0 && fds[2].revents)
+            SendPending();
+        if (ready > 0 && fds[1].revents)
             ReadErrors();
         if (ready > 0 && fds[0].revents)
             return true;
     }
 }
 
-bool RenderProcess::Send(const std::string &commands, const std::function<bool()> &cancelled) {
-    for (size_t sent = 0; sent < commands.size();) {
-        if (m_in < 0)
-            return false;
-        if (!WaitFor(m_in, POLLOUT, cancelled)) {
-            Kill();
-            return false;
-        }
+void RenderProcess::Send(const std::string &commands) {
+    m_pending += commands;
+    SendPending();
+}
+
+void RenderProcess::SendPending() {
+    while (m_in >= 0 && !m_pending.empty()) {
         const ssize_t wrote =
-            send(m_in, commands.data() + sent, commands.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (wrote < 0 && errno != EAGAIN && errno != EINTR)
-            return false;  // it ended: Stop tells how
-        sent += size_t(std::max<ssize_t>(wrote, 0));
+            send(m_in, m_pending.data(), m_pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote < 0 && errno == EAGAIN)
+            return;
+        if (wrote <= 0)
+            m_pending.clear();  // it ended: Stop tells how
+        else
+            m_pending.erase(0, size_t(wrote));
     }
-    return true;
+    if (m_pending.empty() && m_commandsEnd)
+        CloseCommands();
 }
 
 void RenderProcess::EndCommands() {
+    m_commandsEnd = true;
+    SendPending();
+}
+
+void RenderProcess::CloseCommands() {
     CloseIfOpen(m_in);
     m_in = -1;
+    m_pending.clear();
 }
 
 bool RenderProcess::WaitForLine(const std::string &marker, const std::function<bool()> &cancelled,
@@ -291,7 +307,7 @@ void RenderProcess::Kill() {
 bool RenderProcess::Stop() {
     if (m_pid <= 0)
         return false;
-    EndCommands();
+    CloseCommands();
     if (m_out >= 0) {
         close(m_out);  // a renderer still writing gets SIGPIPE
         m_out = -1;

@@ -45,13 +45,16 @@ public:
     // False with *error a sentence.
     bool Start(const std::vector<std::string> &argv, int input, const RenderLimits &limits,
                std::string *error, Commands commands = Commands::kNone);
-    // Writes commands to its standard input; false once `cancelled` says so or
-    // a limit is passed (the process is then killed), or it stopped reading.
-    bool Send(const std::string &commands, const std::function<bool()> &cancelled);
-    // Its standard input ends: it ends after the commands sent.
+    // Sends commands to its standard input: as much as it takes now, the
+    // rest while Read and WaitForLine wait (so that a renderer blocked on its
+    // output never blocks its commands), until it ends.
+    void Send(const std::string &commands);
+    // Its standard input ends once the commands sent have gone: it ends after
+    // them.
     void EndCommands();
     // Waits until its standard error has a line `marker` after a line's end;
-    // false as Send is, or when its standard error ends first. The text
+    // false at a cancel or a limit passed (the process is then killed), or
+    // when its standard error ends first. The text
     // before the marker is then *before, and no longer in Errors().
     bool WaitForLine(const std::string &marker, const std::function<bool()> &cancelled,
                      std::string *before);
@@ -78,11 +81,15 @@ public:
 private:
     enum class Limit { kNone, kWait, kOutput };
     bool WaitFor(int fd, short events, const std::function<bool()> &cancelled);
+    void SendPending();
+    void CloseCommands();
     void ReadErrors();
     void Kill();
 
     pid_t m_pid = -1;
     int m_in = -1, m_out = -1, m_err = -1;
+    std::string m_pending;       // commands not yet sent
+    bool m_commandsEnd = false;  // m_in is closed once m_pending is sent
     RenderLimits m_limits;
     double m_waited = 0;  // seconds spent waiting for output
     size_t m_sent = 0;    // output bytes read

@@ -224,8 +224,8 @@ TEST(RenderProcess, CommandsAreSentAndALineOfItsErrorsIsWaitedFor) {
             << error;
         const auto cancelled = [&c] { return c.cancel; };
         std::string before;
-        const bool seen =
-            process.Send("one\n", cancelled) && process.WaitForLine("END", cancelled, &before);
+        process.Send("one\n");
+        const bool seen = process.WaitForLine("END", cancelled, &before);
         EXPECT_EQ(seen, c.seen);
         if (!seen) {
             EXPECT_FALSE(process.Stop());
@@ -233,7 +233,7 @@ TEST(RenderProcess, CommandsAreSentAndALineOfItsErrorsIsWaitedFor) {
             continue;
         }
         EXPECT_EQ(before, c.before);
-        ASSERT_TRUE(process.Send("two\n", cancelled));
+        process.Send("two\n");
         process.EndCommands();
         char out[64];
         const ssize_t got = process.Read(out, sizeof(out), cancelled);
@@ -241,6 +241,32 @@ TEST(RenderProcess, CommandsAreSentAndALineOfItsErrorsIsWaitedFor) {
         EXPECT_TRUE(process.Stop()) << process.Failure();
         EXPECT_EQ(process.Errors(), "");
     }
+}
+
+// Commands that outgrow what its standard input holds reach a renderer that
+// answers each with more output than its standard output holds: they are sent
+// while its output is read, and neither waits for the other.
+TEST(RenderProcess, CommandsAreSentWhileItsOutputIsRead) {
+    vexoapp::RenderLimits limits;
+    limits.waitSeconds = 20;
+    vexoapp::RenderProcess process;
+    std::string error;
+    ASSERT_TRUE(
+        process.Start({"/bin/sh", "-c", "while read line; do head -c 100000 /dev/zero; done"}, 0,
+                      limits, &error, vexoapp::RenderProcess::Commands::kPiped))
+        << error;
+    constexpr unsigned kLines = 200;
+    for (unsigned line = 0; line < kLines; line++)
+        process.Send(std::string(4000, 'x') + "\n");
+    process.EndCommands();
+    const auto never = [] { return false; };
+    size_t out = 0;
+    char buffer[65536];
+    ssize_t got;
+    while ((got = process.Read(buffer, sizeof(buffer), never)) > 0)
+        out += size_t(got);
+    EXPECT_TRUE(process.Stop()) << process.Failure();
+    EXPECT_EQ(out, size_t(kLines) * 100000);
 }
 
 // All the output of a renderer started with the arguments, the document its
@@ -257,7 +283,7 @@ std::string RenderedBy(const std::vector<std::string> &args, int document,
         return "";
     }
     for (const std::string &command : commands)
-        EXPECT_TRUE(process.Send(command, never));
+        process.Send(command);
     process.EndCommands();
     std::string out;
     char buffer[65536];
@@ -320,9 +346,8 @@ TEST(PdfRendering, OneRunListsAndDrawsAsARunOfACommandLineForEachRun) {
                              vexoapp::RenderProcess::Commands::kPiped))
         << error;
     const auto never = [] { return false; };
-    ASSERT_TRUE(lister.Send(vexoapp::PageListProgram("listed"), never) &&
-                lister.WaitForLine("listed", never, &listing))
-        << lister.Errors();
+    lister.Send(vexoapp::PageListProgram("listed"));
+    ASSERT_TRUE(lister.WaitForLine("listed", never, &listing)) << lister.Errors();
     std::vector<PdfPage> pages;
     ASSERT_TRUE(vexoapp::ParsePageList(listing, &pages, &error)) << error;
     ASSERT_EQ(pages.size(), 3u);
