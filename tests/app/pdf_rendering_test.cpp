@@ -1,6 +1,7 @@
 // The PDF renderer's parts in-process: Ghostscript's page listing read, pages
-// placed on the label as print-scaling asks, and the untrusted child process
-// with its user, its privileges and each of its limits.
+// placed on the label as print-scaling asks, the untrusted child process with
+// its user, its privileges, each of its limits and its commands, the one run
+// that lists and draws, and the option that starts renderers ahead.
 #include "pdf_rendering.h"
 
 #include <cups/raster.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "image_files.h"
+#include "pdf_document.h"
 #include "render_process.h"
 
 namespace {
@@ -371,4 +373,29 @@ TEST(PdfRendering, OneRunListsAndDrawsAsARunOfACommandLineForEachRun) {
         EXPECT_TRUE(one == apart) << one.size() << " bytes against " << apart.size();
     }
     close(document);
+}
+
+// The server option render-ahead: yes or no, no when it is not given, any
+// other value refused with a sentence that names it.
+TEST(PdfRendering, RenderAheadIsYesOrNo) {
+    const struct {
+        const char *value;  // nullptr: not given
+        bool read;
+        bool ahead;
+        const char *error;
+    } cases[] = {{nullptr, true, false, ""},
+                 {"yes", true, true, ""},
+                 {"no", true, false, ""},
+                 {"on", false, false, "render-ahead must be yes or no, not \"on\""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(none)");
+        cups_option_t *options = nullptr;
+        const int count = c.value ? cupsAddOption("render-ahead", c.value, 0, &options) : 0;
+        bool ahead = false;
+        std::string error;
+        EXPECT_EQ(vexoapp::ReadRenderAhead(count, options, &ahead, &error), c.read);
+        EXPECT_EQ(ahead, c.ahead);
+        EXPECT_EQ(error, c.error);
+        cupsFreeOptions(count, options);
+    }
 }
