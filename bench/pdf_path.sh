@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# One PDF label two ways, each timed from the request to the job's completion
-# (ipptool's Print-Job, then Get-Job-Attributes every 10 ms):
+# One PDF label two ways, each timed by farm-bench from ipptool's start to its
+# end (Print-Job, then Get-Job-Attributes every 10 ms until the job completed),
+# the two ways in turn:
 #
 #   bench/pdf_path.sh
 #
 #   app    straight to the printer application (application/pdf), which
 #          renders it itself (an unprivileged Ghostscript, bench/barcodes.sh for
-#          its options) in monochrome and in bi-level
+#          its options) in monochrome and in bi-level; then the same with
+#          -o render-ahead=yes (a renderer started ahead waits for the next
+#          job), and the memory such a waiting renderer takes
 #   cups   to a private cupsd on 127.0.0.1 whose queue has the driver's PPD and a
 #          file: device: pdftopdf, gstoraster and the filter, as a CUPS user prints
 #
-# The label is samples/label.pdf (48 x 30 mm), $VEXO_BENCH_ROUNDS rounds (20)
-# alternating between the paths; medians and extremes of the wall time, and the
-# bytes each path wrote for the label. Needs root (cupsd runs its filters as lp).
+# The label is samples/label.pdf (48 x 30 mm), $VEXO_BENCH_ROUNDS rounds (20);
+# medians and extremes of the wall and processor time, the ratios pair by pair,
+# and the bytes each path wrote for the label. Then the renderer's parts on
+# their own (bench/pdf_programs.cpp), in turn: its one run now against the two
+# runs of a command line each it made before, and its start against its run. Needs root (cupsd runs its filters as lp).
 # The project is built (Release) in build-bench beside this folder, or in
 # $VEXO_BENCH_BUILD. It reports and never judges: the exit status is 0 whatever
 # the figures.
@@ -32,7 +37,8 @@ fi
 echo "== building in $build (Release)"
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEXO_BENCH=ON -DVEXO_TESTS=OFF \
     -DVEXO_SANITIZE=OFF -DVEXO_FUZZ=OFF >/dev/null
-cmake --build "$build" --target vexo-printer-app rastertovexo vexo_ppd -j 2 >/dev/null
+cmake --build "$build" --target vexo-printer-app rastertovexo vexo_ppd vexo_pdf_programs -j 2 \
+    >/dev/null
 
 . "$here/app_server.sh"
 . "$repo/tests/support/private_cupsd.sh"
@@ -44,6 +50,11 @@ app_port=$(free_port)
 start_server vexo "$build/src/printer_app/vexo-printer-app" vexo_jw47 "$app_port" \
     "directory://$tmp/vexo/out" -o state-directory="$tmp/vexo/state" \
     -o device-directory="$tmp/vexo/out"
+# The same with renderers started ahead of the jobs.
+ahead_port=$(free_port)
+start_server ahead "$build/src/printer_app/vexo-printer-app" vexo_jw47 "$ahead_port" \
+    "directory://$tmp/ahead/out" -o state-directory="$tmp/ahead/state" \
+    -o device-directory="$tmp/ahead/out" -o render-ahead=yes
 
 # A private cupsd: the system's filters, the filter under test as a root-owned
 # copy named by its path in the PPD (cupsd runs only such filters).
@@ -60,36 +71,49 @@ cups_port=$cupsd_port
 lpadmin -h "127.0.0.1:$cups_port" -p q -E -v "file://$cups/out/label.vexo" -P "$cups/jw47.ppd" \
     2>/dev/null  # its warning that printer drivers are deprecated
 
-# Prints the wall seconds of one job.
-time_job() {  # uri media colormode
-    local start end
-    start=$(date +%s.%N)
-    ipptool -T 120 -d media="$2" -d colormode="$3" -f "$label" "$1" "$tmp/job.test" \
-        >/dev/null || echo "a job to $1 failed" >&2
-    end=$(date +%s.%N)
-    awk -v start="$start" -v end="$end" 'BEGIN { print end - start }'
-}
-
-summary() {  # name seconds...
-    local name=$1
-    shift
-    printf '%s\n' "$@" | sort -g | awk -v name="$name" '
-        { t[NR] = $1 }
-        END { printf "%-22s median %6.3f s   min %6.3f s   max %6.3f s\n", name, t[int((NR + 1) / 2)], t[1], t[NR] }'
-}
-
 app_uri="ipp://127.0.0.1:$app_port/ipp/print/p"
+ahead_uri="ipp://127.0.0.1:$ahead_port/ipp/print/p"
 cups_uri="ipp://127.0.0.1:$cups_port/printers/q"
-mono=() bilevel=() queue=()
-for _ in $(seq "$rounds"); do
-    mono+=("$(time_job "$app_uri" om_w136h85_48x30mm monochrome)")
-    bilevel+=("$(time_job "$app_uri" om_w136h85_48x30mm bi-level)")
-    queue+=("$(time_job "$cups_uri" w136h85 monochrome)")
+job() {  # uri media colormode: the command line of one job
+    echo "ipptool -T 120 -d media=$2 -d colormode=$3 -f $label $1 $tmp/job.test"
+}
+# The wall and processor lines of farm-bench's report, and its ratios.
+figures() {
+    grep -E '^(A|B) (wall|cpu) s|^A/B (wall|cpu)|exit [1-9]'
+}
+
+echo "== one PDF label (samples/label.pdf), $rounds rounds each, in turn with the CUPS queue"
+echo "   A: the application, B: the CUPS queue with the PPD; medians are the figures"
+for server in "app|$app_uri" "app, -o render-ahead=yes|$ahead_uri"; do
+    for mode in monochrome bi-level; do
+        echo "-- ${server%%|*}, $mode"
+        # shellcheck disable=SC2046 # the job's command line is split as words
+        farm-bench -n "$rounds" --timeout 1200 --vs "$(job "$cups_uri" w136h85 monochrome)" \
+            -- $(job "${server#*|}" om_w136h85_48x30mm "$mode") | figures
+    done
+done
+# What a renderer waiting ahead costs: its memory, as resident and as its
+# share of the pages it shares (PSS).
+for spare in $(ps --ppid "$ahead_pid" -o pid=); do
+    awk '/^Rss:/ { rss = $2 } /^Pss:/ { pss = $2 }
+         END { printf "a renderer waiting ahead: %.1f MiB resident, %.1f MiB PSS\n", rss / 1024, pss / 1024 }' \
+        "/proc/$spare/smaps_rollup"
 done
 
-echo "== one PDF label (samples/label.pdf), $rounds rounds"
-summary "app, monochrome" "${mono[@]}"
-summary "app, bi-level" "${bilevel[@]}"
-summary "CUPS queue with PPD" "${queue[@]}"
+# Where the renderer's time goes, its parts on their own, two against each
+# other in turn: the application's one run that lists and draws, its programs
+# on its standard input, against the two runs of a command line each it made
+# before (the listing, then the drawing); the interpreter's start with the
+# label's device against that one run.
+echo "== the renderer on its own, $rounds rounds each"
+mkdir "$tmp/programs"
+"$build/bench/vexo_pdf_programs" "$label" "$tmp/programs"
+chmod 755 "$tmp"/programs/*.sh
+while IFS='|' read -r a b what; do
+    echo "-- $what"
+    farm-bench -n "$rounds" --timeout 600 --vs "$tmp/programs/$b" -- "$tmp/programs/$a" |
+        grep -E '^(A|B) wall s|^A/B wall|exit [1-9]'
+done <"$tmp/programs/list"
+
 newest=$(ls -t "$tmp/vexo/out" | head -1)
-echo "bytes of the label: app $(stat -c %s "$tmp/vexo/out/$newest"), CUPS queue $(stat -c %s "$cups/out/label.vexo")"
+echo "bytes of the label (the application's last, bi-level): app $(stat -c %s "$tmp/vexo/out/$newest"), CUPS queue $(stat -c %s "$cups/out/label.vexo")"

@@ -292,8 +292,10 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
     std::string error;
     const char *deviceDirectory = cupsGetOption("device-directory", count, options);
     RenderLimits renderLimits;
+    bool renderAhead = false;
     if (!ReadAdminPolicy(count, options, g_policy, error) ||
         !ReadRenderLimits(count, options, &renderLimits, &error) ||
+        !ReadRenderAhead(count, options, &renderAhead, &error) ||
         !MakeStateDirectories(state, error) ||
         (deviceDirectory && !OfferDirectoryDevice(deviceDirectory, error))) {
         fprintf(stderr, "%s: %s\n", kAppName, error.c_str());
@@ -322,7 +324,7 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
     AddUnknownFormatFilter(system);
     AddImageFilters(system);
     AddRasterFilters(system);
-    AddPdfFilter(system, renderLimits);
+    AddPdfFilter(system, renderLimits, renderAhead);
     g_stateFile = state + "/" + kAppName + ".state";
     LoadState(system);
     papplSystemSetSaveCallback(system, SaveState, &g_stateFile);

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "pdf_rendering.h"
 #include "raster_document.h"
 #include "render_process.h"
+#include "renderer_ahead.h"
 #include "stop_signals.h"
 
 namespace vexoapp {
@@ -51,14 +55,17 @@ public:
         if (m_fd >= 0)
             close(m_fd);
     }
-    bool Open(const char *path, JobText *why);
+    // A copy in `fd` (an empty file in memory, now the copy's), else in one
+    // of its own.
+    bool Open(const char *path, JobText *why, int fd = -1);
     int Fd() const { return m_fd; }
 
 private:
     int m_fd = -1;
 };
 
-bool DocumentCopy::Open(const char *path, JobText *why) {
+bool DocumentCopy::Open(const char *path, JobText *why, int fd) {
+    m_fd = fd;
     const int in = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
     struct stat info;
     if (in < 0 || fstat(in, &info) != 0 || size_t(info.st_size) > kMaxDocumentBytes) {
@@ -67,7 +74,8 @@ bool DocumentCopy::Open(const char *path, JobText *why) {
             close(in);
         return false;
     }
-    m_fd = memfd_create("pdf-document", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (m_fd < 0)
+        m_fd = memfd_create("pdf-document", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     off_t offset = 0;
     while (m_fd >= 0 && offset < info.st_size &&
            sendfile(m_fd, in, &offset, size_t(info.st_size - offset)) > 0) {
@@ -120,27 +128,54 @@ bool EndedByStop(pappl_job_t *job) {
     return false;
 }
 
-bool ListPages(pappl_job_t *job, const DocumentCopy &document, std::vector<PdfPage> *pages,
-               JobText *why) {
+// The line after the page listing: one the document cannot know, so that its
+// own text cannot end the listing early.
+std::string ListingEnd() {
+    std::random_device random;
+    char text[48];
+    snprintf(text, sizeof(text), "vexo-pages-listed-%08x%08x", random(), random());
+    return text;
+}
+
+// The limits of a renderer of a document: every page's line of its listing
+// kept.
+RenderLimits DocumentLimits() {
     RenderLimits limits = g_limits;
-    limits.errorBytes = size_t(kMaxPdfPages + 1) * 256;  // every page's line kept
-    RenderProcess lister;
-    if (!lister.Start(PageListArguments(), document.Fd(), limits, why))
-        return false;
-    char ignored[4096];
-    while (lister.Read(ignored, sizeof(ignored), CancelOf(job)) > 0) {
+    limits.errorBytes = size_t(kMaxPdfPages + 1) * 256;
+    return limits;
+}
+
+// The renderer for the document on the label, which lists the pages, then
+// draws them as RenderPages tells it: the one started ahead when there is one
+// (its descriptor 3 the document's copy), else one started now.
+bool UseOrStartRenderer(pappl_job_t *job, std::unique_ptr<RenderProcess> *renderer,
+                        const DocumentCopy &document, const std::vector<std::string> &args,
+                        JobText *why) {
+    if (*renderer) {
+        papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Rendering with a renderer started ahead");
+        return true;
     }
-    const bool ended = lister.Stop();
-    if (lister.Cancelled()) {
+    *renderer = std::make_unique<RenderProcess>();
+    return (*renderer)->Start(args, document.Fd(), DocumentLimits(), why,
+                              RenderProcess::Commands::kPiped);
+}
+
+// False with *why "" when the job was cancelled or the server stops.
+bool ListPages(pappl_job_t *job, RenderProcess *renderer, std::vector<PdfPage> *pages,
+               JobText *why) {
+    const std::string end = ListingEnd();
+    std::string listing;
+    renderer->Send(PageListProgram(end));
+    if (renderer->WaitForLine(end, CancelOf(job), &listing))
+        return ParsePageList(listing, pages, why);
+    renderer->Stop();
+    if (renderer->Cancelled()) {
         *why = {};
         return false;
     }
-    if (!ended) {
-        LogRendererErrors(job, lister.Errors());
-        *why = JobText("reading its pages failed: %s", {lister.Failure()});
-        return false;
-    }
-    return ParsePageList(lister.Errors(), pages, why);
+    LogRendererErrors(job, renderer->Errors());
+    *why = JobText("reading its pages failed: %s", {renderer->Failure()});
+    return false;
 }
 
 ssize_t ReadRendered(void *context, unsigned char *buffer, size_t size) {
@@ -158,25 +193,28 @@ bool RenderedPage(const cups_page_header2_t &header, const LabelArea &label) {
            near(header.cupsWidth, label.WidthDots()) && near(header.cupsHeight, label.HeightDots());
 }
 
-// The pages of one run, printed as they are rendered. False when the job
+// Tells the renderer to draw the runs' pages, each run logged as the command
+// line that draws it on its own.
+void RenderPages(pappl_job_t *job, RenderProcess *renderer, const LabelArea &label,
+                 const std::vector<PageRun> &runs, unsigned count, bool sharpEdges) {
+    renderer->LimitOutput(4 + count * (kRasterHeaderBytes +
+                                       size_t(label.WidthDots() + 1) * (label.HeightDots() + 1)));
+    for (const PageRun &run : runs) {
+        std::string command;
+        for (const std::string &arg : RenderArguments(label, run, sharpEdges))
+            command += (command.empty() ? "" : " ") + arg;
+        papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Rendering pages %u to %u: %s", run.first, run.last,
+                    command.c_str());
+    }
+    renderer->Send(RenderProgram(runs, sharpEdges));
+    renderer->EndCommands();
+}
+
+// The document's pages, printed as they are rendered. False when the job
 // ends there, its message set unless it was cancelled.
-bool PrintRun(pappl_job_t *job, pappl_device_t *device, const DocumentCopy &document,
-              const LabelArea &label, const PageRun &run, bool sharpEdges) {
-    const unsigned count = run.last - run.first + 1;
-    RenderLimits limits = g_limits;
-    limits.outputBytes =
-        4 + count * (kRasterHeaderBytes + size_t(label.WidthDots() + 1) * (label.HeightDots() + 1));
-    const std::vector<std::string> args = RenderArguments(label, run, sharpEdges);
-    std::string command;
-    for (const std::string &arg : args)
-        command += (command.empty() ? "" : " ") + arg;
-    papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Rendering pages %u to %u: %s", run.first, run.last,
-                command.c_str());
-    RenderProcess renderer;
-    JobText why;
-    if (!renderer.Start(args, document.Fd(), limits, &why))
-        return Refuse(job, why, PAPPL_JREASON_ABORTED_BY_SYSTEM);
-    std::pair<RenderProcess *, pappl_job_t *> context(&renderer, job);
+bool PrintPages(pappl_job_t *job, pappl_device_t *device, RenderProcess *renderer,
+                const LabelArea &label, unsigned count) {
+    std::pair<RenderProcess *, pappl_job_t *> context(renderer, job);
     cups_raster_t *raster = cupsRasterOpenIO(ReadRendered, &context, CUPS_RASTER_READ);
     unsigned printed = 0;
     bool ok = raster != nullptr, sized = true;
@@ -184,23 +222,23 @@ bool PrintRun(pappl_job_t *job, pappl_device_t *device, const DocumentCopy &docu
     while (ok && printed < count && cupsRasterReadHeader2(raster, &header)) {
         if (!(sized = RenderedPage(header, label)))
             break;
-        ok = PrintRasterPage(job, device, raster, header, run.first + printed);
+        ok = PrintRasterPage(job, device, raster, header, printed + 1);
         printed += ok;
     }
     cupsRasterClose(raster);
     // The job ended at a page of its own accord (a device that failed, a page
     // it refused) while the renderer still sent: the job told why.
-    const bool jobEnded = !ok && raster && !renderer.OutputEnded();
-    const bool ended = renderer.Stop();
-    if (renderer.Cancelled() || papplJobIsCanceled(job))
+    const bool jobEnded = !ok && raster && !renderer->OutputEnded();
+    const bool ended = renderer->Stop();
+    if (renderer->Cancelled() || papplJobIsCanceled(job))
         return EndedByStop(job);
     if (ended && printed == count)
         return true;
     if (jobEnded)
         return false;
-    LogRendererErrors(job, renderer.Errors());
-    const JobText failure = renderer.Failure();
-    const JobText page = JobText::Number(run.first + printed);
+    LogRendererErrors(job, renderer->Errors());
+    const JobText failure = renderer->Failure();
+    const JobText page = JobText::Number(printed + 1);
     if (!sized)
         return Refuse(job,
                       JobText("rendering page %s failed: %s",
@@ -212,31 +250,55 @@ bool PrintRun(pappl_job_t *job, pappl_device_t *device, const DocumentCopy &docu
                   PAPPL_JREASON_DOCUMENT_FORMAT_ERROR);
 }
 
+// The label the job's pages go on, and whether they are drawn with sharp
+// edges (bi-level), as the job's options say.
+bool JobLabel(pappl_job_t *job, LabelArea *label, bool *sharp) {
+    pappl_pr_options_t *options = papplJobCreatePrintOptions(job, 0, false);
+    if (!options)
+        return false;
+    *label = LabelAreaOf(options->media.size_width, options->media.size_length,
+                         unsigned(options->printer_resolution[1]));
+    *sharp = options->print_color_mode == PAPPL_COLOR_MODE_BI_LEVEL;
+    papplJobDeletePrintOptions(options);
+    return true;
+}
+
 bool PrintPdfFile(pappl_job_t *job, pappl_device_t *device, void *) {
+    LabelArea label;
+    bool sharp = false;
+    if (!JobLabel(job, &label, &sharp))
+        return Refuse(job, "there is not enough memory to print it",
+                      PAPPL_JREASON_ABORTED_BY_SYSTEM);
+    const std::vector<std::string> args = RendererArguments(label);
+    AheadRenderer ahead = TakeRendererAhead(args);
+    WantRendererAhead(args);  // for the next job
     DocumentCopy document;
     JobText why;
-    if (!document.Open(papplJobGetFilename(job), &why))
+    const bool opened = document.Open(papplJobGetFilename(job), &why, ahead.document);
+    ahead.document = -1;  // the copy's
+    if (!opened)
         return Refuse(job, why, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR);
     if (!StartsAsPdf(document.Fd()))
         return Refuse(job, "it is not a PDF document (it does not begin as one does)",
                       PAPPL_JREASON_DOCUMENT_FORMAT_ERROR);
+    std::unique_ptr<RenderProcess> started = std::move(ahead.process);
+    if (!UseOrStartRenderer(job, &started, document, args, &why))
+        return Refuse(job, why, PAPPL_JREASON_ABORTED_BY_SYSTEM);
+    RenderProcess &renderer = *started;
     std::vector<PdfPage> pages;
-    if (!ListPages(job, document, &pages, &why))
+    if (!ListPages(job, &renderer, &pages, &why))
         return why.Empty() ? EndedByStop(job)
                            : Refuse(job, why, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR);
     pappl_pr_options_t *options = papplJobCreatePrintOptions(job, unsigned(pages.size()), false);
     if (!options)
         return Refuse(job, "there is not enough memory to print it",
                       PAPPL_JREASON_ABORTED_BY_SYSTEM);
-    const LabelArea label = LabelAreaOf(options->media.size_width, options->media.size_length,
-                                        unsigned(options->printer_resolution[1]));
     papplJobSetImpressions(job, int(pages.size()));
-    const bool sharp = options->print_color_mode == PAPPL_COLOR_MODE_BI_LEVEL;
     bool ok = StartJob(job, options, device);
     if (ok) {
-        for (const PageRun &run : PageRuns(pages, label, ScalingOf(options->print_scaling)))
-            if (!(ok = PrintRun(job, device, document, label, run, sharp)))
-                break;
+        const std::vector<PageRun> runs = PageRuns(pages, label, ScalingOf(options->print_scaling));
+        RenderPages(job, &renderer, label, runs, unsigned(pages.size()), sharp);
+        ok = PrintPages(job, device, &renderer, label, unsigned(pages.size()));
         ok = EndJob(job, options, device) && ok;
     }
     papplJobDeletePrintOptions(options);
@@ -269,8 +331,22 @@ bool ReadRenderLimits(int count, cups_option_t *options, RenderLimits *limits, s
     return true;
 }
 
-void AddPdfFilter(pappl_system_t *system, const RenderLimits &limits) {
+bool ReadRenderAhead(int count, cups_option_t *options, bool *ahead, std::string *error) {
+    const char *text = cupsGetOption("render-ahead", count, options);
+    if (!text)
+        return true;
+    if (strcmp(text, "yes") != 0 && strcmp(text, "no") != 0) {
+        *error = std::string("render-ahead must be yes or no, not \"") + text + "\"";
+        return false;
+    }
+    *ahead = strcmp(text, "yes") == 0;
+    return true;
+}
+
+void AddPdfFilter(pappl_system_t *system, const RenderLimits &limits, bool ahead) {
     g_limits = limits;
+    if (ahead)
+        StartRenderersAhead(DocumentLimits());
     papplSystemAddMIMEFilter(system, "application/pdf", kStreamFormat, PrintPdfFile, nullptr);
 }
 

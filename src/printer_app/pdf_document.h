@@ -20,9 +20,15 @@ namespace vexoapp {
 // number.
 bool ReadRenderLimits(int count, cups_option_t *options, RenderLimits *limits, std::string *error);
 
+// The server option render-ahead: yes to start renderers ahead of the jobs
+// (renderer_ahead.h), no (the default) to start each when its job needs it.
+// False with *error a sentence for another value.
+bool ReadRenderAhead(int count, cups_option_t *options, bool *ahead, std::string *error);
+
 // Registers the rendering of application/pdf, within the limits, as the
-// system's filter to the printer's format.
-void AddPdfFilter(pappl_system_t *system, const RenderLimits &limits);
+// system's filter to the printer's format; with `ahead` renderers are started
+// ahead of the jobs.
+void AddPdfFilter(pappl_system_t *system, const RenderLimits &limits, bool ahead);
 
 }  // namespace vexoapp
 

@@ -40,6 +40,51 @@ std::string Number(double value) {
     return text;
 }
 
+// The CUPS chain's raster producer's options for the driver's grey pages,
+// on a page of the label's size whatever the document's size; `ending` says
+// when the run ends.
+std::vector<std::string> DeviceArguments(const LabelArea &label, const char *ending) {
+    return {kGhostscript,
+            "-q",
+            "-dSAFER",
+            ending,
+            "-dNOPAUSE",
+            "-dNOINTERPOLATE",
+            "-dNOMEDIAATTRS",
+            "-dShowAcroForm",
+            "-sstdout=%stderr",
+            "-sOutputFile=%stdout",
+            "-sDEVICE=cups",
+            "-r" + std::to_string(label.dpi),
+            "-dDEVICEWIDTHPOINTS=" + Number(label.width),
+            "-dDEVICEHEIGHTPOINTS=" + Number(label.height),
+            "-dFIXEDMEDIA",
+            "-dcupsBitsPerColor=8",
+            "-dcupsColorOrder=0",
+            "-dcupsColorSpace=18"};
+}
+
+// The run's setup before its pages are drawn; `again` for a run after another,
+// whose placement it undoes when it has none of its own.
+std::string PageSetup(const PageRun &run, bool sharpEdges, bool again) {
+    std::string setup = sharpEdges ? "0 0 .setfilladjust2 " : "";
+    setup += "<</.HWMargins[0 0 0 0] /Margins[0 0]>>setpagedevice";
+    if (!run.placement.Identity())
+        setup += " <</BeginPage {pop " + Number(run.placement.x) + " " + Number(run.placement.y) +
+                 " translate " + Number(run.placement.scale) + " dup scale}>>setpagedevice";
+    else if (again)
+        setup += " <</BeginPage {pop}>>setpagedevice";
+    return setup;
+}
+
+constexpr const char *kDocument = "/proc/self/fd/3";
+
+// A command line of the program: an error in it ends the run as an error in
+// a file given on the command line does, instead of leaving it to the next.
+std::string Command(const std::string &text) {
+    return "{" + text + "} stopped {handleerror null 1 .quit} if\n";
+}
+
 }  // namespace
 
 bool ParsePageList(const std::string &listing, std::vector<PdfPage> *pages, JobText *error) {
@@ -108,41 +153,37 @@ std::vector<PageRun> PageRuns(const std::vector<PdfPage> &pages, const LabelArea
     return runs;
 }
 
-std::vector<std::string> PageListArguments() {
-    return {kGhostscript, "-q",          "-dSAFER",   "-dBATCH",
-            "-dNOPAUSE",  "-dNODISPLAY", "-dPDFINFO", "/proc/self/fd/3"};
+std::vector<std::string> RendererArguments(const LabelArea &label) {
+    // As the interpreter reads its commands from a terminal, a line at a time
+    // and at once, and ends at the input's end.
+    std::vector<std::string> args = DeviceArguments(label, "-dNOPROMPT");
+    args.push_back(std::string("--permit-file-read=") + kDocument);
+    return args;
+}
+
+std::string PageListProgram(const std::string &marker) {
+    // The listing is Ghostscript's own, asked for as -dPDFINFO asks; the
+    // document's changes to the interpreter's memory are undone after it.
+    return Command(std::string("save /PDFINFO true def (") + kDocument + ") run restore") +
+           Command("(\\n" + marker + "\\n) print flush");
+}
+
+std::string RenderProgram(const std::vector<PageRun> &runs, bool sharpEdges) {
+    std::string program;
+    for (const PageRun &run : runs)
+        program +=
+            Command("/FirstPage " + std::to_string(run.first) + " def /LastPage " +
+                    std::to_string(run.last) + " def " +
+                    PageSetup(run, sharpEdges, &run != &runs.front()) + " (" + kDocument + ") run");
+    return program;
 }
 
 std::vector<std::string> RenderArguments(const LabelArea &label, const PageRun &run,
                                          bool sharpEdges) {
-    // The CUPS chain's raster producer's options for the driver's grey pages,
-    // on a page of the label's size whatever the document's size.
-    std::vector<std::string> args = {kGhostscript,
-                                     "-q",
-                                     "-dSAFER",
-                                     "-dBATCH",
-                                     "-dNOPAUSE",
-                                     "-dNOINTERPOLATE",
-                                     "-dNOMEDIAATTRS",
-                                     "-dShowAcroForm",
-                                     "-sstdout=%stderr",
-                                     "-sOutputFile=%stdout",
-                                     "-sDEVICE=cups",
-                                     "-r" + std::to_string(label.dpi),
-                                     "-dDEVICEWIDTHPOINTS=" + Number(label.width),
-                                     "-dDEVICEHEIGHTPOINTS=" + Number(label.height),
-                                     "-dFIXEDMEDIA",
-                                     "-dcupsBitsPerColor=8",
-                                     "-dcupsColorOrder=0",
-                                     "-dcupsColorSpace=18",
-                                     "-dFirstPage=" + std::to_string(run.first),
-                                     "-dLastPage=" + std::to_string(run.last)};
-    std::string setup = sharpEdges ? "0 0 .setfilladjust2 " : "";
-    setup += "<</.HWMargins[0 0 0 0] /Margins[0 0]>>setpagedevice";
-    if (!run.placement.Identity())
-        setup += " <</BeginPage {pop " + Number(run.placement.x) + " " + Number(run.placement.y) +
-                 " translate " + Number(run.placement.scale) + " dup scale}>>setpagedevice";
-    args.insert(args.end(), {"-c", setup, "-f", "/proc/self/fd/3"});
+    std::vector<std::string> args = DeviceArguments(label, "-dBATCH");
+    args.insert(args.end(), {"-dFirstPage=" + std::to_string(run.first),
+                             "-dLastPage=" + std::to_string(run.last), "-c",
+                             PageSetup(run, sharpEdges, false), "-f", kDocument});
     return args;
 }
 

@@ -1,8 +1,10 @@
-// How a PDF document becomes the label's grey pages: Ghostscript, in safe mode
-// and as an untrusted renderer (render_process.h), first tells the pages'
-// sizes, then draws each page onto a page of the label's size at the printer's
-// resolution in 8-bit grey, placed as print-scaling asks by the rules the
-// application's images follow. The pages come as CUPS raster, as the CUPS
+// How a PDF document becomes the label's grey pages: one run of Ghostscript,
+// in safe mode and as an untrusted renderer (render_process.h), first tells
+// the pages' sizes, then draws each page onto a page of the label's size at
+// the printer's resolution in 8-bit grey, placed as print-scaling asks by the
+// rules the application's images follow. Both are programs the run reads on
+// its standard input, so that the interpreter starts once a document: its
+// start is most of a label's time. The pages come as CUPS raster, as the CUPS
 // chain's raster producer writes them for the driver's PPD with the same
 // options, so that a label-sized PDF gives the CUPS chain's very pixels.
 #ifndef VEXO_APP_PDF_RENDERING_H
@@ -62,8 +64,15 @@ struct PageRun {
 std::vector<PageRun> PageRuns(const std::vector<PdfPage> &pages, const LabelArea &label,
                               Scaling scaling);
 
-// The document is Ghostscript's descriptor 3.
-std::vector<std::string> PageListArguments();
+// The document is Ghostscript's descriptor 3. The run that reads its programs
+// on its standard input, its pages drawn for the label as RenderArguments'.
+std::vector<std::string> RendererArguments(const LabelArea &label);
+// Names the pages on the standard error as ParsePageList reads them, then the
+// line `marker`, sending no page.
+std::string PageListProgram(const std::string &marker);
+// Draws the runs' pages, each run as RenderArguments draws it.
+std::string RenderProgram(const std::vector<PageRun> &runs, bool sharpEdges);
+// A run on its own of one run's pages, as the renderer's command line says.
 // With sharpEdges (the threshold's pages, for barcodes and text) shapes are
 // filled without Ghostscript's fill adjustment: a dot is black only when its
 // centre is inside, so that bars keep their widths instead of each growing by

@@ -7,10 +7,12 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -50,12 +52,18 @@ void SetLimit(int resource, rlim_t soft, rlim_t hard) {
         _exit(126);
 }
 
+// The descriptor as `target`, kept open across exec: dup2 leaves a descriptor
+// that already is the target as it was, closed at exec.
+bool Become(int fd, int target) {
+    return fd == target ? fcntl(target, F_SETFD, 0) == 0 : dup2(fd, target) == target;
+}
+
 // In the child, between fork and exec: async-signal-safe calls only.
-[[noreturn]] void BecomeRenderer(char *const *argv, char *const *env, int input, int devNull,
+[[noreturn]] void BecomeRenderer(char *const *argv, char *const *env, int input, int commands,
                                  int out, int err, const Identity &identity,
                                  const RenderLimits &limits, pid_t parent) {
     setpgid(0, 0);
-    if (dup2(devNull, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || dup2(input, 3) < 0)
+    if (!Become(commands, 0) || !Become(out, 1) || !Become(err, 2) || !Become(input, 3))
         _exit(126);
     syscall(SYS_close_range, 4u, ~0u, 0u);
     SetLimit(RLIMIT_CPU, limits.cpuSeconds, limits.cpuSeconds + 1);
@@ -100,10 +108,31 @@ void CloseBoth(int fds[2]) {
     close(fds[1]);
 }
 
+void CloseIfOpen(int fd) {
+    if (fd >= 0)
+        close(fd);
+}
+
+// The renderer's standard input: /dev/null, or a socket whose other end
+// *commands is, so that a write to a renderer that ended fails instead of
+// raising SIGPIPE.
+int CommandInput(RenderProcess::Commands commands, int *ours) {
+    *ours = -1;
+    if (commands == RenderProcess::Commands::kNone)
+        return open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return -1;
+    shutdown(ends[0], SHUT_WR);
+    shutdown(ends[1], SHUT_RD);
+    *ours = ends[1];
+    return ends[0];
+}
+
 }  // namespace
 
 bool RenderProcess::Start(const std::vector<std::string> &argv, int input,
-                          const RenderLimits &limits, JobText *error) {
+                          const RenderLimits &limits, JobText *error, Commands commands) {
     Identity identity;
     if (!RenderIdentity(&identity, error))
         return false;
@@ -111,37 +140,40 @@ bool RenderProcess::Start(const std::vector<std::string> &argv, int input,
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/nonexistent",
                                     "TMPDIR=/nonexistent", "LC_ALL=C"};
     std::vector<char *> argp = Pointers(args), envp = Pointers(env);
-    int out[2], err[2];
-    const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (devNull < 0 || pipe2(out, O_CLOEXEC) != 0) {
+    int out[2], err[2], in;
+    const int theirs = CommandInput(commands, &in);
+    if (theirs < 0 || pipe2(out, O_CLOEXEC) != 0) {
         *error = JobText("the renderer cannot be started: %s", {ErrnoText(errno)});
-        if (devNull >= 0)
-            close(devNull);
+        CloseIfOpen(theirs);
+        CloseIfOpen(in);
         return false;
     }
     if (pipe2(err, O_CLOEXEC) != 0) {
         *error = JobText("the renderer cannot be started: %s", {ErrnoText(errno)});
         CloseBoth(out);
-        close(devNull);
+        close(theirs);
+        CloseIfOpen(in);
         return false;
     }
     const pid_t parent = getpid();
     m_limits = limits;
     m_pid = fork();
     if (m_pid == 0)
-        BecomeRenderer(argp.data(), envp.data(), input, devNull, out[1], err[1], identity, limits,
+        BecomeRenderer(argp.data(), envp.data(), input, theirs, out[1], err[1], identity, limits,
                        parent);
     const int forkErrno = errno;
-    close(devNull);
+    close(theirs);
     close(out[1]);
     close(err[1]);
     if (m_pid < 0) {
         *error = JobText("the renderer cannot be started: %s", {ErrnoText(forkErrno)});
         close(out[0]);
         close(err[0]);
+        CloseIfOpen(in);
         return false;
     }
     setpgid(m_pid, m_pid);  // as the child does, so that a kill finds the group at once
+    m_in = in;
     m_out = out[0];
     m_err = err[0];
     fcntl(m_err, F_SETFL, O_NONBLOCK);
@@ -162,9 +194,10 @@ void RenderProcess::ReadErrors() {
     }
 }
 
-// Waits until output can be read; false at a cancel or once the wait limit
-// is passed.
-bool RenderProcess::WaitForOutput(const std::function<bool()> &cancelled) {
+// Waits until fd is ready for the events, reading its standard error and
+// sending the commands not yet sent as it can; false at a cancel or once the
+// wait limit is passed.
+bool RenderProcess::WaitFor(int fd, short events, const std::function<bool()> &cancelled) {
     using Clock = std::chrono::steady_clock;
     for (;;) {
         if (cancelled()) {
@@ -175,23 +208,80 @@ bool RenderProcess::WaitForOutput(const std::function<bool()> &cancelled) {
             m_passed = Limit::kWait;
             return false;
         }
-        struct pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+        // poll passes over a negative descriptor.
+        struct pollfd fds[3] = {{fd, events, 0},
+                                {fd == m_err ? -1 : m_err, POLLIN, 0},
+                                {m_pending.empty() ? -1 : m_in, POLLOUT, 0}};
         const Clock::time_point start = Clock::now();
-        const int ready = poll(fds, m_err >= 0 ? 2 : 1, kPollMs);
+        const int ready = poll(fds, 3, kPollMs);
         m_waited += std::chrono::duration<double>(Clock::now() - start).count();
         if (ready < 0 && errno != EINTR)
             return false;
-        if (ready > 0 && m_err >= 0 && fds[1].revents)
+        if (ready > 0 && fds[2].revents)
+            SendPending();
+        if (ready > 0 && fds[1].revents)
             ReadErrors();
         if (ready > 0 && fds[0].revents)
             return true;
     }
 }
 
+void RenderProcess::Send(const std::string &commands) {
+    m_pending += commands;
+    SendPending();
+}
+
+void RenderProcess::SendPending() {
+    while (m_in >= 0 && !m_pending.empty()) {
+        const ssize_t wrote =
+            send(m_in, m_pending.data(), m_pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote < 0 && errno == EAGAIN)
+            return;
+        if (wrote <= 0)
+            m_pending.clear();  // it ended: Stop tells how
+        else
+            m_pending.erase(0, size_t(wrote));
+    }
+    if (m_pending.empty() && m_commandsEnd)
+        CloseCommands();
+}
+
+void RenderProcess::EndCommands() {
+    m_commandsEnd = true;
+    SendPending();
+}
+
+void RenderProcess::CloseCommands() {
+    CloseIfOpen(m_in);
+    m_in = -1;
+    m_pending.clear();
+}
+
+bool RenderProcess::WaitForLine(const std::string &marker, const std::function<bool()> &cancelled,
+                                std::string *before) {
+    const std::string line = "\n" + marker + "\n";
+    size_t searched = 0, at;
+    while ((at = m_errors.find(line, std::min(searched, m_errors.size()))) == std::string::npos) {
+        if (m_err < 0)
+            return false;
+        searched = m_errors.size() > line.size() ? m_errors.size() - line.size() : 0;
+        if (!WaitFor(m_err, POLLIN, cancelled)) {
+            Kill();
+            return false;
+        }
+        ReadErrors();
+    }
+    *before = m_errors.substr(0, at + 1);
+    m_errors.erase(0, at + line.size());
+    return true;
+}
+
 ssize_t RenderProcess::Read(void *buffer, size_t size, const std::function<bool()> &cancelled) {
     if (m_out < 0)
         return -1;
-    if (!WaitForOutput(cancelled)) {
+    if (!WaitFor(m_out, POLLIN, cancelled)) {
         m_outputEnded = true;
         Kill();
         return -1;
@@ -217,6 +307,7 @@ void RenderProcess::Kill() {
 bool RenderProcess::Stop() {
     if (m_pid <= 0)
         return false;
+    CloseCommands();
     if (m_out >= 0) {
         close(m_out);  // a renderer still writing gets SIGPIPE
         m_out = -1;
@@ -242,6 +333,14 @@ bool RenderProcess::Stop() {
     }
     return m_passed == Limit::kNone && !m_cancelled && WIFEXITED(m_status) &&
            WEXITSTATUS(m_status) == 0;
+}
+
+bool RenderProcess::Running() {
+    if (m_pid <= 0 || m_reaped)
+        return false;
+    const pid_t ended = waitpid(m_pid, &m_status, WNOHANG);
+    m_reaped = ended == m_pid;
+    return ended == 0;
 }
 
 JobText RenderProcess::Failure() const {

@@ -39,16 +39,38 @@ public:
     RenderProcess(const RenderProcess &) = delete;
     RenderProcess &operator=(const RenderProcess &) = delete;
 
-    // Runs argv (argv[0] an absolute path) with `input` as its descriptor 3,
-    // /dev/null as its standard input. False with *error a sentence.
+    // What its standard input is: nothing (/dev/null), or a socket that Send
+    // writes its commands to.
+    enum class Commands { kNone, kPiped };
+
+    // Runs argv (argv[0] an absolute path) with `input` as its descriptor 3.
+    // False with *error a sentence.
     bool Start(const std::vector<std::string> &argv, int input, const RenderLimits &limits,
-               JobText *error);
+               JobText *error, Commands commands = Commands::kNone);
+    // Sends commands to its standard input: as much as it takes now, the
+    // rest while Read and WaitForLine wait (so that a renderer blocked on its
+    // output never blocks its commands), until it ends.
+    void Send(const std::string &commands);
+    // Its standard input ends once the commands sent have gone: it ends after
+    // them.
+    void EndCommands();
+    // Waits until its standard error has a line `marker` after a line's end;
+    // false at a cancel or a limit passed (the process is then killed), or
+    // when its standard error ends first. The text
+    // before the marker is then *before, and no longer in Errors().
+    bool WaitForLine(const std::string &marker, const std::function<bool()> &cancelled,
+                     std::string *before);
+    // The output it may send in all from now on, instead of the limits'.
+    void LimitOutput(size_t bytes) { m_limits.outputBytes = m_sent + bytes; }
     // Up to size bytes of its standard output: 0 at its end, -1 once
     // `cancelled` says so or a limit is passed (the process is then killed).
     ssize_t Read(void *buffer, size_t size, const std::function<bool()> &cancelled);
     // Kills its process group unless it ended, and reaps it. True when it
     // exited with status 0 and passed no limit.
     bool Stop();
+
+    // Whether it has not ended yet (one that ended is reaped).
+    bool Running();
 
     // Why it failed, as a sentence ("" when it did not).
     JobText Failure() const;
@@ -60,12 +82,16 @@ public:
 
 private:
     enum class Limit { kNone, kWait, kOutput };
-    bool WaitForOutput(const std::function<bool()> &cancelled);
+    bool WaitFor(int fd, short events, const std::function<bool()> &cancelled);
+    void SendPending();
+    void CloseCommands();
     void ReadErrors();
     void Kill();
 
     pid_t m_pid = -1;
-    int m_out = -1, m_err = -1;
+    int m_in = -1, m_out = -1, m_err = -1;
+    std::string m_pending;       // commands not yet sent
+    bool m_commandsEnd = false;  // m_in is closed once m_pending is sent
     RenderLimits m_limits;
     double m_waited = 0;  // seconds spent waiting for output
     size_t m_sent = 0;    // output bytes read

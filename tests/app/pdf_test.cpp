@@ -86,6 +86,9 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
 
 class Pdfs : public ::testing::Test {
 protected:
+    explicit Pdfs(const std::vector<std::string> &options = {"render-time-limit=3"})
+        : app{{}, options} {}
+
     void SetUp() override {
         ASSERT_TRUE(app.Running()) << app.StartError();
         ppd = vexocups::PpdWithFilter(dir, vexocups::FilterPath());
@@ -117,7 +120,7 @@ protected:
         return dir / name;
     }
 
-    PrinterApp app{{}, {"render-time-limit=3"}};
+    PrinterApp app;
     vexocups::TempDir dir;
     std::string ppd;
     unsigned jobs = 0;
@@ -307,6 +310,83 @@ TEST_F(Pdfs, ACancelEndsTheRendererAtOnce) {
     EXPECT_EQ(admin.WaitForFinalState(id, started + std::chrono::seconds(2)), IPP_JSTATE_CANCELED)
         << app.Log();
     EXPECT_TRUE(ChildrenOf(app.Pid()).empty());
+}
+
+// The only child process of the server once it has one, waited for while the
+// one there is `old` (-1: any): the renderer started ahead. -1 when none comes.
+pid_t SpareOf(pid_t server, pid_t old = -1) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<pid_t> children;
+    while ((children = ChildrenOf(server)).size() != 1 || children[0] == old) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return -1;
+        usleep(10000);
+    }
+    return children[0];
+}
+
+// A line of the process's /proc/PID/status, as "Name:\tvalue".
+std::string StatusLine(pid_t pid, const std::string &name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(name + ":", 0) == 0)
+            return line;
+    return "";
+}
+
+class PdfsAhead : public Pdfs {
+protected:
+    PdfsAhead() : Pdfs({"render-time-limit=3", "render-ahead=yes"}) {}
+};
+
+// With render-ahead a renderer waits for the next job's document: it is a
+// renderer as any other (unprivileged, with no new privileges, in a group of
+// its own), the jobs it draws are the CUPS chain's labels, another is started
+// after each use, and a cancel ends the one that took the job at once.
+TEST_F(PdfsAhead, ARendererStartedAheadDrawsTheNextJob) {
+    Print(SAMPLES_DIR "/label.pdf", "om_w136h85_48x30mm", "monochrome");
+    const std::string chain = ChainLabel(SAMPLES_DIR "/label.pdf", "w136h85", "Dither");
+    const pid_t first = SpareOf(app.Pid());
+    ASSERT_GT(first, 0) << app.Log();
+    EXPECT_EQ(StatusLine(first, "NoNewPrivs"), "NoNewPrivs:\t1");
+    if (geteuid() == 0) {
+        EXPECT_EQ(StatusLine(first, "Uid").find("Uid:\t0\t"), std::string::npos);
+    }
+    EXPECT_EQ(getpgid(first), first);
+
+    Print(SAMPLES_DIR "/label.pdf", "om_w136h85_48x30mm", "monochrome");
+    EXPECT_TRUE(app.DeviceFiles().back() == chain) << app.Log();
+    const pid_t second = SpareOf(app.Pid(), first);
+    ASSERT_GT(second, 0) << app.Log();
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(first)));
+
+    vexoapptest::IppClient admin(app.CommandSocket(), app.PrinterUri());
+    ExpectIppPass(app.Ipp("print-label.test",
+                          {"format=application/pdf", "media=om_w136h85_48x30mm",
+                           "colormode=bi-level", "jobname=warm"},
+                          SAMPLES_DIR "/label.pdf"),
+                  "printing in bi-level");
+    const pid_t third = SpareOf(app.Pid(), second);
+    ASSERT_GT(third, 0) << app.Log();
+    ipp_status_t status;
+    const int id =
+        admin.Print(Write("endless.pdf", EndlessPdf()), "application/pdf", "endless", &status);
+    ASSERT_GT(id, 0) << ippErrorString(status);
+    const auto started = std::chrono::steady_clock::now();
+    while (admin.JobState(id) != IPP_JSTATE_PROCESSING &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+        usleep(10000);
+    EXPECT_TRUE(admin.Cancel(id));
+    EXPECT_EQ(admin.WaitForFinalState(id, started + std::chrono::seconds(2)), IPP_JSTATE_CANCELED)
+        << app.Log();
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(third)));
+    const std::string log = app.Log();
+    size_t ahead = 0;
+    for (size_t at = 0;
+         (at = log.find("Rendering with a renderer started ahead", at)) != std::string::npos; at++)
+        ahead++;
+    EXPECT_EQ(ahead, 3u) << log;  // every job but the first
 }
 
 // A stop of the server (SIGTERM) while a document is rendered ends the
