@@ -84,6 +84,10 @@ check_unit() {
     case "$exec_start" in
     *device-directory*) fail "the unit's server offers a device directory: $exec_start" ;;
     esac
+    case " $exec_start " in
+    *" -o render-ahead=yes "*) ;;
+    *) fail "the unit's server starts no PDF renderer ahead of its jobs: $exec_start" ;;
+    esac
     if command -v systemd-analyze >/dev/null; then
         exposure=$(systemd-analyze security --offline=yes "$unit" 2>&1 |
             sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
