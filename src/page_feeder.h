@@ -2,8 +2,9 @@
 // filter with the raster it reads, the printer application with the rows its
 // clients' documents make. A front end describes the page and hands over its
 // rows in order; the feeder holds the page within the one bound, makes grey
-// rows into dots, tells the job processor of every row and gives it the
-// page, once, with its last row:
+// rows into dots (the dither on a thread of its own, beside the front end's
+// reading), tells the job processor of every row and gives it the page,
+// once, with its last row:
 //
 //   PageFeeder feeder(proc);
 //   if (!feeder.Hold(page)) ... the page cannot be held: nothing of it begins
@@ -12,7 +13,9 @@
 //   feeder.Finish();            // rows not handed over are blank; the page is sent
 //
 // A cancel between two rows is the front end's: it ends the job processor's
-// job (EndJob(true)), which drops the page, and hands over nothing more.
+// job (EndJob(true)), which drops the page, and hands over nothing more. The
+// dither of the rows already handed over ends before the feeder holds the
+// next page or ends itself, which ends its thread.
 #ifndef VEXO_PAGE_FEEDER_H
 #define VEXO_PAGE_FEEDER_H
 
@@ -21,6 +24,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dither_lane.h"
 #include "grey_repeat.h"
 #include "greyscale.h"
 #include "jobproc.h"
@@ -87,6 +91,7 @@ public:
 private:
     static uint64_t RowBytes(const FeedPage &page);
     void PutRow(const unsigned char *line);
+    void PutGreyRow(const unsigned char *line, unsigned char *row);
     const uint8_t *Luminance(const unsigned char *line);
     unsigned char *Row() { return m_page + size_t(m_rows) * m_bmi.biBytesPerLine; }
     bool Printed(uint32_t y) const { return int64_t(y) >= m_firstRow && int64_t(y) < m_endRow; }
@@ -100,7 +105,10 @@ private:
     unsigned m_rows = 0;
     int64_t m_firstRow = 0, m_endRow = 0;  // the rows [m_firstRow, m_endRow) that can print
     GreyState m_grey;
-    GreyRepeat m_repeat;                // the last dithered page, for pages that repeat it
+    unsigned m_readFrom = 0, m_readTo = 0;  // the columns of a grey row that are read
+    GreyRepeat m_repeat;                    // the last dithered page, for pages that repeat it
+    DitherLane m_lane;                      // dithers the page's rows, when m_laneRows
+    bool m_laneRows = false;
     std::vector<unsigned char> m_line;  // a grey line as it comes
     std::vector<uint8_t> m_luminance;
 };
