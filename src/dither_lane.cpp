@@ -82,14 +82,18 @@ void DitherLane::FrontSleeps(Ready ready) {
 }
 
 uint8_t *DitherLane::Slot() {
-    const auto full = [this] { return m_pushed.load() - m_done.load() >= m_slots; };
-    if (full())  // then room for a batch, not a row at a time
+    const uint64_t pushed = m_pushed.load(std::memory_order_relaxed);
+    if (pushed - m_doneSeen >= m_slots)
+        m_doneSeen = m_done.load();
+    if (pushed - m_doneSeen >= m_slots) {  // then room for a batch, not a row at a time
         FrontSleeps([this] { return m_pushed.load() - m_done.load() + kBatchRows <= m_slots; });
-    return SlotGrey(m_pushed.load());
+        m_doneSeen = m_done.load();
+    }
+    return SlotGrey(pushed);
 }
 
 void DitherLane::Push(unsigned char *bits) {
-    const uint64_t row = m_pushed.load();
+    const uint64_t row = m_pushed.load(std::memory_order_relaxed);
     m_bits[row % m_slots] = bits;
     m_pushed.store(row + 1);
     if (m_laneSleeps.load() && LaneMayGo())
@@ -103,18 +107,21 @@ void DitherLane::Wait() {
 void DitherLane::Run() {
     uint64_t done = m_done.load();
     for (;;) {
-        if (m_pushed.load() == done) {
+        if (m_pushedSeen == done)
+            m_pushedSeen = m_pushed.load();
+        if (m_pushedSeen == done) {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_laneSleeps.store(true);
             m_laneWake.wait(lock, [this] { return LaneMayGo(); });
             m_laneSleeps.store(false);
-            if (m_stop.load() && m_pushed.load() == done)
+            m_pushedSeen = m_pushed.load();
+            if (m_stop.load() && m_pushedSeen == done)
                 return;
             continue;
         }
         m_repeat->RowToBits(m_state, SlotGrey(done), m_bits[done % m_slots]);
         m_done.store(++done);
         if (m_frontSleeps.load() && (done % kBatchRows == 0 || done == m_pushed.load()))
-            WakeFront();
+            WakeFront();  // it waits for room or for every row: either comes here
     }
 }

@@ -29,8 +29,9 @@
 
 class DitherLane {
 public:
-    // Rows a sleeping side lets pass before it is woken, unless the other waits for it.
-    static constexpr unsigned kBatchRows = 8;
+    // Rows a sleeping lane lets pass before it is woken, unless the front end
+    // waits for it: each wake costs the two threads some microseconds.
+    static constexpr unsigned kBatchRows = 32;
     // The slots hold at most about this many bytes of luminance (at least
     // 2 * kBatchRows rows, at most kMostSlots).
     static constexpr size_t kSlotBytes = 1u << 20;
@@ -74,13 +75,19 @@ private:
     std::vector<uint8_t> m_grey;          // the slots' luminance, m_width bytes each
     std::vector<unsigned char *> m_bits;  // where each slot's dots go
     // Rows handed over and rows dithered, since the lane began: the front end
-    // writes the first, the lane the second, each read by the other.
-    std::atomic<uint64_t> m_pushed{0}, m_done{0};
+    // writes the first, the lane the second, each on a line of its own, which
+    // the other side reads only when the count it saw last does not do.
+    alignas(64) std::atomic<uint64_t> m_pushed{0};
+    uint64_t m_doneSeen = 0;  // the front end's
+    alignas(64) std::atomic<uint64_t> m_done{0};
+    uint64_t m_pushedSeen = 0;  // the lane's
+    // What either side reads at every row and writes seldom.
+    alignas(64) std::atomic<bool> m_frontWaits{false};  // the front end needs the lane now
+    std::atomic<bool> m_frontSleeps{false};
+    std::atomic<bool> m_laneSleeps{false};
     std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_frontWaits{false};  // the front end needs the lane now, not a batch later
-    std::atomic<bool> m_laneSleeps{false}, m_frontSleeps{false};
     std::mutex m_mutex;  // only for sleeping and waking
-    std::condition_variable m_laneWake, m_frontWake;
+    alignas(64) std::condition_variable m_laneWake, m_frontWake;
 };
 
 #endif

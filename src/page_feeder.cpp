@@ -79,7 +79,8 @@ void PageFeeder::Start(unsigned index) {
                        unsigned(std::clamp<int64_t>(area.x + area.width, 0, widest)));
     m_repeat.Start(m_grey);
     GreyReadColumns(&m_grey, &m_readFrom, &m_readTo);  // the lane's state is not read again
-    m_laneRows = page.mode == GreyMode::kDither && m_lane.Begin(&m_grey, &m_repeat, width);
+    m_laneRows =
+        m_beside && page.mode == GreyMode::kDither && m_lane.Begin(&m_grey, &m_repeat, width);
     m_line.resize(page.lineBytes);
     if (page.format != GreyFormat::kWhite8)
         m_luminance.resize(width);

@@ -2,9 +2,9 @@
 // filter with the raster it reads, the printer application with the rows its
 // clients' documents make. A front end describes the page and hands over its
 // rows in order; the feeder holds the page within the one bound, makes grey
-// rows into dots (the dither on a thread of its own, beside the front end's
-// reading), tells the job processor of every row and gives it the page,
-// once, with its last row:
+// rows into dots (the dither, when asked, on a thread of its own beside the
+// front end's reading), tells the job processor of every row and gives it
+// the page, once, with its last row:
 //
 //   PageFeeder feeder(proc);
 //   if (!feeder.Hold(page)) ... the page cannot be held: nothing of it begins
@@ -62,6 +62,14 @@ public:
     // Makes sure the page can be held, growing the page's storage for a page
     // larger than the last. False when it cannot: nothing of it is begun.
     bool Hold(const FeedPage &page);
+    // Whether the dither of the grey pages started from now on runs on a
+    // thread of its own beside the front end's reading of their rows. Worth it
+    // where a row costs about as much to read as to dither (libcups decoding
+    // compressed rows); where rows come cheaply, the lane would wait for the
+    // last row and the front end for the lane, and handing the rows over costs
+    // more than it saves. Off at first: the rows are dithered as they come.
+    void DitherBesideReading(bool beside) { m_beside = beside; }
+
     // Whether any page has been held so far.
     bool Holding() const { return m_page != nullptr; }
 
@@ -108,6 +116,7 @@ private:
     unsigned m_readFrom = 0, m_readTo = 0;  // the columns of a grey row that are read
     GreyRepeat m_repeat;                    // the last dithered page, for pages that repeat it
     DitherLane m_lane;                      // dithers the page's rows, when m_laneRows
+    bool m_beside = false;                  // DitherBesideReading
     bool m_laneRows = false;
     std::vector<unsigned char> m_line;  // a grey line as it comes
     std::vector<uint8_t> m_luminance;
