@@ -5,7 +5,6 @@
 #include <cstring>
 
 PageFeeder::~PageFeeder() {
-    m_lane.Wait();  // it may write a dropped page's rows still
     GreyEnd(&m_grey);
     free(m_page);
 }
@@ -36,7 +35,6 @@ bool PageFeeder::Hold(const FeedPage &page) {
     if (!Fits(page))
         return false;
     const size_t need = size_t(RowBytes(page) * page.height);
-    m_lane.Wait();  // done with the last page's rows before they move
     if (!m_page || need > m_pageBytes) {
         unsigned char *grown = static_cast<unsigned char *>(calloc(need, 1));
         if (!grown)
@@ -78,9 +76,6 @@ void PageFeeder::Start(unsigned index) {
     GreyPrintedColumns(&m_grey, unsigned(std::clamp<int64_t>(area.x, 0, widest)),
                        unsigned(std::clamp<int64_t>(area.x + area.width, 0, widest)));
     m_repeat.Start(m_grey);
-    GreyReadColumns(&m_grey, &m_readFrom, &m_readTo);  // the lane's state is not read again
-    m_laneRows =
-        m_beside && page.mode == GreyMode::kDither && m_lane.Begin(&m_grey, &m_repeat, width);
     m_line.resize(page.lineBytes);
     if (page.format != GreyFormat::kWhite8)
         m_luminance.resize(width);
@@ -93,46 +88,30 @@ unsigned char *PageFeeder::NextLine() {
 // The next row from the line as it came (null: blank): a 1-bit line taken as
 // it is, a grey one made into dots straight from where it is, none copied
 // but a front end's 1-bit line into the page; then the page so far to the job
-// processor, which takes the rows' dots with the last.
+// processor.
 void PageFeeder::PutRow(const unsigned char *line) {
     unsigned char *row = Row();
     const bool grey = m_held.format != GreyFormat::kNone;
     if (!line || (grey && !Printed(m_rows)))
         memset(row, 0, m_bmi.biBytesPerLine);
     else if (grey)
-        PutGreyRow(line, row);
+        m_repeat.RowToBits(&m_grey, Luminance(line), row);
     else if (line != row)
         memcpy(row, line, m_held.lineBytes);
     m_rows++;
     m_bmi.biSizeImage += m_bmi.biBytesPerLine;
-    if (m_rows < m_bmi.biHeight) {
+    if (m_rows < m_bmi.biHeight)
         m_proc.RowIn(&m_bmi, m_colorSpace);
-        return;
-    }
-    if (m_laneRows)
-        m_lane.Wait();
-    m_proc.PageIn(m_page, &m_bmi, m_colorSpace);
-}
-
-// A grey row's dots: made here, or its luminance handed to the lane, which
-// makes them while the front end reads on.
-void PageFeeder::PutGreyRow(const unsigned char *line, unsigned char *row) {
-    if (!m_laneRows) {
-        m_repeat.RowToBits(&m_grey, Luminance(line), row);
-        return;
-    }
-    const unsigned from = m_readFrom, to = m_readTo;
-    uint8_t *slot = m_lane.Slot();
-    const uint8_t *grey = LuminanceOf(m_held.format, line, from, to, slot);
-    if (grey != slot && to > from)
-        memcpy(slot + from, grey + from, to - from);
-    m_lane.Push(row);
+    else
+        m_proc.PageIn(m_page, &m_bmi, m_colorSpace);
 }
 
 // The luminance of a grey line where the grey conversion reads it: the
 // printed columns alone are made, whatever width the page claims.
 const uint8_t *PageFeeder::Luminance(const unsigned char *line) {
-    return LuminanceOf(m_held.format, line, m_readFrom, m_readTo, m_luminance.data());
+    unsigned from, to;
+    GreyReadColumns(&m_grey, &from, &to);
+    return LuminanceOf(m_held.format, line, from, to, m_luminance.data());
 }
 
 void PageFeeder::AddLine(bool whole) {

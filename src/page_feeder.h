@@ -2,9 +2,8 @@
 // filter with the raster it reads, the printer application with the rows its
 // clients' documents make. A front end describes the page and hands over its
 // rows in order; the feeder holds the page within the one bound, makes grey
-// rows into dots (the dither, when asked, on a thread of its own beside the
-// front end's reading), tells the job processor of every row and gives it
-// the page, once, with its last row:
+// rows into dots, tells the job processor of every row and gives it the
+// page, once, with its last row:
 //
 //   PageFeeder feeder(proc);
 //   if (!feeder.Hold(page)) ... the page cannot be held: nothing of it begins
@@ -13,9 +12,7 @@
 //   feeder.Finish();            // rows not handed over are blank; the page is sent
 //
 // A cancel between two rows is the front end's: it ends the job processor's
-// job (EndJob(true)), which drops the page, and hands over nothing more. The
-// dither of the rows already handed over ends before the feeder holds the
-// next page or ends itself, which ends its thread.
+// job (EndJob(true)), which drops the page, and hands over nothing more.
 #ifndef VEXO_PAGE_FEEDER_H
 #define VEXO_PAGE_FEEDER_H
 
@@ -24,7 +21,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "dither_lane.h"
 #include "grey_repeat.h"
 #include "greyscale.h"
 #include "jobproc.h"
@@ -62,14 +58,6 @@ public:
     // Makes sure the page can be held, growing the page's storage for a page
     // larger than the last. False when it cannot: nothing of it is begun.
     bool Hold(const FeedPage &page);
-    // Whether the dither of the grey pages started from now on runs on a
-    // thread of its own beside the front end's reading of their rows. Worth it
-    // where a row costs about as much to read as to dither (libcups decoding
-    // compressed rows); where rows come cheaply, the lane would wait for the
-    // last row and the front end for the lane, and handing the rows over costs
-    // more than it saves. Off at first: the rows are dithered as they come.
-    void DitherBesideReading(bool beside) { m_beside = beside; }
-
     // Whether any page has been held so far.
     bool Holding() const { return m_page != nullptr; }
 
@@ -99,7 +87,6 @@ public:
 private:
     static uint64_t RowBytes(const FeedPage &page);
     void PutRow(const unsigned char *line);
-    void PutGreyRow(const unsigned char *line, unsigned char *row);
     const uint8_t *Luminance(const unsigned char *line);
     unsigned char *Row() { return m_page + size_t(m_rows) * m_bmi.biBytesPerLine; }
     bool Printed(uint32_t y) const { return int64_t(y) >= m_firstRow && int64_t(y) < m_endRow; }
@@ -113,11 +100,7 @@ private:
     unsigned m_rows = 0;
     int64_t m_firstRow = 0, m_endRow = 0;  // the rows [m_firstRow, m_endRow) that can print
     GreyState m_grey;
-    unsigned m_readFrom = 0, m_readTo = 0;  // the columns of a grey row that are read
-    GreyRepeat m_repeat;                    // the last dithered page, for pages that repeat it
-    DitherLane m_lane;                      // dithers the page's rows, when m_laneRows
-    bool m_beside = false;                  // DitherBesideReading
-    bool m_laneRows = false;
+    GreyRepeat m_repeat;                // the last dithered page, for pages that repeat it
     std::vector<unsigned char> m_line;  // a grey line as it comes
     std::vector<uint8_t> m_luminance;
 };

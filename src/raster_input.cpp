@@ -21,11 +21,6 @@ bool IsVersion1(const RasterInput &in) {
            (memcmp(in.sync, "RaSt", 4) == 0 || memcmp(in.sync, "tSaR", 4) == 0);
 }
 
-bool IsVersion2(const RasterInput &in) {
-    return in.syncBytes == 4 &&
-           (memcmp(in.sync, "RaS2", 4) == 0 || memcmp(in.sync, "2SaR", 4) == 0);
-}
-
 // Waits until the input can be read; false once a cancel has come.
 static bool WaitForInput(int fd, volatile sig_atomic_t const *cancel) {
     CancelSignalsHeld held;

@@ -29,8 +29,5 @@ ssize_t ReadRaster(void *ctx, unsigned char *buffer, size_t length);
 
 // Whether the stream began with a version-1 sync word, in either byte order.
 bool IsVersion1(const RasterInput &in);
-// Whether it began with a version-2 sync word (compressed rows), in either
-// byte order.
-bool IsVersion2(const RasterInput &in);
 
 #endif

@@ -559,8 +559,6 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *logFile) {
     job.ras = cupsRasterOpenIO(ReadRaster, &input, CUPS_RASTER_READ);
     StartJob(argv);
     job.copies = JobCopies(argv[4]);
-    // Compressed rows cost libcups about what their dither costs: the one runs beside the other.
-    job.feeder.DitherBesideReading(IsVersion2(input));
 
     if (!job.ras && !CarryOutCancel())
         ReportNoPages(input, false);

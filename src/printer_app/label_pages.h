@@ -21,11 +21,7 @@ GreyMode GreyModeOfColor(pappl_color_mode_t mode);
 
 class LabelPages {
 public:
-    // libcups decodes a client's compressed rows at about the cost of their
-    // dither: the one runs beside the other.
-    explicit LabelPages(CJobProc &proc) : m_proc(proc), m_feeder(proc) {
-        m_feeder.DitherBesideReading(true);
-    }
+    explicit LabelPages(CJobProc &proc) : m_proc(proc), m_feeder(proc) {}
 
     // A client's page of the header's size and pixels as the feeder takes it,
     // its grey made into dots in the colour mode.
