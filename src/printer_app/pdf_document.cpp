@@ -177,20 +177,22 @@ bool PrintRun(pappl_job_t *job, pappl_device_t *device, const DocumentCopy &docu
     if (!renderer.Start(args, document.Fd(), limits, &why))
         return Refuse(job, why, PAPPL_JREASON_ABORTED_BY_SYSTEM);
     std::pair<RenderProcess *, pappl_job_t *> context(&renderer, job);
-    cups_raster_t *raster = cupsRasterOpenIO(ReadRendered, &context, CUPS_RASTER_READ);
     unsigned printed = 0;
-    bool ok = raster != nullptr, sized = true;
-    cups_page_header2_t header;
-    while (ok && printed < count && cupsRasterReadHeader2(raster, &header)) {
-        if (!(sized = RenderedPage(header, label)))
-            break;
-        ok = PrintRasterPage(job, device, raster, header, run.first + printed);
-        printed += ok;
+    bool ok, opened, sized = true;
+    {
+        RasterRows rows(ReadRendered, &context);
+        ok = opened = rows.Open();
+        cups_page_header2_t header;
+        while (ok && printed < count && rows.ReadHeader(&header)) {
+            if (!(sized = RenderedPage(header, label)))
+                break;
+            ok = PrintRasterPage(job, device, rows, header, run.first + printed);
+            printed += ok;
+        }
     }
-    cupsRasterClose(raster);
     // The job ended at a page of its own accord (a device that failed, a page
     // it refused) while the renderer still sent: the job told why.
-    const bool jobEnded = !ok && raster && !renderer.OutputEnded();
+    const bool jobEnded = !ok && opened && !renderer.OutputEnded();
     const bool ended = renderer.Stop();
     if (renderer.Cancelled() || papplJobIsCanceled(job))
         return EndedByStop(job);

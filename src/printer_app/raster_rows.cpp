@@ -1,0 +1,153 @@
+#include "raster_rows.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vexoapp {
+
+RasterRows::~RasterRows() {
+    if (m_raster)
+        cupsRasterClose(m_raster);
+}
+
+bool RasterRows::Fill() {
+    m_pos = 0;
+    const ssize_t got = m_source(m_context, m_buffer.data(), m_buffer.size());
+    m_end = got > 0 ? size_t(got) : 0;
+    return m_end > 0;
+}
+
+// count bytes of the stream into to (none: skipped); false when it ends first.
+bool RasterRows::Take(unsigned char *to, size_t count) {
+    while (count > 0) {
+        if (m_pos == m_end && !Fill())
+            return false;
+        const size_t n = std::min(count, m_end - m_pos);
+        memcpy(to, m_buffer.data() + m_pos, n);
+        m_pos += n;
+        to += n;
+        count -= n;
+    }
+    return true;
+}
+
+// All that libcups asks for, as far as the stream goes: given less, it would
+// fill a buffer of its own from the stream past the header it reads.
+ssize_t RasterRows::HandLibcups(void *context, unsigned char *buffer, size_t size) {
+    RasterRows *rows = static_cast<RasterRows *>(context);
+    size_t handed = 0;
+    while (handed < size && (rows->m_pos < rows->m_end || rows->Fill())) {
+        const size_t n = std::min(size - handed, rows->m_end - rows->m_pos);
+        memcpy(buffer + handed, rows->m_buffer.data() + rows->m_pos, n);
+        rows->m_pos += n;
+        handed += n;
+    }
+    for (size_t i = 0; i < handed && rows->m_handed < sizeof(rows->m_sync); i++)
+        rows->m_sync[rows->m_handed++] = buffer[i];
+    return ssize_t(handed);
+}
+
+bool RasterRows::Open() {
+    m_raster = cupsRasterOpenIO(HandLibcups, this, CUPS_RASTER_READ);
+    static const char *const compressed[] = {"RaS2", "2SaR", "UNIR", "RINU"};
+    for (const char *word : compressed)
+        m_compressed = m_compressed || memcmp(m_sync, word, sizeof(m_sync)) == 0;
+    return m_raster != nullptr;
+}
+
+bool RasterRows::ReadHeader(cups_page_header2_t *header) {
+    if (!m_raster || !cupsRasterReadHeader2(m_raster, header))
+        return false;
+    const bool chunked = header->cupsColorOrder == CUPS_ORDER_CHUNKED;
+    const unsigned bits = chunked ? header->cupsBitsPerPixel : header->cupsBitsPerColor;
+    m_pixelBytes = bits >= 8 ? (bits + 7) / 8 : 1;
+    m_rowsLeft = header->cupsColorOrder == CUPS_ORDER_PLANAR
+                     ? (unsigned long)header->cupsHeight * header->cupsNumColors
+                     : header->cupsHeight;
+    switch (header->cupsColorSpace) {
+        case CUPS_CSPACE_W:
+        case CUPS_CSPACE_RGB:
+        case CUPS_CSPACE_SW:
+        case CUPS_CSPACE_SRGB:
+        case CUPS_CSPACE_RGBW:
+        case CUPS_CSPACE_ADOBERGB:
+            m_clear = 0xff;
+            break;
+        default:
+            m_clear = 0x00;
+            break;
+    }
+    if (header->cupsBytesPerLine != m_rowBytes) {
+        m_rowBytes = header->cupsBytesPerLine;
+        m_row.assign(m_rowBytes, 0);
+    }
+    m_repeats = 0;
+    return true;
+}
+
+// The first pixel at `at` again over the count bytes that follow it.
+void RasterRows::Repeat(unsigned char *at, size_t count) const {
+    if (m_pixelBytes == 1) {
+        memset(at + 1, at[0], count - 1);
+        return;
+    }
+    for (size_t i = m_pixelBytes; i < count; i++)
+        at[i] = at[i - m_pixelBytes];
+}
+
+// One row of the encoding into m_row: a byte of 128 clears the row to its
+// end; one above 128 starts 257 - byte literal pixels; any other repeats the
+// next pixel byte + 1 times. Runs stop at the row's end.
+bool RasterRows::DecodeRow() {
+    unsigned char *at = m_row.data();
+    size_t left = m_rowBytes;
+    while (left > 0) {
+        unsigned char code;
+        if (!Take(&code, 1))
+            return false;
+        if (code == 128) {
+            memset(at, m_clear, left);
+            return true;
+        }
+        size_t count = (code & 128 ? 257u - code : code + 1u) * m_pixelBytes;
+        if (count > left)
+            count = left;
+        if (code & 128) {
+            if (!Take(at, count))
+                return false;
+        } else {
+            if (count < m_pixelBytes)
+                return true;  // the rest of the row stays as it was
+            if (!Take(at, m_pixelBytes))
+                return false;
+            Repeat(at, count);
+        }
+        at += count;
+        left -= count;
+    }
+    return true;
+}
+
+bool RasterRows::ReadRow(unsigned char *line) {
+    if (!m_raster || m_rowsLeft == 0 || m_rowBytes == 0)
+        return false;
+    if (!m_compressed) {
+        const unsigned bytes = unsigned(m_rowBytes);
+        if (cupsRasterReadPixels(m_raster, line, bytes) != bytes)
+            return false;
+        m_rowsLeft--;
+        return true;
+    }
+    if (m_repeats == 0) {
+        unsigned char times;  // the row comes this many times and once
+        if (!Take(&times, 1) || !DecodeRow())
+            return false;
+        m_repeats = times + 1u;
+    }
+    memcpy(line, m_row.data(), m_rowBytes);
+    m_repeats--;
+    m_rowsLeft--;
+    return true;
+}
+
+}  // namespace vexoapp
