@@ -95,15 +95,41 @@ void RasterRows::Repeat(unsigned char *at, size_t count) const {
         at[i] = at[i - m_pixelBytes];
 }
 
+namespace {
+
+// The stream's bytes for a row's decoding: through Take, which refills the
+// buffer and can meet the stream's end, or straight from the buffer, where a
+// whole row's encoding is known to lie.
+struct TakenBytes {
+    RasterRows *rows;
+    bool (RasterRows::*take)(unsigned char *, size_t);
+    bool Get(unsigned char *to, size_t count) { return (rows->*take)(to, count); }
+};
+
+struct BufferedBytes {
+    const unsigned char *at;
+    bool Get(unsigned char *to, size_t count) {
+        if (count == 1)
+            *to = *at;
+        else
+            memcpy(to, at, count);
+        at += count;
+        return true;
+    }
+};
+
+}  // namespace
+
 // One row of the encoding into m_row: a byte of 128 clears the row to its
 // end; one above 128 starts 257 - byte literal pixels; any other repeats the
 // next pixel byte + 1 times. Runs stop at the row's end.
-bool RasterRows::DecodeRow() {
+template <typename Bytes>
+bool RasterRows::DecodeRow(Bytes &bytes) {
     unsigned char *at = m_row.data();
     size_t left = m_rowBytes;
     while (left > 0) {
         unsigned char code;
-        if (!Take(&code, 1))
+        if (!bytes.Get(&code, 1))
             return false;
         if (code == 128) {
             memset(at, m_clear, left);
@@ -113,18 +139,39 @@ bool RasterRows::DecodeRow() {
         if (count > left)
             count = left;
         if (code & 128) {
-            if (!Take(at, count))
+            if (!bytes.Get(at, count))
                 return false;
         } else {
             if (count < m_pixelBytes)
                 return true;  // the rest of the row stays as it was
-            if (!Take(at, m_pixelBytes))
+            if (!bytes.Get(at, m_pixelBytes))
                 return false;
             Repeat(at, count);
         }
         at += count;
         left -= count;
     }
+    return true;
+}
+
+// A row's encoding takes at most two bytes a pixel byte (a code and a pixel
+// each, or a code and its literals), and its repeat count one more: where the
+// buffer holds that much, the row is decoded straight from it.
+bool RasterRows::DecodeNextRow() {
+    if (m_end - m_pos > 2 * m_rowBytes) {
+        BufferedBytes buffered{m_buffer.data() + m_pos};
+        unsigned char times;
+        buffered.Get(&times, 1);
+        DecodeRow(buffered);
+        m_pos = size_t(buffered.at - m_buffer.data());
+        m_repeats = times + 1u;
+        return true;
+    }
+    TakenBytes taken{this, &RasterRows::Take};
+    unsigned char times;
+    if (!taken.Get(&times, 1) || !DecodeRow(taken))
+        return false;
+    m_repeats = times + 1u;
     return true;
 }
 
@@ -138,12 +185,8 @@ bool RasterRows::ReadRow(unsigned char *line) {
         m_rowsLeft--;
         return true;
     }
-    if (m_repeats == 0) {
-        unsigned char times;  // the row comes this many times and once
-        if (!Take(&times, 1) || !DecodeRow())
-            return false;
-        m_repeats = times + 1u;
-    }
+    if (m_repeats == 0 && !DecodeNextRow())  // then it comes once and its first byte's times more
+        return false;
     memcpy(line, m_row.data(), m_rowBytes);
     m_repeats--;
     m_rowsLeft--;

@@ -45,7 +45,9 @@ private:
     static ssize_t HandLibcups(void *context, unsigned char *buffer, size_t size);
     bool Fill();
     bool Take(unsigned char *to, size_t count);
-    bool DecodeRow();
+    bool DecodeNextRow();
+    template <typename Bytes>
+    bool DecodeRow(Bytes &bytes);
     void Repeat(unsigned char *at, size_t count) const;
 
     cups_raster_iocb_t m_source;

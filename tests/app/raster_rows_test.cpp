@@ -16,7 +16,8 @@ using vexoapp::RasterRows;
 
 namespace {
 
-// A stream in memory, read at most `chunk` bytes a call (as a pipe hands them).
+// A stream in memory, read at most `chunk` bytes a call (as a pipe hands them):
+// a few bytes a call, or all at once, whose rows are decoded from the buffer.
 struct Source {
     const std::string *bytes;
     size_t offset = 0;
@@ -220,8 +221,9 @@ TEST(RasterRows, CodesBeyondTheWritersReadAsLibcupsReadsThem) {
             std::string damaged = stream;
             damaged[at] = char(damaged[at] ^ 0x85);
             SCOPED_TRACE(at);
-            EXPECT_EQ(Parting(ReadByRows(damaged, 7), ReadByLibcups(damaged, damaged.size())),
-                      "same");
+            const std::vector<std::string> libcups = ReadByLibcups(damaged, damaged.size());
+            EXPECT_EQ(Parting(ReadByRows(damaged, 7), libcups), "same");
+            EXPECT_EQ(Parting(ReadByRows(damaged, damaged.size()), libcups), "same");
         }
     }
 }
