@@ -103,7 +103,7 @@ private:
 
     void PrintRaster(const std::string &bytes) {
         Reader reader{&bytes, 0};
-        vexoapp::RasterRows rows(Read, &reader);
+        RasterRows rows(Read, &reader);
         rows.Open();  // a stream that is not raster is refused as the document
         vexoapp::PrintRaster(m_job, m_device, rows);
     }

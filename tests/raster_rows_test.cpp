@@ -1,4 +1,4 @@
-// The application's raster rows against libcups's own reading of the same
+// The front ends' raster rows against libcups's own reading of the same
 // streams, written by libcups's writer in each of its encodings: the same
 // headers, the same rows, and the same row where a stream cut short or
 // damaged stops, wherever it is cut.
@@ -11,8 +11,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-using vexoapp::RasterRows;
 
 namespace {
 

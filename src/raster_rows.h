@@ -5,21 +5,20 @@
 // copies a run one pixel at a time, as dear as the dither of the row. The
 // bytes come through one buffer: libcups is handed all it asks for, which for
 // its headers is their length, so that it never reads past them.
-// The rows of an uncompressed stream are libcups's own.
+// The rows of an uncompressed stream are libcups's own. The filter and the
+// printer application read their raster through it.
 //
 //   RasterRows rows(source, context);
 //   if (!rows.Open()) ... not a raster stream
 //   while (rows.ReadHeader(&header))
 //       for each row: if (!rows.ReadRow(line)) ... the page ends there
-#ifndef VEXO_APP_RASTER_ROWS_H
-#define VEXO_APP_RASTER_ROWS_H
+#ifndef VEXO_RASTER_ROWS_H
+#define VEXO_RASTER_ROWS_H
 
 #include <cups/raster.h>
 
 #include <cstddef>
 #include <vector>
-
-namespace vexoapp {
 
 class RasterRows {
 public:
@@ -33,6 +32,8 @@ public:
     // Reads the sync word: false when the stream is not raster.
     bool Open();
     bool Opened() const { return m_raster != nullptr; }
+    // Ends the libcups stream; nothing more is read.
+    void Close();
     // The next page's header, as cupsRasterReadHeader2 takes it; false at
     // the end of the pages or at a header libcups refuses.
     bool ReadHeader(cups_page_header2_t *header);
@@ -66,7 +67,5 @@ private:
     unsigned m_repeats = 0;  // times the row decoded last is still to come
     std::vector<unsigned char> m_row;
 };
-
-}  // namespace vexoapp
 
 #endif

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-namespace vexoapp {
-
 RasterRows::~RasterRows() {
+    Close();
+}
+
+void RasterRows::Close() {
     if (m_raster)
         cupsRasterClose(m_raster);
+    m_raster = nullptr;
 }
 
 bool RasterRows::Fill() {
@@ -77,10 +80,7 @@ bool RasterRows::ReadHeader(cups_page_header2_t *header) {
             m_clear = 0x00;
             break;
     }
-    if (header->cupsBytesPerLine != m_rowBytes) {
-        m_rowBytes = header->cupsBytesPerLine;
-        m_row.assign(m_rowBytes, 0);
-    }
+    m_rowBytes = header->cupsBytesPerLine;  // its room is made as its first row is read
     m_repeats = 0;
     return true;
 }
@@ -158,6 +158,9 @@ bool RasterRows::DecodeRow(Bytes &bytes) {
 // each, or a code and its literals), and its repeat count one more: where the
 // buffer holds that much, the row is decoded straight from it.
 bool RasterRows::DecodeNextRow() {
+    // A header's claim alone costs no memory: a page refused is never read.
+    if (m_row.size() != m_rowBytes)
+        m_row.assign(m_rowBytes, 0);
     if (m_end - m_pos > 2 * m_rowBytes) {
         BufferedBytes buffered{m_buffer.data() + m_pos};
         unsigned char times;
@@ -192,5 +195,3 @@ bool RasterRows::ReadRow(unsigned char *line) {
     m_rowsLeft--;
     return true;
 }
-
-}  // namespace vexoapp
