@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "greyscale.h"  // HeaderNumber
+
 RasterRows::~RasterRows() {
     Close();
 }
@@ -61,13 +63,15 @@ bool RasterRows::Open() {
 bool RasterRows::ReadHeader(cups_page_header2_t *header) {
     if (!m_raster || !cupsRasterReadHeader2(m_raster, header))
         return false;
-    const bool chunked = header->cupsColorOrder == CUPS_ORDER_CHUNKED;
+    // The enumerated members hold whatever the stream carried: read as the numbers they are.
+    const int order = HeaderNumber(header->cupsColorOrder);
+    const bool chunked = order == CUPS_ORDER_CHUNKED;
     const unsigned bits = chunked ? header->cupsBitsPerPixel : header->cupsBitsPerColor;
     m_pixelBytes = bits >= 8 ? (bits + 7) / 8 : 1;
-    m_rowsLeft = header->cupsColorOrder == CUPS_ORDER_PLANAR
+    m_rowsLeft = order == CUPS_ORDER_PLANAR
                      ? (unsigned long)header->cupsHeight * header->cupsNumColors
                      : header->cupsHeight;
-    switch (header->cupsColorSpace) {
+    switch (HeaderNumber(header->cupsColorSpace)) {
         case CUPS_CSPACE_W:
         case CUPS_CSPACE_RGB:
         case CUPS_CSPACE_SW:
