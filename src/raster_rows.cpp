@@ -22,7 +22,7 @@ bool RasterRows::Fill() {
     return m_end > 0;
 }
 
-// count bytes of the stream into to (none: skipped); false when it ends first.
+// The next count bytes of the stream into to; false when it ends first.
 bool RasterRows::Take(unsigned char *to, size_t count) {
     while (count > 0) {
         if (m_pos == m_end && !Fill())
