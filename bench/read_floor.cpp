@@ -4,9 +4,11 @@
 //
 //   vexo_read_floor [--fd] [FILE]
 //
-// By default libcups reads through the filter's own read callback and
-// buffer (src/raster_input). --fd hands libcups the bare descriptor instead, which
-// costs one read(2) per pixel line on uncompressed raster. Without FILE the
+// By default the stream is read as the filter reads it: its rows
+// (src/raster_rows, libcups for the headers and uncompressed rows) through its
+// read callback and buffer (src/raster_input). --fd hands libcups the bare
+// descriptor and reads every row by libcups instead, which costs one read(2)
+// per pixel line on uncompressed raster. Without FILE the
 // stream is read from standard input. The counts go to standard output.
 #include <cups/raster.h>
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "raster_input.h"
+#include "raster_rows.h"
 
 namespace {
 
@@ -29,19 +32,43 @@ struct Totals {
 
 // Reads the stream the way the filter's page loop does: one header, then one
 // call per pixel line; a header with no lines or no bytes ends the job.
-Totals ReadAll(cups_raster_t *ras) {
+template <typename ReadHeader, typename ReadRow>
+Totals ReadAll(ReadHeader readHeader, ReadRow readRow) {
     Totals totals;
     cups_page_header2_t header;
     std::vector<unsigned char> line;
-    while (cupsRasterReadHeader2(ras, &header) && header.cupsHeight && header.cupsBytesPerLine) {
+    while (readHeader(&header) && header.cupsHeight && header.cupsBytesPerLine) {
         totals.pages++;
         line.resize(header.cupsBytesPerLine);
         for (unsigned y = 0; y < header.cupsHeight; y++, totals.lines++)
-            if (cupsRasterReadPixels(ras, line.data(), header.cupsBytesPerLine) !=
-                header.cupsBytesPerLine)
+            if (!readRow(line.data(), header.cupsBytesPerLine))
                 totals.shortLines++;
     }
     return totals;
+}
+
+Totals ReadByLibcups(int fd) {
+    cups_raster_t *ras = cupsRasterOpen(fd, CUPS_RASTER_READ);
+    if (!ras)
+        return {};
+    const Totals totals = ReadAll(
+        [ras](cups_page_header2_t *header) { return cupsRasterReadHeader2(ras, header) != 0; },
+        [ras](unsigned char *line, unsigned bytes) {
+            return cupsRasterReadPixels(ras, line, bytes) == bytes;
+        });
+    cupsRasterClose(ras);
+    return totals;
+}
+
+Totals ReadAsTheFilter(int fd) {
+    static RasterInput input;
+    static volatile sig_atomic_t never = 0;  // no cancel, but its test costs as in the filter
+    OpenRasterInput(&input, fd, &never);
+    RasterRows rows(ReadRaster, &input);
+    if (!rows.Open())
+        return {};
+    return ReadAll([&rows](cups_page_header2_t *header) { return rows.ReadHeader(header); },
+                   [&rows](unsigned char *line, unsigned) { return rows.ReadRow(line); });
 }
 
 }  // namespace
@@ -58,17 +85,9 @@ int main(int argc, char *argv[]) {
         perror(argv[first]);
         return 1;
     }
-    static RasterInput input;
-    static volatile sig_atomic_t never = 0;  // no cancel, but its test costs as in the filter
-    OpenRasterInput(&input, fd, &never);
-    cups_raster_t *ras = bareDescriptor ? cupsRasterOpen(fd, CUPS_RASTER_READ)
-                                        : cupsRasterOpenIO(ReadRaster, &input, CUPS_RASTER_READ);
-    if (!ras) {
-        fprintf(stderr, "vexo_read_floor: cannot open the raster stream\n");
-        return 1;
-    }
-    Totals totals = ReadAll(ras);
-    cupsRasterClose(ras);
+    const Totals totals = bareDescriptor ? ReadByLibcups(fd) : ReadAsTheFilter(fd);
+    if (totals.pages == 0)
+        fprintf(stderr, "vexo_read_floor: no page read from the raster stream\n");
     if (fd != 0)
         close(fd);
     printf("pages %lu lines %lu short %lu\n", totals.pages, totals.lines, totals.shortLines);

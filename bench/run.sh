@@ -41,6 +41,8 @@
 #   p  workload h with real grey: a shaded disc and a gradient under the
 #      strokes, no two pages in a row alike, so that the dither works on every
 #      row (not in the default list)
+#   q  workload p as compressed version-2 raster, whose rows libcups decodes
+#      beside their dither (not in the default list)
 #   r  workload p with one label repeated, whose dots a page takes from the
 #      page before (not in the default list)
 #
@@ -141,7 +143,7 @@ fi
 pages_of() {  # a1000 -> 1000; a -> the kind's own count
     local n="${1:1}"
     if [ -n "$n" ]; then echo "$n"; else
-        case "${1:0:1}" in a | c | g | h | p | r) echo 10000 ;; b) echo 1000 ;; d) echo 100 ;; esac
+        case "${1:0:1}" in a | c | g | h | p | q | r) echo 10000 ;; b) echo 1000 ;; d) echo 100 ;; esac
     fi
 }
 

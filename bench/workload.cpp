@@ -12,6 +12,7 @@
 //      h: as g, in the Dither mode
 //      p: as h, but labels with real grey: a shaded disc and a gradient under
 //         the drawn label's strokes, no two pages in a row alike
+//      q: as p, compressed version-2 raster
 //      r: as p, one label repeated
 #include <cups/raster.h>
 #include <fcntl.h>
@@ -48,6 +49,7 @@ const Workload kWorkloads[] = {
     {'g', 384, 240, 10000, "w136h85", CUPS_RASTER_WRITE, 1, false, kDistinctLabels},
     {'h', 384, 240, 10000, "w136h85", CUPS_RASTER_WRITE, 2, false, kDistinctLabels},
     {'p', 384, 240, 10000, "w136h85", CUPS_RASTER_WRITE, 2, true, kDistinctLabels},
+    {'q', 384, 240, 10000, "w136h85", CUPS_RASTER_WRITE_COMPRESSED, 2, true, kDistinctLabels},
     {'r', 384, 240, 10000, "w136h85", CUPS_RASTER_WRITE, 2, true, 1},
 };
 
@@ -135,7 +137,7 @@ bool WriteWorkload(const Workload &w, unsigned pages, int fd) {
 int main(int argc, char *argv[]) {
     const Workload *w = argc == 3 || argc == 4 ? FindWorkload(argv[1]) : nullptr;
     if (!w) {
-        fprintf(stderr, "usage: vexo_bench_workload a|b|c|d|g|h|p|r FILE [PAGES]\n");
+        fprintf(stderr, "usage: vexo_bench_workload a|b|c|d|g|h|p|q|r FILE [PAGES]\n");
         return 2;
     }
     unsigned pages = argc == 4 ? unsigned(strtoul(argv[3], nullptr, 10)) : w->pages;

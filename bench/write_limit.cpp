@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "raster_input.h"
+#include "raster_rows.h"
 #include "vexolog.h"
 
 namespace {
@@ -154,22 +155,21 @@ int main(int argc, char *argv[]) {
     static RasterInput input;
     static volatile sig_atomic_t never = 0;
     OpenRasterInput(&input, fd, &never);
-    cups_raster_t *ras = cupsRasterOpenIO(ReadRaster, &input, CUPS_RASTER_READ);
+    RasterRows rows(ReadRaster, &input);  // the rows as the filter reads them
+    rows.Open();
     cups_page_header2_t header;
     std::vector<unsigned char> line;
     size_t page = 0;
-    while (ras && cupsRasterReadHeader2(ras, &header) && header.cupsHeight &&
-           header.cupsBytesPerLine) {
+    while (rows.ReadHeader(&header) && header.cupsHeight && header.cupsBytesPerLine) {
         line.resize(header.cupsBytesPerLine);
         for (unsigned y = 0; y < header.cupsHeight; y++)
-            cupsRasterReadPixels(ras, line.data(), header.cupsBytesPerLine);
+            rows.ReadRow(line.data());
         if (page < plan.size())
             Replay(plan[page++], logWriteBytes);
     }
     while (page < plan.size())
         Replay(plan[page++], logWriteBytes);
-    if (ras)
-        cupsRasterClose(ras);
+    rows.Close();
     close(fd);
     return 0;
 }

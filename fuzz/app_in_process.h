@@ -103,9 +103,9 @@ private:
 
     void PrintRaster(const std::string &bytes) {
         Reader reader{&bytes, 0};
-        cups_raster_t *raster = cupsRasterOpenIO(Read, &reader, CUPS_RASTER_READ);
-        vexoapp::PrintRaster(m_job, m_device, raster);
-        cupsRasterClose(raster);
+        RasterRows rows(Read, &reader);
+        rows.Open();  // a stream that is not raster is refused as the document
+        vexoapp::PrintRaster(m_job, m_device, rows);
     }
 
     std::string m_dir;  // the directory of the printer's device (never written)

@@ -20,6 +20,7 @@
 #include "label_sizes.h"
 #include "page_feeder.h"
 #include "raster_input.h"
+#include "raster_rows.h"
 #include "streams.h"
 #include "user_messages.h"
 
@@ -227,9 +228,8 @@ static void update_settings_from_job(cups_page_header2_t *header, bool same, boo
 }
 
 // A header that starts a page: read, and with lines of a non-zero size.
-static bool ReadPageHeader(cups_raster_t *ras, cups_page_header2_t *header) {
-    return cupsRasterReadHeader2(ras, header) && header->cupsHeight != 0 &&
-           header->cupsBytesPerLine != 0;
+static bool ReadPageHeader(RasterRows &rows, cups_page_header2_t *header) {
+    return rows.ReadHeader(header) && header->cupsHeight != 0 && header->cupsBytesPerLine != 0;
 }
 
 // The page as the feeder takes it: its rows, and how grey rows become dots. A
@@ -268,15 +268,14 @@ static void LogGreyPage(const cups_page_header2_t *header, const FeedPage &page)
 // blank, and after the first such line nothing more is read from the page:
 // what the reader would return then is not page data. A cancel ends the page
 // at once; its lines are not read.
-static void ReadPageLines(cups_raster_t *ras, PageFeeder &feeder, const FeedPage &page,
+static void ReadPageLines(RasterRows &rows, PageFeeder &feeder, const FeedPage &page,
                           unsigned number) {
     const uint32_t lineBytes = page.lineBytes;
     bool streamEnded = false;
     for (uint32_t i = 0; i < page.height; i++) {
         if (CarryOutCancel())
             return;
-        const unsigned got =
-            streamEnded ? 0 : cupsRasterReadPixels(ras, feeder.NextLine(), lineBytes);
+        const unsigned got = streamEnded || !rows.ReadRow(feeder.NextLine()) ? 0 : lineBytes;
         if (got != lineBytes) {
             if (CarryOutCancel())
                 return;  // the read was cut short by the cancel, not by the stream
@@ -391,7 +390,7 @@ static void ReportLostPage(unsigned page, const PageFeeder &feeder) {
 // One filter job across its pages.
 struct FilterJob {
     RasterInput *input;
-    cups_raster_t *ras;
+    RasterRows *rows;
     PageFeeder feeder{theJobProc};
     cups_page_header2_t header;
     cups_page_header2_t previous;  // pages nearly always share one header: its dump is made once
@@ -421,7 +420,7 @@ static void StartJob(char *argv[]) {
 // starts at the first. False at the end of the pages.
 static bool NextPage(FilterJob &job) {
     cups_page_header2_t *header = &job.header;
-    if (!ReadPageHeader(job.ras, header)) {
+    if (!ReadPageHeader(*job.rows, header)) {
         if (job.pages == 0 && !CarryOutCancel())
             ReportNoPages(*job.input, true);
         return false;
@@ -493,7 +492,7 @@ static bool PrintPage(FilterJob &job) {
     LogCupsPageInfo(header);
     LogGreyPage(header, page);
     job.progress = {number, 0, g_printerStream.bytes};
-    ReadPageLines(job.ras, job.feeder, page, number);
+    ReadPageLines(*job.rows, job.feeder, page, number);
     finishPage(job.feeder);
     const bool cancelled = CarryOutCancel();
     MAIN_LOG("INFO  ", "rastertovexo::main().finishPage");
@@ -556,20 +555,21 @@ int FilterMain(int argc, char *argv[], FILE *out, FILE *logFile) {
     OpenRasterInput(&input, fd, &g_cancelRequested);
     FilterJob job;
     job.input = &input;
-    job.ras = cupsRasterOpenIO(ReadRaster, &input, CUPS_RASTER_READ);
+    RasterRows rows(ReadRaster, &input);
+    rows.Open();
+    job.rows = &rows;
     StartJob(argv);
     job.copies = JobCopies(argv[4]);
 
-    if (!job.ras && !CarryOutCancel())
+    if (!rows.Opened() && !CarryOutCancel())
         ReportNoPages(input, false);
     // The log is handed over as its staging fills, and at once for what cupsd acts
     // on (a label's PAGE: line, a message for the user): a page's end adds no write.
-    while (!CarryOutCancel() && job.ras && NextPage(job) && PrintPage(job)) {
+    while (!CarryOutCancel() && rows.Opened() && NextPage(job) && PrintPage(job)) {
     }
     const int status = FinishJob(job);
 
-    if (job.ras)
-        cupsRasterClose(job.ras);
+    rows.Close();
     if (fd != 0)
         close(fd);
     RemoveCancelHandler();

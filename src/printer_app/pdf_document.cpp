@@ -215,20 +215,22 @@ void RenderPages(pappl_job_t *job, RenderProcess *renderer, const LabelArea &lab
 bool PrintPages(pappl_job_t *job, pappl_device_t *device, RenderProcess *renderer,
                 const LabelArea &label, unsigned count) {
     std::pair<RenderProcess *, pappl_job_t *> context(renderer, job);
-    cups_raster_t *raster = cupsRasterOpenIO(ReadRendered, &context, CUPS_RASTER_READ);
     unsigned printed = 0;
-    bool ok = raster != nullptr, sized = true;
-    cups_page_header2_t header;
-    while (ok && printed < count && cupsRasterReadHeader2(raster, &header)) {
-        if (!(sized = RenderedPage(header, label)))
-            break;
-        ok = PrintRasterPage(job, device, raster, header, printed + 1);
-        printed += ok;
+    bool ok, opened, sized = true;
+    {
+        RasterRows rows(ReadRendered, &context);
+        ok = opened = rows.Open();
+        cups_page_header2_t header;
+        while (ok && printed < count && rows.ReadHeader(&header)) {
+            if (!(sized = RenderedPage(header, label)))
+                break;
+            ok = PrintRasterPage(job, device, rows, header, printed + 1);
+            printed += ok;
+        }
     }
-    cupsRasterClose(raster);
     // The job ended at a page of its own accord (a device that failed, a page
     // it refused) while the renderer still sent: the job told why.
-    const bool jobEnded = !ok && raster && !renderer->OutputEnded();
+    const bool jobEnded = !ok && opened && !renderer->OutputEnded();
     const bool ended = renderer->Stop();
     if (renderer->Cancelled() || papplJobIsCanceled(job))
         return EndedByStop(job);

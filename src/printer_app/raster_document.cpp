@@ -54,6 +54,15 @@ unsigned AnnouncedApplePages(int fd) {
            unsigned(start[11]);
 }
 
+// The spooled document's bytes, as libcups's own file reading takes them.
+ssize_t ReadFile(void *context, unsigned char *buffer, size_t size) {
+    const int fd = *static_cast<int *>(context);
+    ssize_t got;
+    while ((got = read(fd, buffer, size)) < 0 && (errno == EINTR || errno == EAGAIN)) {
+    }
+    return got;
+}
+
 bool PrintRasterFile(pappl_job_t *job, pappl_device_t *device, void *) {
     const int fd = open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -64,16 +73,19 @@ bool PrintRasterFile(pappl_job_t *job, pappl_device_t *device, void *) {
     const unsigned applePages = AnnouncedApplePages(fd);
     if (applePages > 0 && applePages <= unsigned(INT_MAX))
         papplJobSetImpressions(job, int(applePages));
-    cups_raster_t *raster = cupsRasterOpen(fd, CUPS_RASTER_READ);
-    const bool printed = raster && PrintRaster(job, device, raster);
-    cupsRasterClose(raster);
+    bool printed;
+    {
+        int source = fd;
+        RasterRows rows(ReadFile, &source);
+        printed = rows.Open() && PrintRaster(job, device, rows);
+    }
     close(fd);
     return printed;
 }
 
 }  // namespace
 
-bool PrintRasterPage(pappl_job_t *job, pappl_device_t *device, cups_raster_t *raster,
+bool PrintRasterPage(pappl_job_t *job, pappl_device_t *device, RasterRows &rows,
                      const cups_page_header2_t &header, unsigned page) {
     pappl_pr_options_t *options = papplJobCreatePrintOptions(job, 0, false);
     if (!options)
@@ -87,7 +99,7 @@ bool PrintRasterPage(pappl_job_t *job, pappl_device_t *device, cups_raster_t *ra
         unsigned y = 0;
         bool readFailed = false;
         for (; y < header.cupsHeight && y < options->header.cupsHeight; y++) {
-            if (!cupsRasterReadPixels(raster, line, header.cupsBytesPerLine)) {
+            if (!rows.ReadRow(line)) {
                 readFailed = true;
                 break;
             }
@@ -108,9 +120,9 @@ void AddRasterFilters(pappl_system_t *system) {
     papplSystemAddMIMEFilter(system, "image/urf", kStreamFormat, PrintRasterFile, nullptr);
 }
 
-bool PrintRaster(pappl_job_t *job, pappl_device_t *device, cups_raster_t *raster) {
+bool PrintRaster(pappl_job_t *job, pappl_device_t *device, RasterRows &rows) {
     cups_page_header2_t header;
-    if (!raster || !cupsRasterReadHeader2(raster, &header)) {
+    if (!rows.ReadHeader(&header)) {
         RefuseDocument(job, "The raster document holds no page it can read",
                        "it holds no raster page: its first page header is missing, damaged or "
                        "not one of PWG or Apple raster");
@@ -131,8 +143,8 @@ bool PrintRaster(pappl_job_t *job, pappl_device_t *device, cups_raster_t *raster
     if (ok) {
         unsigned page = 0;
         while (ok && !papplJobIsCanceled(job)) {
-            ok = PrintRasterPage(job, device, raster, header, ++page);
-            if (!ok || !cupsRasterReadHeader2(raster, &header))
+            ok = PrintRasterPage(job, device, rows, header, ++page);
+            if (!ok || !rows.ReadHeader(&header))
                 break;
             if (!Acceptable(header)) {
                 RefuseUnacceptablePage(job, header, page + 1);

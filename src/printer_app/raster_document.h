@@ -1,5 +1,6 @@
 // PWG and Apple raster documents that are spooled before they print (a held
-// job, or one that arrives while another prints): read by libcups and handed
+// job, or one that arrives while another prints): read row by row (RasterRows,
+// its headers by libcups) and handed
 // to the driver's raster callbacks page by page and row by row, as PAPPL 1.3.1
 // hands them a raster document that it prints while it arrives.
 #ifndef VEXO_APP_RASTER_DOCUMENT_H
@@ -7,6 +8,8 @@
 
 #include <cups/raster.h>
 #include <pappl/pappl.h>
+
+#include "raster_rows.h"
 
 namespace vexoapp {
 
@@ -16,13 +19,13 @@ void AddRasterFilters(pappl_system_t *system);
 
 // Prints the raster stream as the job's document: each page the driver can
 // take, its rows as far as they can be read. False when the job ends early.
-bool PrintRaster(pappl_job_t *job, pappl_device_t *device, cups_raster_t *raster);
+bool PrintRaster(pappl_job_t *job, pappl_device_t *device, RasterRows &rows);
 
 // One page of the raster, whose header was read: its header in the options
 // as PAPPL puts it there, its rows as far as they can be read, and blank rows
 // up to the page PAPPL sets up unless a read failed. Page numbers count from
 // 1. False when the job ends at the page.
-bool PrintRasterPage(pappl_job_t *job, pappl_device_t *device, cups_raster_t *raster,
+bool PrintRasterPage(pappl_job_t *job, pappl_device_t *device, RasterRows &rows,
                      const cups_page_header2_t &header, unsigned page);
 
 }  // namespace vexoapp
