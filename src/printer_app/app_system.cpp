@@ -121,7 +121,8 @@ constexpr int kKeptJobs = 100;
 // any moment leaves the last whole state, never a cut one. The documents of the
 // jobs it writes as finished go only then (job_history.cpp): a job whose end is
 // not saved yet is restored pending, and needs its document. The kept labels
-// of the jobs the history dropped go with them.
+// of the jobs the history dropped go with them, by name: a save's cost does not
+// grow with the files in the spool.
 void WriteState(pappl_system_t *system, const std::string &path) {
     const FinishedJobs finished = FinishedJobsNow(system);
     if (!ReplaceWhole(path, [&](const std::string &temp) {
@@ -131,8 +132,7 @@ void WriteState(pappl_system_t *system, const std::string &path) {
                  strerror(errno));
         return;
     }
-    ReleaseSavedJobs(system, finished, kKeptJobs);
-    ForgetDroppedLabels(system);
+    ForgetLabelsOf(system, ReleaseSavedJobs(system, finished, kKeptJobs));
 }
 
 // The saves of the main loop and of the clients' threads, one at a time and
@@ -226,11 +226,13 @@ void BoundJobHistory(pappl_printer_t *printer, void *) {
 }
 
 // PAPPL's one event callback: the job's sender kept as it is created, the
-// answers waiting for a job's end woken at it.
-void SystemEvent(pappl_system_t *, pappl_printer_t *, pappl_job_t *job, pappl_event_t event,
+// answers waiting for a job's end woken at it, a deleted printer's kept labels
+// removed.
+void SystemEvent(pappl_system_t *, pappl_printer_t *printer, pappl_job_t *job, pappl_event_t event,
                  void *) {
     KeepJobSender(job, event);
     WakeJobEndWaits(event);
+    ForgetLabelsAtEvent(printer, event);
 }
 
 // A new printer: its web page behind an administrator's login, its page of

@@ -19,15 +19,6 @@ namespace vexoapp {
 
 namespace {
 
-bool SyncFile(const std::string &path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = fsync(fd) == 0;
-    close(fd);
-    return synced;
-}
-
 // A job's file in the spool: PAPPL names them pPPPPPjJJJJJJJJJ-NAME.EXT (the
 // document, NAME.ipp for the job's settings, and the application's
 // NAME.printing while the job prints), the test page test-page-XXXXXX.png.
@@ -376,7 +367,7 @@ bool StartPendingJobs(pappl_system_t *system, void *data) {
 
 bool ReplaceWhole(const std::string &path, const std::function<bool(const std::string &)> &write) {
     const std::string temp = path + ".new";
-    if (write(temp) && SyncFile(temp) && rename(temp.c_str(), path.c_str()) == 0)
+    if (write(temp) && rename(temp.c_str(), path.c_str()) == 0)
         return true;
     const int error = errno;
     unlink(temp.c_str());

@@ -48,9 +48,13 @@ struct Recovery {
 };
 
 // Replaces the file at path whole: write fills the file named to it (path +
-// ".new"), which is synced and renamed over path, so that a kill at any
-// moment leaves either the old file or the new one. False with errno set if
-// not; the new file is then removed.
+// ".new"), which is renamed over path, so that a kill at any moment leaves
+// either the old file or the new one. It is not synced (as CUPS by default
+// does not sync its files): what the process wrote survives its kill, but a
+// power cut may lose the last changes, and on a file system that does not
+// write a file renamed over another before the rename (ext4 does, by default)
+// may leave it empty. False with errno set if not; the new file is then
+// removed.
 bool ReplaceWhole(const std::string &path, const std::function<bool(const std::string &)> &write);
 
 // Mends the state file and the spool for papplSystemLoadState, logging what

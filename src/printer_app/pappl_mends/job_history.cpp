@@ -84,8 +84,8 @@ void NotePrinter(pappl_printer_t *printer, void *data) {
 struct Release {
     const std::set<int> *saved;
     int keep;
+    std::set<int> *dropped;
     int index = 0;
-    bool dropped = false;
 };
 
 void ReleaseJob(pappl_job_t *job, void *data) {
@@ -98,7 +98,7 @@ void ReleaseJob(pappl_job_t *job, void *data) {
         _papplJobRemoveFile(job);
     if (beyond) {
         reinterpret_cast<JobHead *>(job)->completed = time(nullptr) - 61;
-        release.dropped = true;
+        release.dropped->insert(papplJobGetID(job));
     }
 }
 
@@ -110,22 +110,24 @@ FinishedJobs FinishedJobsNow(pappl_system_t *system) {
     return finished;
 }
 
-void ReleaseSavedJobs(pappl_system_t *system, const FinishedJobs &saved, int keep) {
-    bool dropped = false;
+FinishedJobs ReleaseSavedJobs(pappl_system_t *system, const FinishedJobs &saved, int keep) {
+    FinishedJobs dropped;
     for (const auto &[id, jobs] : saved) {
         pappl_printer_t *printer = papplSystemFindPrinter(system, nullptr, id, nullptr);
         if (!printer || jobs.empty())
             continue;
-        Release release{&jobs, keep};
+        Release release{&jobs, keep, &dropped[id]};
         papplPrinterIterateCompletedJobs(printer, ReleaseJob, &release, 1, 0);
-        dropped = dropped || release.dropped;
+        if (release.dropped->empty())
+            dropped.erase(id);
     }
-    if (!dropped)
-        return;
+    if (dropped.empty())
+        return dropped;
     papplSystemCleanJobs(system);
     // PAPPL counts no drop as a change: the main loop saves the history
     // without them, as a restart would otherwise show them again.
     _papplSystemConfigChanged(system);
+    return dropped;
 }
 
 }  // namespace vexoapp

@@ -73,8 +73,8 @@ FinishedJobs FinishedJobsNow(pappl_system_t *system);
 
 // After a save that began once `saved` was taken: those jobs' documents are
 // removed, and those of them beyond the newest `keep` of their printer leave
-// the history.
-void ReleaseSavedJobs(pappl_system_t *system, const FinishedJobs &saved, int keep);
+// the history. Returns the jobs that left it.
+FinishedJobs ReleaseSavedJobs(pappl_system_t *system, const FinishedJobs &saved, int keep);
 
 }  // namespace vexoapp
 

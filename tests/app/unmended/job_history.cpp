@@ -9,6 +9,8 @@ FinishedJobs FinishedJobsNow(pappl_system_t *) {
     return {};
 }
 
-void ReleaseSavedJobs(pappl_system_t *, const FinishedJobs &, int) {}
+FinishedJobs ReleaseSavedJobs(pappl_system_t *, const FinishedJobs &, int) {
+    return {};
+}
 
 }  // namespace vexoapp
