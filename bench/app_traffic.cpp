@@ -15,7 +15,7 @@
 //   vexo_app_traffic --history PORT PID LABEL.pwg JOB.pwg JOBS
 //
 // For a timer that runs it again and again: JOBS one-label jobs sent back to
-// back (each answered), or one job from its Print-Job to its end, printing its
+// back (the last awaited to its end), or one job from its Print-Job to its end, printing its
 // milliseconds:
 //
 //   vexo_app_traffic --jobs PORT LABEL.pwg JOBS
@@ -112,13 +112,20 @@ double TimeJob(http_t *http, const std::string &uri, const char *file) {
     return times[times.size() / 2];
 }
 
-// `jobs` one-label jobs back to back; false when one was refused.
+// `jobs` one-label jobs back to back, then the last one's end awaited (the
+// printer's jobs end in turn), so that the jobs still to print are not taken
+// for a history; false when one was refused or the last did not complete.
 bool PrintMany(http_t *http, const std::string &uri, const char *label, int jobs) {
+    int last = 0;
     for (int i = 0; i < jobs; i++)
-        if (!PrintOne(http, uri, label)) {
+        if (!(last = PrintOne(http, uri, label))) {
             fprintf(stderr, "a job was refused: %s\n", cupsLastErrorString());
             return false;
         }
+    if (last && !WaitForEnd(http, uri, last)) {
+        fprintf(stderr, "job %d did not complete\n", last);
+        return false;
+    }
     return true;
 }
 

@@ -40,6 +40,8 @@ std::string g_spool;
 AdminPolicy g_policy;
 // What the start-up found a kill had left, for the server's first second.
 Recovery g_recovery;
+// The jobs accepted since the last whole state.
+JobJournal g_journal;
 
 std::string Option(const char *name, int count, cups_option_t *options, const char *fallback) {
     const char *value = cupsGetOption(name, count, options);
@@ -125,6 +127,7 @@ constexpr int kKeptJobs = 100;
 // grow with the files in the spool.
 void WriteState(pappl_system_t *system, const std::string &path) {
     const FinishedJobs finished = FinishedJobsNow(system);
+    const size_t journaled = g_journal.Length();
     if (!ReplaceWhole(path, [&](const std::string &temp) {
             return papplSystemSaveState(system, temp.c_str());
         })) {
@@ -132,6 +135,7 @@ void WriteState(pappl_system_t *system, const std::string &path) {
                  strerror(errno));
         return;
     }
+    g_journal.Covered(journaled);
     ForgetLabelsOf(system, ReleaseSavedJobs(system, finished, kKeptJobs));
 }
 
@@ -266,6 +270,21 @@ void SaveStateNow(pappl_system_t *system) {
     g_saves.SaveCovering(system, g_stateFile);
 }
 
+namespace {
+
+// A job accepted, as a client is about to be told: the journal keeps it
+// until PAPPL's main loop writes the whole state (it counts the new job as a
+// change), else the whole state is saved now.
+void SaveNewJob(pappl_system_t *system, pappl_job_t *job) {
+    std::string error;
+    if (g_journal.Add(job, error))
+        return;
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to journal the job: %s", error.c_str());
+    SaveStateNow(system);
+}
+
+}  // namespace
+
 const std::string &SpoolDirectory() {
     return g_spool;
 }
@@ -314,10 +333,11 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
     AddRasterFilters(system);
     AddPdfFilter(system, renderLimits);
     g_stateFile = state + "/" + kAppName + ".state";
+    g_journal.SetStateFile(g_stateFile);
     LoadState(system);
     papplSystemSetSaveCallback(system, SaveState, &g_stateFile);
     papplSystemAddTimerCallback(system, 0, 1, WakeMainLoop, nullptr);
-    SaveBeforeAcknowledging(system, SaveStateNow);
+    SaveBeforeAcknowledging(system, SaveStateNow, SaveNewJob);
     papplSystemSetEventCallback(system, SystemEvent, nullptr);
     AnswerJobStatusAtItsEnd();
     return system;

@@ -42,21 +42,6 @@ namespace vexoapp {
 
 namespace {
 
-// PAPPL 1.3.1's job (struct _pappl_job_s) up to its time-at-completed.
-struct JobHead {
-    pthread_rwlock_t rwlock;
-    pappl_system_t *system;
-    pappl_printer_t *printer;
-    int job_id;
-    const char *name, *username, *format;
-    ipp_jstate_t state;
-    pappl_jreason_t state_reasons;
-    bool is_canceled;
-    char *message;
-    pappl_loglevel_t msglevel;
-    time_t created, processing, completed;
-};
-
 // Holds a job's lock for writing, as PAPPL does to change it.
 class JobWriting {
 public:
@@ -94,8 +79,10 @@ void ReleaseJob(pappl_job_t *job, void *data) {
     if (!release.saved->count(papplJobGetID(job)))
         return;
     JobWriting writing(job);
-    if (papplJobGetFilename(job))
+    if (papplJobGetFilename(job)) {
         _papplJobRemoveFile(job);
+        RemovePrintingMark(job);
+    }
     if (beyond) {
         reinterpret_cast<JobHead *>(job)->completed = time(nullptr) - 61;
         release.dropped->insert(papplJobGetID(job));

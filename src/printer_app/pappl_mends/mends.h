@@ -53,9 +53,15 @@ namespace vexoapp {
 ipp_t *OwnCopy(const std::function<ipp_t *()> &copy);
 
 // Has save(system) run before every answer that acknowledges a change (an IPP
-// operation other than a query, a web form sent): set before the server runs
-// (save_before_answer.cpp).
-void SaveBeforeAcknowledging(pappl_system_t *system, void (*save)(pappl_system_t *));
+// operation other than a query, a web form sent), and saveJob(job) instead
+// before a Print-Job's answer that names the job it created: set before the
+// server runs (save_before_answer.cpp).
+void SaveBeforeAcknowledging(pappl_system_t *system, void (*save)(pappl_system_t *),
+                             void (*saveJob)(pappl_system_t *, pappl_job_t *));
+
+// A copy of the job's own attributes, those PAPPL saves as its settings, made
+// as OwnCopy makes its copies, for the save of a job (save_before_answer.cpp).
+ipp_t *CopyJobSettings(pappl_job_t *job);
 
 // Loads the strings (data stays the caller's for the system's life) for the
 // language: keys PAPPL has no text for added, and its texts of the others
