@@ -11,8 +11,9 @@
 #
 #   bench/history_job.sh
 #
-# It builds the project (Release) in build-bench beside this folder, or in
-# $VEXO_BENCH_BUILD. Servers on 127.0.0.1; it reports and never judges.
+# The servers' state and device directories are on tmpfs (/dev/shm) where there
+# is one. It builds the project (Release) in build-bench beside this folder, or
+# in $VEXO_BENCH_BUILD. Servers on 127.0.0.1; it reports and never judges.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -26,7 +27,12 @@ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEXO_BENCH=ON -DVEXO_S
     -DVEXO_FUZZ=OFF >/dev/null
 cmake --build "$build" --target vexo-printer-app vexo_app_traffic -j 2 >/dev/null
 
-tmp="$(mktemp -d "${TMPDIR:-/tmp}/vexo-history-job.XXXXXX")"
+# On tmpfs where there is one: ext4 makes a file slower to create for a while
+# after thousands were removed (its inode allocator passes over the recently
+# freed ones), which a fresh server's directory would not share.
+shm=/dev/shm
+[ -d "$shm" ] && [ -w "$shm" ] || shm="${TMPDIR:-/tmp}"
+tmp="$(mktemp -d "$shm/vexo-history-job.XXXXXX")"
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -56,7 +62,9 @@ cpu_ms() { awk -v t="$(getconf CLK_TCK)" '{print ($14 + $15) * 1000 / t}' "/proc
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 resident() { awk '/^VmRSS:/ {print $2}' "/proc/$history_pid/status"; }
 
-# Fills the history server's history by $1 one-label jobs, 1000 at a time.
+# Fills the history server's history by $1 one-label jobs, 1000 at a time,
+# then lets it settle: the whole state is written once a second, and the jobs
+# beyond the history leave it after the save that writes their end.
 fill() {
     local printed=$2
     for _ in $(seq $(($1 / 1000))); do
@@ -68,6 +76,7 @@ fill() {
         printf '  after %6d jobs  RSS %8s KiB  server CPU %6.3f ms a job\n' "$printed" \
             "$(resident)" "$(echo "$before $(cpu_ms "$history_pid")" | awk '{print ($2 - $1) / 1000}')"
     done
+    sleep 3
 }
 
 # The 10-label job on each server in turn; prints the medians and ratios.
