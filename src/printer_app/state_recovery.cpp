@@ -374,7 +374,8 @@ Options JobOptions(const std::string &jobLine) {
 }
 
 int JobId(const std::string &jobLine) {
-    const std::string *id = Find(JobOptions(jobLine), "id");
+    const Options options = JobOptions(jobLine);
+    const std::string *id = Find(options, "id");
     return id ? atoi(id->c_str()) : 0;
 }
 

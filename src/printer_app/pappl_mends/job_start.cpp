@@ -28,7 +28,7 @@
 // Clients/Traffic.EveryJobEndsAndEveryCompletedLabelIsTheOneItsDocumentMakesAlone/5ClientsCancelEvery2
 // on the application built without this file (tests/app/CMakeLists.txt), where it fails: a job's
 // device file is not its label, a job is aborted or never ends, or the server fails; a race,
-// given ten runs to show.
+// given twenty runs to show.
 //
 // Delete when PAPPL starts each job once and none while it stops: not so up
 // to 1.3.4.
