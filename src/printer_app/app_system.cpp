@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
@@ -174,8 +175,21 @@ private:
 
 Saves g_saves;
 
-// PAPPL's save callback, run on its main loop's thread.
+// The least time between two whole states the main loop writes.
+constexpr std::chrono::seconds kMainLoopSavePause(1);
+
+// PAPPL's save callback, run on its main loop's thread. The loop wakes at
+// every new connection: the whole state, which holds the history, is written
+// at most once a second, and else at a later wake (what a client is told of is
+// saved before its answer; this saves job ends and the history).
 bool SaveState(pappl_system_t *system, void *data) {
+    static std::chrono::steady_clock::time_point last;
+    const auto now = std::chrono::steady_clock::now();
+    if (last != std::chrono::steady_clock::time_point() && now - last < kMainLoopSavePause) {
+        SaveAtNextWake(system);
+        return true;
+    }
+    last = now;
     g_saves.SaveCovering(system, *static_cast<const std::string *>(data));
     return true;
 }

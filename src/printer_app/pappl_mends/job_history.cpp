@@ -91,6 +91,10 @@ void ReleaseJob(pappl_job_t *job, void *data) {
 
 }  // namespace
 
+void SaveAtNextWake(pappl_system_t *system) {
+    _papplSystemConfigChanged(system);
+}
+
 FinishedJobs FinishedJobsNow(pappl_system_t *system) {
     FinishedJobs finished;
     papplSystemIteratePrinters(system, NotePrinter, &finished);
@@ -113,7 +117,7 @@ FinishedJobs ReleaseSavedJobs(pappl_system_t *system, const FinishedJobs &saved,
     papplSystemCleanJobs(system);
     // PAPPL counts no drop as a change: the main loop saves the history
     // without them, as a restart would otherwise show them again.
-    _papplSystemConfigChanged(system);
+    SaveAtNextWake(system);
     return dropped;
 }
 

@@ -72,6 +72,10 @@ void ReplacingStrings(pappl_system_t *system, const char *language, const char *
 // found the job, before it is answered (job_operations.cpp).
 void BeforeJobOperation(void (*before)(pappl_client_t *client));
 
+// Has PAPPL's main loop save the state again at its next wake, as if something
+// had changed (job_history.cpp).
+void SaveAtNextWake(pappl_system_t *system);
+
 // The ids of each printer's finished jobs (by the printer's id), taken before
 // a save (job_history.cpp).
 using FinishedJobs = std::map<int, std::set<int>>;

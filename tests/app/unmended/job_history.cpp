@@ -3,7 +3,13 @@
 #include "mend.h"
 #include "mends.h"
 
+extern "C" void _papplSystemConfigChanged(pappl_system_t *system);
+
 namespace vexoapp {
+
+void SaveAtNextWake(pappl_system_t *system) {
+    _papplSystemConfigChanged(system);
+}
 
 FinishedJobs FinishedJobsNow(pappl_system_t *) {
     return {};
