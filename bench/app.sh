@@ -50,16 +50,8 @@ repo="$(dirname "$here")"
 build="${VEXO_BENCH_BUILD:-$repo/build-bench}"
 rounds="${VEXO_BENCH_ROUNDS:-5}"
 
-# Before the network namespace, which has no way to the archive.
-if ! command -v lprint >/dev/null && [ "$(id -u)" = 0 ] && [ -z "${VEXO_BENCH_NETNS:-}" ]; then
-    echo "== installing lprint from Debian's archive"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends lprint >/dev/null
-fi
-
-if [ "$(id -u)" = 0 ] && [ -z "${VEXO_BENCH_NETNS:-}" ]; then
-    exec unshare --net env VEXO_BENCH_NETNS=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' \
-        "$0" "$@"
-fi
+. "$here/app_server.sh"
+with_lprint_alone "$0" "$@"
 
 echo "== building in $build (Release)"
 # The tests' private cupsd serves the first label's benchmark: the tests are configured,
@@ -74,8 +66,7 @@ bench_folder app
 # The jobs: each label's one page, repeated after the stream's sync word, a
 # thousand times and ten times.
 make_job() {  # source name
-    gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pwgraster -r203 -dcupsColorSpace=18 \
-        -dcupsBitsPerColor=8 -sOutputFile="$tmp/$2-one.pwg" "$1" >/dev/null 2>&1
+    render_pwg "$1" "$tmp/$2-one.pwg"
     python3 - "$tmp/$2-one.pwg" "$tmp/$2-labels.pwg" "$tmp/$2-ten.pwg" <<'EOF'
 import sys
 one = open(sys.argv[1], 'rb').read()
@@ -85,8 +76,7 @@ EOF
 }
 make_job "$repo/samples/label.pdf" black-and-white
 make_job "$here/grey-label.ps" grey
-gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pwgraster -r203 -dcupsColorSpace=18 -dcupsBitsPerColor=8 \
-    -dSerials=1000 -sOutputFile="$tmp/numbered-grey-labels.pwg" "$here/grey-label.ps" >/dev/null 2>&1
+render_pwg "$here/grey-label.ps" "$tmp/numbered-grey-labels.pwg" -dSerials=1000
 cp "$tmp/black-and-white-one.pwg" "$tmp/one.pwg"
 cp "$tmp/black-and-white-ten.pwg" "$tmp/ten.pwg"
 

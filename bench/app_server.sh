@@ -19,6 +19,28 @@ bench_cleanup() {
     rm -rf "$tmp"
 }
 
+# As root: lprint installed from Debian's archive when it is missing, then the
+# calling script run again in a network namespace of its own whose only
+# interface is the loopback, as LPrint 1.1 listens on every address whatever its
+# listen-hostname. Returns at once when not root or already there.
+with_lprint_alone() {  # "$0" "$@" of the caller
+    [ "$(id -u)" = 0 ] && [ -z "${VEXO_BENCH_NETNS:-}" ] || return 0
+    # Before the network namespace, which has no way to the archive.
+    if ! command -v lprint >/dev/null; then
+        echo "== installing lprint from Debian's archive"
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends lprint >/dev/null
+    fi
+    exec unshare --net env VEXO_BENCH_NETNS=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' "$@"
+}
+
+# A document rendered by Ghostscript as 8-bit grey PWG raster at 203 dpi.
+render_pwg() {  # source output [gs options]
+    local source=$1 output=$2
+    shift 2
+    gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pwgraster -r203 -dcupsColorSpace=18 \
+        -dcupsBitsPerColor=8 "$@" -sOutputFile="$output" "$source" >/dev/null 2>&1
+}
+
 free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }

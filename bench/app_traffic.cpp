@@ -13,6 +13,13 @@
 // resident memory, up to JOBS:
 //
 //   vexo_app_traffic --history PORT PID LABEL.pwg JOB.pwg JOBS
+//
+// For a timer that runs it again and again: JOBS one-label jobs sent back to
+// back (the last awaited to its end), or one job from its Print-Job to its end, printing its
+// milliseconds:
+//
+//   vexo_app_traffic --jobs PORT LABEL.pwg JOBS
+//   vexo_app_traffic --job PORT JOB.pwg
 #include <cups/cups.h>
 #include <unistd.h>
 
@@ -82,21 +89,44 @@ bool WaitForEnd(http_t *http, const std::string &uri, int id) {
     return false;
 }
 
-// Milliseconds from the job's Print-Job to its end, the median of 11; -1 when
-// one fails.
+// Milliseconds from the job's Print-Job to its end; -1 when it failed.
+double TimeOneJob(http_t *http, const std::string &uri, const char *file) {
+    const auto start = std::chrono::steady_clock::now();
+    const int id = PrintOne(http, uri, file);
+    if (!id || !WaitForEnd(http, uri, id))
+        return -1;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// The same, the median of 11; -1 when one fails.
 double TimeJob(http_t *http, const std::string &uri, const char *file) {
     std::vector<double> times;
     for (int i = 0; i < 11; i++) {
-        const auto start = std::chrono::steady_clock::now();
-        const int id = PrintOne(http, uri, file);
-        if (!id || !WaitForEnd(http, uri, id))
+        const double ms = TimeOneJob(http, uri, file);
+        if (ms < 0)
             return -1;
-        times.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
+        times.push_back(ms);
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+// `jobs` one-label jobs back to back, then the last one's end awaited (the
+// printer's jobs end in turn), so that the jobs still to print are not taken
+// for a history; false when one was refused or the last did not complete.
+bool PrintMany(http_t *http, const std::string &uri, const char *label, int jobs) {
+    int last = 0;
+    for (int i = 0; i < jobs; i++)
+        if (!(last = PrintOne(http, uri, label))) {
+            fprintf(stderr, "a job was refused: %s\n", cupsLastErrorString());
+            return false;
+        }
+    if (last && !WaitForEnd(http, uri, last)) {
+        fprintf(stderr, "job %d did not complete\n", last);
+        return false;
+    }
+    return true;
 }
 
 int History(http_t *http, const std::string &uri, pid_t pid, const char *label, const char *job,
@@ -108,11 +138,8 @@ int History(http_t *http, const std::string &uri, pid_t pid, const char *label, 
         fflush(stdout);
         if (printed >= jobs)
             return 0;
-        for (int i = 0; i < 1000; i++)
-            if (!PrintOne(http, uri, label)) {
-                fprintf(stderr, "a job was refused: %s\n", cupsLastErrorString());
-                return 1;
-            }
+        if (!PrintMany(http, uri, label, 1000))
+            return 1;
     }
 }
 
@@ -126,13 +153,39 @@ http_t *Connect(int port) {
 
 }  // namespace
 
+std::string PrinterUri(int port) {
+    return "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print";
+}
+
+// --jobs PORT LABEL.pwg JOBS, --job PORT JOB.pwg
+int OneRun(char **argv) {
+    const bool many = std::string(argv[1]) == "--jobs";
+    const int port = atoi(argv[2]);
+    http_t *http = Connect(port);
+    if (!http)
+        return 1;
+    int status = 0;
+    if (many) {
+        status = PrintMany(http, PrinterUri(port), argv[3], atoi(argv[4])) ? 0 : 1;
+    } else {
+        const double ms = TimeOneJob(http, PrinterUri(port), argv[3]);
+        printf("%.2f\n", ms);
+        status = ms < 0 ? 1 : 0;
+    }
+    httpClose(http);
+    return status;
+}
+
 int main(int argc, char **argv) {
+    if ((argc == 5 && std::string(argv[1]) == "--jobs") ||
+        (argc == 4 && std::string(argv[1]) == "--job"))
+        return OneRun(argv);
     if (argc == 7 && std::string(argv[1]) == "--history") {
         const int port = atoi(argv[2]);
         http_t *http = Connect(port);
         if (!http)
             return 1;
-        const std::string uri = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print";
+        const std::string uri = PrinterUri(port);
         const int status =
             History(http, uri, pid_t(atoi(argv[3])), argv[4], argv[5], atoi(argv[6]));
         httpClose(http);
@@ -146,7 +199,7 @@ int main(int argc, char **argv) {
     const pid_t pid = pid_t(atoi(argv[2]));
     const int requests = argc > 4 ? atoi(argv[4]) : 10000, jobs = argc > 5 ? atoi(argv[5]) : 1000,
               batches = argc > 6 ? atoi(argv[6]) : 3;
-    const std::string uri = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print";
+    const std::string uri = PrinterUri(port);
     http_t *http = Connect(port);
     if (!http)
         return 1;

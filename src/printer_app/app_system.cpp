@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
@@ -41,6 +42,8 @@ std::string g_spool;
 AdminPolicy g_policy;
 // What the start-up found a kill had left, for the server's first second.
 Recovery g_recovery;
+// The jobs accepted since the last whole state.
+JobJournal g_journal;
 
 std::string Option(const char *name, int count, cups_option_t *options, const char *fallback) {
     const char *value = cupsGetOption(name, count, options);
@@ -103,9 +106,11 @@ constexpr int kKeptJobs = 100;
 // any moment leaves the last whole state, never a cut one. The documents of the
 // jobs it writes as finished go only then (job_history.cpp): a job whose end is
 // not saved yet is restored pending, and needs its document. The kept labels
-// of the jobs the history dropped go with them.
+// of the jobs the history dropped go with them, by name: a save's cost does not
+// grow with the files in the spool.
 void WriteState(pappl_system_t *system, const std::string &path) {
     const FinishedJobs finished = FinishedJobsNow(system);
+    const size_t journaled = g_journal.Length();
     if (!ReplaceWhole(path, [&](const std::string &temp) {
             return papplSystemSaveState(system, temp.c_str());
         })) {
@@ -113,8 +118,8 @@ void WriteState(pappl_system_t *system, const std::string &path) {
                  strerror(errno));
         return;
     }
-    ReleaseSavedJobs(system, finished, kKeptJobs);
-    ForgetDroppedLabels(system);
+    g_journal.Covered(journaled);
+    ForgetLabelsOf(system, ReleaseSavedJobs(system, finished, kKeptJobs));
 }
 
 // The saves of the main loop and of the clients' threads, one at a time and
@@ -152,8 +157,21 @@ private:
 
 Saves g_saves;
 
-// PAPPL's save callback, run on its main loop's thread.
+// The least time between two whole states the main loop writes.
+constexpr std::chrono::seconds kMainLoopSavePause(1);
+
+// PAPPL's save callback, run on its main loop's thread. The loop wakes at
+// every new connection: the whole state, which holds the history, is written
+// at most once a second, and else at a later wake (what a client is told of is
+// saved before its answer; this saves job ends and the history).
 bool SaveState(pappl_system_t *system, void *data) {
+    static std::chrono::steady_clock::time_point last;
+    const auto now = std::chrono::steady_clock::now();
+    if (last != std::chrono::steady_clock::time_point() && now - last < kMainLoopSavePause) {
+        SaveAtNextWake(system);
+        return true;
+    }
+    last = now;
     g_saves.SaveCovering(system, *static_cast<const std::string *>(data));
     return true;
 }
@@ -238,11 +256,13 @@ void BoundJobHistory(pappl_printer_t *printer, void *) {
 }
 
 // PAPPL's one event callback: the job's sender kept as it is created, the
-// answers waiting for a job's end woken at it.
-void SystemEvent(pappl_system_t *, pappl_printer_t *, pappl_job_t *job, pappl_event_t event,
+// answers waiting for a job's end woken at it, a deleted printer's kept labels
+// removed.
+void SystemEvent(pappl_system_t *, pappl_printer_t *printer, pappl_job_t *job, pappl_event_t event,
                  void *) {
     KeepJobSender(job, event);
     WakeJobEndWaits(event);
+    ForgetLabelsAtEvent(printer, event);
 }
 
 // A new printer: its web page behind an administrator's login, its page of
@@ -275,6 +295,21 @@ bool DnsSdRunning() {
 void SaveStateNow(pappl_system_t *system) {
     g_saves.SaveCovering(system, g_stateFile);
 }
+
+namespace {
+
+// A job accepted, as a client is about to be told: the journal keeps it
+// until PAPPL's main loop writes the whole state (it counts the new job as a
+// change), else the whole state is saved now.
+void SaveNewJob(pappl_system_t *system, pappl_job_t *job) {
+    std::string error;
+    if (g_journal.Add(job, error))
+        return;
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to journal the job: %s", error.c_str());
+    SaveStateNow(system);
+}
+
+}  // namespace
 
 const std::string &SpoolDirectory() {
     return g_spool;
@@ -326,10 +361,11 @@ pappl_system_t *CreateSystem(int count, cups_option_t *options, void *) {
     AddRasterFilters(system);
     AddPdfFilter(system, renderLimits, renderAhead);
     g_stateFile = state + "/" + kAppName + ".state";
+    g_journal.SetStateFile(g_stateFile);
     LoadState(system);
     papplSystemSetSaveCallback(system, SaveState, &g_stateFile);
     papplSystemAddTimerCallback(system, 0, 1, WakeMainLoop, nullptr);
-    SaveBeforeAcknowledging(system, SaveStateNow);
+    SaveBeforeAcknowledging(system, SaveStateNow, SaveNewJob);
     papplSystemSetEventCallback(system, SystemEvent, nullptr);
     AnswerJobStatusAtItsEnd();
     return system;

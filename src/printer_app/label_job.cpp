@@ -43,17 +43,16 @@ unsigned JobCopies(const pappl_pr_options_t &options) {
 
 namespace {
 
-// The printer's default of a vendor attribute ("name-default"), as text.
-std::string VendorDefault(pappl_job_t *job, const char *name) {
-    ipp_t *attrs = DriverAttributes(papplJobGetPrinter(job));
+// The printer's default of a vendor attribute ("name-default") in its driver
+// attributes, as text.
+std::string VendorDefault(ipp_t *driverAttrs, const char *name) {
     const std::string defaultName = std::string(name) + "-default";
     std::string value;
-    if (ipp_attribute_t *attr = ippFindAttribute(attrs, defaultName.c_str(), IPP_TAG_ZERO)) {
+    if (ipp_attribute_t *attr = ippFindAttribute(driverAttrs, defaultName.c_str(), IPP_TAG_ZERO)) {
         char text[256];
         ippAttributeString(attr, text, sizeof(text));
         value = text;
     }
-    ippDelete(attrs);
     return value;
 }
 
@@ -61,11 +60,11 @@ std::string VendorDefault(pappl_job_t *job, const char *name) {
 // defaults; a value the attribute does not offer is not used but added to
 // `refused` ("name=value"), and the one after it is taken (at last none: the
 // printer's own setting).
-std::string VendorValue(pappl_job_t *job, const pappl_pr_options_t &options, const char *name,
+std::string VendorValue(ipp_t *driverAttrs, const pappl_pr_options_t &options, const char *name,
                         std::vector<std::string> *refused) {
     const char *given = cupsGetOption(name, options.num_vendor, options.vendor);
     for (const std::string &value :
-         {given ? std::string(given) : std::string(), VendorDefault(job, name)}) {
+         {given ? std::string(given) : std::string(), VendorDefault(driverAttrs, name)}) {
         if (value.empty())
             continue;
         if (VendorValueSupported(name, value))
@@ -83,9 +82,14 @@ LabelJob *JobOf(pappl_job_t *job) {
 
 VendorValues VendorValuesOf(pappl_job_t *job, const pappl_pr_options_t &options,
                             std::vector<std::string> *refused) {
-    return {VendorValue(job, options, kGapLengthAttr, refused),
-            VendorValue(job, options, kAlignmentAttr, refused),
-            VendorValue(job, options, kDarknessSourceAttr, refused)};
+    // One copy of the printer's attributes for the three (a copy is a whole
+    // answer's worth of attributes).
+    ipp_t *attrs = DriverAttributes(papplJobGetPrinter(job));
+    VendorValues values{VendorValue(attrs, options, kGapLengthAttr, refused),
+                        VendorValue(attrs, options, kAlignmentAttr, refused),
+                        VendorValue(attrs, options, kDarknessSourceAttr, refused)};
+    ippDelete(attrs);
+    return values;
 }
 
 namespace {

@@ -212,9 +212,33 @@ void ForgetDroppedLabels(pappl_system_t *system) {
     closedir(dir);
 }
 
+void ForgetLabelsOf(pappl_system_t *system, const std::map<int, std::set<int>> &jobs) {
+    for (const auto &[printerId, ids] : jobs)
+        for (int job : ids) {
+            const std::string path = KeptLabelsPath(SpoolDirectory(), printerId, job);
+            if (unlink(path.c_str()) != 0 && errno != ENOENT)
+                papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to remove %s: %s", path.c_str(),
+                         strerror(errno));
+        }
+}
+
+namespace {
+
+void NoteJob(pappl_job_t *job, void *data) {
+    static_cast<std::set<int> *>(data)->insert(papplJobGetID(job));
+}
+
+}  // namespace
+
+void ForgetLabelsAtEvent(pappl_printer_t *printer, pappl_event_t event) {
+    if (!printer || !(event & PAPPL_EVENT_PRINTER_DELETED))
+        return;
+    std::map<int, std::set<int>> jobs;
+    papplPrinterIterateAllJobs(printer, NoteJob, &jobs[papplPrinterGetID(printer)], 1, 0);
+    ForgetLabelsOf(papplPrinterGetSystem(printer), jobs);
+}
+
 void StartKeepingLabels(pappl_job_t *job) {
-    pappl_printer_t *printer = papplJobGetPrinter(job);
-    ForgetDroppedLabels(papplPrinterGetSystem(printer));
     const std::string path = KeptPath(job);
     if (unlink(path.c_str()) != 0 && errno != ENOENT)
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to remove %s: %s", path.c_str(),

@@ -2,8 +2,9 @@
 // the printer's device are kept in the spool, at most kKeptBytesMax a job
 // (whole writes only, so a stream cut by the bound still decodes up to the
 // last label kept), for as long as the job is in the printer's history: a
-// job's file goes at start-up when the state has no such job, and when a
-// later job starts or the pictures are looked at after PAPPL dropped it. The printer's web
+// job's file goes once a save has let the history drop the job, when its
+// printer is deleted, at start-up when the state has no such job, and when the
+// pictures are looked at after PAPPL dropped it. The printer's web
 // interface shows them decoded by the stream decoder, one PNG a label, one pixel a dot, to those
 // who may see the job list (the administrators).
 #ifndef VEXO_APP_LABEL_PICTURES_H
@@ -12,6 +13,8 @@
 #include <pappl/pappl.h>
 
 #include <cstddef>
+#include <map>
+#include <set>
 #include <string>
 
 namespace vexoapp {
@@ -23,8 +26,7 @@ constexpr size_t kKeptBytesMax = size_t(512) << 10;
 // The file in the spool that keeps the job's device bytes.
 std::string KeptLabelsPath(const std::string &spool, int printerId, int jobId);
 
-// The job starts writing: what an earlier job of its number left is gone, and
-// so are the files of the printer's jobs no longer in its history.
+// The job starts writing: what an earlier job of its number left is gone.
 void StartKeepingLabels(pappl_job_t *job);
 
 // Bytes that reached the job's device, kept while the job's file stays
@@ -34,6 +36,13 @@ void KeepLabels(pappl_job_t *job, const void *bytes, size_t size);
 // Removes the kept bytes of the jobs no longer in a printer's history, and of
 // the printers deleted: also at start-up, after the state is loaded.
 void ForgetDroppedLabels(pappl_system_t *system);
+
+// Removes the kept bytes of those jobs (their ids by their printer's id), which
+// left the history.
+void ForgetLabelsOf(pappl_system_t *system, const std::map<int, std::set<int>> &jobs);
+
+// PAPPL's events: a printer being deleted takes its jobs' kept bytes along.
+void ForgetLabelsAtEvent(pappl_printer_t *printer, pappl_event_t event);
 
 // The printer's pages of label pictures: "<printer>/labels" lists every job in
 // the history with its labels, "<printer>/labels?job=N" shows job N's,

@@ -1,6 +1,7 @@
 #include "state_recovery.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -9,24 +10,18 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <utility>
+
+#include "pappl_mends/mends.h"
 
 namespace fs = std::filesystem;
 
 namespace vexoapp {
 
 namespace {
-
-bool SyncFile(const std::string &path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = fsync(fd) == 0;
-    close(fd);
-    return synced;
-}
 
 // A job's file in the spool: PAPPL names them pPPPPPjJJJJJJJJJ-NAME.EXT (the
 // document, NAME.ipp for the job's settings, and the application's
@@ -360,6 +355,142 @@ bool WriteLines(const std::vector<std::string> &lines, const std::string &path) 
     return bool(out);
 }
 
+std::string JournalPath(const std::string &stateFile) {
+    return stateFile + ".journal";
+}
+
+// The journal's whole lines: a kill may have cut its last one short.
+std::vector<std::string> JournalLines(const std::string &path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (!in.eof())
+            lines.push_back(line);
+    return lines;
+}
+
+Options JobOptions(const std::string &jobLine) {
+    return ParseOptions(jobLine.substr(jobLine.find(' ') + 1));
+}
+
+int JobId(const std::string &jobLine) {
+    const Options options = JobOptions(jobLine);
+    const std::string *id = Find(options, "id");
+    return id ? atoi(id->c_str()) : 0;
+}
+
+// Whether the state's line of a job is older than the journal's: a whole state
+// written while the job's document arrived names the job without it.
+bool OlderThan(const std::string &stateLine, const std::string &journalLine) {
+    return !Find(JobOptions(stateLine), "filename") && Find(JobOptions(journalLine), "filename");
+}
+
+// Each printer's next job id in the state's lines, by the printer's id.
+std::map<int, int> NextJobIds(const std::vector<std::string> &lines) {
+    std::map<int, int> next;
+    int printer = 0;
+    for (const std::string &line : lines)
+        if (line.rfind("<Printer ", 0) == 0)
+            printer = PrinterId(line.substr(9));
+        else if (line.rfind("NextJobId ", 0) == 0)
+            next[printer] = atoi(line.c_str() + 10);
+    return next;
+}
+
+// Puts a journal's job line in place of the state's own line of the job if
+// that is older, or, if the state does not name the job and numbers its jobs
+// up to it only (an older job left the history), adds it before the end of its
+// printer's section and raises the printer's next job id past it. True if it
+// changed the state.
+bool AddJob(std::vector<std::string> &lines, int printer, int nextId, const std::string &jobLine) {
+    const int id = JobId(jobLine);
+    int current = 0;
+    for (size_t i = 0; i < lines.size() && id > 0; i++) {
+        std::string &line = lines[i];
+        if (line.rfind("<Printer ", 0) == 0) {
+            current = PrinterId(line.substr(9));
+        } else if (current != printer) {
+            continue;
+        } else if (line.rfind("NextJobId ", 0) == 0) {
+            if (atoi(line.c_str() + 10) <= id)
+                line = "NextJobId " + std::to_string(id + 1);
+        } else if (line.rfind("Job ", 0) == 0 && JobId(line) == id) {
+            if (!OlderThan(line, jobLine))
+                return false;
+            line = jobLine;
+            return true;
+        } else if (line == "</Printer>") {
+            if (id < nextId)
+                return false;
+            lines.insert(lines.begin() + long(i), jobLine);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Adds the journal's jobs to the state's lines (AddJob); true if one changed
+// it.
+bool MergeJournal(const std::string &journal, std::vector<std::string> &lines) {
+    const std::map<int, int> next = NextJobIds(lines);
+    bool changed = false;
+    for (const std::string &entry : JournalLines(journal)) {
+        const size_t space = entry.find(' ');
+        if (space == std::string::npos || entry.compare(space + 1, 4, "Job ") != 0)
+            continue;
+        const int printer = atoi(entry.c_str());
+        const std::string jobLine = entry.substr(space + 1);
+        const auto nextId = next.find(printer);
+        if (nextId != next.end())
+            changed = AddJob(lines, printer, nextId->second, jobLine) || changed;
+    }
+    return changed;
+}
+
+// The job's line in the journal: its printer's id, then its line as the state
+// writes it.
+std::string JournalLine(pappl_job_t *job) {
+    auto text = [](const char *value) { return std::string(value ? value : ""); };
+    Options options = {{"id", std::to_string(papplJobGetID(job))},
+                       {"name", text(papplJobGetName(job))},
+                       {"username", text(papplJobGetUsername(job))},
+                       {"format", text(papplJobGetFormat(job))}};
+    if (const char *filename = papplJobGetFilename(job))
+        options.emplace_back("filename", filename);
+    options.emplace_back("state", std::to_string(int(papplJobGetState(job))));
+    if (const pappl_jreason_t reasons = papplJobGetReasons(job))
+        options.emplace_back("state_reasons", std::to_string(int(reasons)));
+    options.emplace_back("created", std::to_string(long(papplJobGetTimeCreated(job))));
+    return std::to_string(papplPrinterGetID(papplJobGetPrinter(job))) + " " +
+           OptionsLine("Job", options) + "\n";
+}
+
+// The job's settings in the spool, as the whole state writes those of a job
+// still to print.
+bool SaveSettings(pappl_job_t *job, std::string &error) {
+    char path[1024];
+    const int fd = papplJobOpenFile(job, path, sizeof(path), nullptr, "ipp", "w");
+    if (fd < 0) {
+        error = std::string("cannot write the job's settings: ") + strerror(errno);
+        return false;
+    }
+    ipp_t *settings = CopyJobSettings(job);
+    const bool written = ippWriteFile(fd, settings) == IPP_STATE_DATA;
+    ippDelete(settings);
+    if (close(fd) != 0 || !written) {
+        error = std::string("cannot write ") + path;
+        return false;
+    }
+    return true;
+}
+
+bool WriteText(const std::string &text, const std::string &path) {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+    out.close();
+    return bool(out);
+}
+
 // A printer whose restored jobs wait: PAPPL's resume looks for jobs to
 // start. Only an idle printer, since it would also say idle over a job
 // started meanwhile.
@@ -376,7 +507,7 @@ bool StartPendingJobs(pappl_system_t *system, void *data) {
 
 bool ReplaceWhole(const std::string &path, const std::function<bool(const std::string &)> &write) {
     const std::string temp = path + ".new";
-    if (write(temp) && SyncFile(temp) && rename(temp.c_str(), path.c_str()) == 0)
+    if (write(temp) && rename(temp.c_str(), path.c_str()) == 0)
         return true;
     const int error = errno;
     unlink(temp.c_str());
@@ -394,15 +525,65 @@ bool RecoverState(pappl_system_t *system, const std::string &stateFile, const st
         error = "cannot read " + stateFile + ": " + strerror(errno);
         return false;
     }
+    const bool merged = MergeJournal(JournalPath(stateFile), lines);
     SpoolUse use(spool);
-    if (MendJobs(system, lines, use, recovery) &&
-        !ReplaceWhole(stateFile,
-                      [&](const std::string &temp) { return WriteLines(lines, temp); })) {
+    const bool mended = MendJobs(system, lines, use, recovery);
+    if ((merged || mended) && !ReplaceWhole(stateFile, [&](const std::string &temp) {
+            return WriteLines(lines, temp);
+        })) {
         error = "cannot write " + stateFile + ": " + strerror(errno);
         return false;
     }
+    if (unlink(JournalPath(stateFile).c_str()) != 0 && errno != ENOENT)
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to remove %s: %s",
+                 JournalPath(stateFile).c_str(), strerror(errno));
     use.RemoveUnneeded(system);
     return true;
+}
+
+void JobJournal::SetStateFile(const std::string &stateFile) {
+    m_path = JournalPath(stateFile);
+}
+
+bool JobJournal::Add(pappl_job_t *job, std::string &error) {
+    if (papplJobGetState(job) < IPP_JSTATE_STOPPED && !SaveSettings(job, error))
+        return false;
+    const std::string line = JournalLine(job);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const bool written = fd >= 0 && write(fd, line.data(), line.size()) == ssize_t(line.size());
+    const int writeError = errno;
+    if (fd >= 0 && close(fd) != 0 && written) {
+        error = "cannot write " + m_path + ": " + strerror(errno);
+        return false;
+    }
+    if (!written)
+        error = "cannot write " + m_path + ": " + strerror(writeError);
+    return written;
+}
+
+size_t JobJournal::Length() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    struct stat info;
+    return stat(m_path.c_str(), &info) == 0 ? size_t(info.st_size) : 0;
+}
+
+void JobJournal::Covered(size_t length) {
+    if (length == 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string text;
+    {
+        std::ifstream in(m_path, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (text.size() <= length) {
+        unlink(m_path.c_str());
+        return;
+    }
+    // Lines added while the whole state was written stay.
+    const std::string rest = text.substr(length);
+    ReplaceWhole(m_path, [&](const std::string &temp) { return WriteText(rest, temp); });
 }
 
 void FinishRecovery(pappl_system_t *system, const Recovery &recovery) {

@@ -28,6 +28,7 @@
 #include <pappl/pappl.h>
 
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,14 +49,40 @@ struct Recovery {
 };
 
 // Replaces the file at path whole: write fills the file named to it (path +
-// ".new"), which is synced and renamed over path, so that a kill at any
-// moment leaves either the old file or the new one. False with errno set if
-// not; the new file is then removed.
+// ".new"), which is renamed over path, so that a kill at any moment leaves
+// either the old file or the new one. It is not synced (as CUPS by default
+// does not sync its files): what the process wrote survives its kill, but a
+// power cut may lose the last changes, and on a file system that does not
+// write a file renamed over another before the rename (ext4 does, by default)
+// may leave it empty. False with errno set if not; the new file is then
+// removed.
 bool ReplaceWhole(const std::string &path, const std::function<bool(const std::string &)> &write);
 
+// The jobs accepted since the state was last written whole, one line each in
+// the journal beside it (STATE.journal): a job's acceptance is saved by its
+// settings in the spool, as the whole state would write them, and its line
+// appended, which costs the same whatever the history holds. The whole state
+// is written less often (PAPPL's main loop); once it is, the lines it covers
+// go.
+class JobJournal {
+public:
+    void SetStateFile(const std::string &stateFile);
+    // Saves the job's acceptance; false with error set if not.
+    bool Add(pappl_job_t *job, std::string &error);
+    // The journal's length now: a whole state begun later covers it.
+    size_t Length();
+    // The whole state now covers the first `length` bytes: they go.
+    void Covered(size_t length);
+
+private:
+    std::mutex m_mutex;
+    std::string m_path;
+};
+
 // Mends the state file and the spool for papplSystemLoadState, logging what
-// it ends and removes. False with error set if the state cannot be read or
-// written back.
+// it ends and removes; the journal's jobs join the state first, and the
+// journal goes once the state holds them. False with error set if the state
+// cannot be read or written back.
 bool RecoverState(pappl_system_t *system, const std::string &stateFile, const std::string &spool,
                   Recovery &recovery, std::string &error);
 

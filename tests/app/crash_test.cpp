@@ -242,23 +242,30 @@ protected:
     vexocups::TempDir dir;
 };
 
-// Sets a saved job's state in the state file, as a kill may leave it.
+// Sets a saved job's state where the kill left it saved, as it may leave it:
+// in the state file, or in the journal of the jobs accepted since (whose lines
+// start with the printer's id).
 void SetSavedState(const PrinterApp &app, int id, ipp_jstate_t state) {
-    std::istringstream in(vexotest::ReadFile(app.StateFile()));
-    std::string text;
     bool found = false;
-    for (std::string line; std::getline(in, line); text += line + "\n") {
-        const size_t at = line.find(" state=\"");
-        if (line.rfind("Job ", 0) != 0 ||
-            line.find(" id=\"" + std::to_string(id) + "\"") == std::string::npos ||
-            at == std::string::npos)
-            continue;
-        line.replace(at, line.find('"', at + 8) - at + 1,
-                     " state=\"" + std::to_string(int(state)) + "\"");
-        found = true;
+    std::string texts;
+    for (const std::string &file : {app.StateFile(), app.StateFile() + ".journal"}) {
+        std::istringstream in(vexotest::ReadFile(file));
+        std::string text;
+        for (std::string line; std::getline(in, line); text += line + "\n") {
+            const size_t job = line.find("Job "), at = line.find(" state=\"");
+            if (job == std::string::npos || line.find_first_not_of("0123456789 ") != job ||
+                line.find(" id=\"" + std::to_string(id) + "\"") == std::string::npos ||
+                at == std::string::npos)
+                continue;
+            line.replace(at, line.find('"', at + 8) - at + 1,
+                         " state=\"" + std::to_string(int(state)) + "\"");
+            found = true;
+        }
+        if (!text.empty())
+            vexotest::WriteFile(file, text);
+        texts += text;
     }
-    ASSERT_TRUE(found) << text;
-    vexotest::WriteFile(app.StateFile(), text);
+    ASSERT_TRUE(found) << texts;
 }
 
 // A job's spool file name but its extension, pPPPPPjJJJJJJJJJ-NAME.

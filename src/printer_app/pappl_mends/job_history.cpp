@@ -42,21 +42,6 @@ namespace vexoapp {
 
 namespace {
 
-// PAPPL 1.3.1's job (struct _pappl_job_s) up to its time-at-completed.
-struct JobHead {
-    pthread_rwlock_t rwlock;
-    pappl_system_t *system;
-    pappl_printer_t *printer;
-    int job_id;
-    const char *name, *username, *format;
-    ipp_jstate_t state;
-    pappl_jreason_t state_reasons;
-    bool is_canceled;
-    char *message;
-    pappl_loglevel_t msglevel;
-    time_t created, processing, completed;
-};
-
 // Holds a job's lock for writing, as PAPPL does to change it.
 class JobWriting {
 public:
@@ -84,8 +69,8 @@ void NotePrinter(pappl_printer_t *printer, void *data) {
 struct Release {
     const std::set<int> *saved;
     int keep;
+    std::set<int> *dropped;
     int index = 0;
-    bool dropped = false;
 };
 
 void ReleaseJob(pappl_job_t *job, void *data) {
@@ -94,15 +79,21 @@ void ReleaseJob(pappl_job_t *job, void *data) {
     if (!release.saved->count(papplJobGetID(job)))
         return;
     JobWriting writing(job);
-    if (papplJobGetFilename(job))
+    if (papplJobGetFilename(job)) {
         _papplJobRemoveFile(job);
+        RemovePrintingMark(job);
+    }
     if (beyond) {
         reinterpret_cast<JobHead *>(job)->completed = time(nullptr) - 61;
-        release.dropped = true;
+        release.dropped->insert(papplJobGetID(job));
     }
 }
 
 }  // namespace
+
+void SaveAtNextWake(pappl_system_t *system) {
+    _papplSystemConfigChanged(system);
+}
 
 FinishedJobs FinishedJobsNow(pappl_system_t *system) {
     FinishedJobs finished;
@@ -110,22 +101,24 @@ FinishedJobs FinishedJobsNow(pappl_system_t *system) {
     return finished;
 }
 
-void ReleaseSavedJobs(pappl_system_t *system, const FinishedJobs &saved, int keep) {
-    bool dropped = false;
+FinishedJobs ReleaseSavedJobs(pappl_system_t *system, const FinishedJobs &saved, int keep) {
+    FinishedJobs dropped;
     for (const auto &[id, jobs] : saved) {
         pappl_printer_t *printer = papplSystemFindPrinter(system, nullptr, id, nullptr);
         if (!printer || jobs.empty())
             continue;
-        Release release{&jobs, keep};
+        Release release{&jobs, keep, &dropped[id]};
         papplPrinterIterateCompletedJobs(printer, ReleaseJob, &release, 1, 0);
-        dropped = dropped || release.dropped;
+        if (release.dropped->empty())
+            dropped.erase(id);
     }
-    if (!dropped)
-        return;
+    if (dropped.empty())
+        return dropped;
     papplSystemCleanJobs(system);
     // PAPPL counts no drop as a change: the main loop saves the history
     // without them, as a restart would otherwise show them again.
-    _papplSystemConfigChanged(system);
+    SaveAtNextWake(system);
+    return dropped;
 }
 
 }  // namespace vexoapp

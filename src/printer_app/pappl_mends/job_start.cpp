@@ -7,13 +7,15 @@
 // one while the server stops (stop_signals.h).
 //
 // Mend: _papplJobProcess takes PAPPL's job threads in turn per printer, and a
-// thread whose job is no longer pending when its turn comes is refused (the job
-// was started already, or cancelled meanwhile) and the queue looked at again,
+// thread whose job is no longer pending when its turn comes, or no longer
+// there, is refused (the job was started already, or cancelled meanwhile, and
+// may have left the history) and the queue looked at again,
 // so that the jobs behind it start; no job is started once a stop is asked
 // for. The check and the thread's claim of the start are one step against a
 // cancel of the job (job_cancel.cpp). While a thread prints, its job is marked
-// for the device it opens (device_open.cpp) and in the spool for the start
-// after a kill (state_recovery.h). PAPPL neither counts nor joins its job threads, and one may
+// for the device it opens (device_open.cpp); from its start until a save says
+// it ended, it is marked in the spool for the start after a kill
+// (state_recovery.h). PAPPL neither counts nor joins its job threads, and one may
 // still be ending its job when PAPPL's loop ends: each counts as a thread using the system while it
 // runs (SystemThread, system_threads.h), so that the server deletes no system
 // under it (server.cpp).
@@ -26,7 +28,7 @@
 // Clients/Traffic.EveryJobEndsAndEveryCompletedLabelIsTheOneItsDocumentMakesAlone/5ClientsCancelEvery2
 // on the application built without this file (tests/app/CMakeLists.txt), where it fails: a job's
 // device file is not its label, a job is aborted or never ends, or the server fails; a race,
-// given ten runs to show.
+// given twenty runs to show.
 //
 // Delete when PAPPL starts each job once and none while it stops: not so up
 // to 1.3.4.
@@ -71,31 +73,20 @@ public:
     ~PrintingJob() { t_job = nullptr; }
 };
 
-// Marks a spooled job in the spool as printing for as long as its thread
-// prints it (pPPPPPjJJJJJJJJJ-NAME.printing, beside its document): PAPPL saves
-// no state as a job starts, so after a kill the state may still call it
-// pending, and the start-up then knows that it may have printed in part.
-class PrintingMark {
-public:
-    explicit PrintingMark(pappl_job_t *job) : m_job(job) {
-        char path[1024];
-        const int fd = papplJobOpenFile(job, path, sizeof(path), nullptr, "printing", "w");
-        if (fd < 0)
-            papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to mark the job as printing: %s",
-                        strerror(errno));
-        else
-            close(fd);
-    }
-    ~PrintingMark() {
-        char path[1024];
-        papplJobOpenFile(m_job, path, sizeof(path), nullptr, "printing", "x");
-    }
-    PrintingMark(const PrintingMark &) = delete;
-    PrintingMark &operator=(const PrintingMark &) = delete;
-
-private:
-    pappl_job_t *m_job;
-};
+// Marks a spooled job in the spool as printing once its thread starts it
+// (pPPPPPjJJJJJJJJJ-NAME.printing, beside its document), until a save says it
+// ended (RemovePrintingMark): PAPPL saves no state as a job starts or ends, so
+// after a kill the state may still call it pending, and the start-up then
+// knows that it may have printed, in part or whole.
+void MarkPrinting(pappl_job_t *job) {
+    char path[1024];
+    const int fd = papplJobOpenFile(job, path, sizeof(path), nullptr, "printing", "w");
+    if (fd < 0)
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to mark the job as printing: %s",
+                    strerror(errno));
+    else
+        close(fd);
+}
 
 // Ends the thread's claim of its job's start as the thread ends.
 class StartClaim {
@@ -114,6 +105,11 @@ private:
 // A test's build defines its own (mend.h).
 __attribute__((weak)) void PauseBeforeTheStart(pappl_job_t *) {}
 
+void RemovePrintingMark(pappl_job_t *job) {
+    char path[1024];
+    papplJobOpenFile(job, path, sizeof(path), nullptr, "printing", "x");
+}
+
 pappl_job_t *PrintingJobOfThisThread() {
     return t_job;
 }
@@ -124,8 +120,15 @@ pappl_job_t *PrintingJobOfThisThread() {
 void *_papplJobProcess(pappl_job_t *job) {
     static const auto next = vexoapp::Next<void *(*)(pappl_job_t *)>("_papplJobProcess");
     vexoapp::SystemThread counted;
-    std::lock_guard<std::mutex> turn(vexoapp::PrinterTurn(papplJobGetPrinter(job)));
     pappl_printer_t *printer = papplJobGetPrinter(job);
+    const int id = papplJobGetID(job);
+    std::lock_guard<std::mutex> turn(vexoapp::PrinterTurn(printer));
+    // A thread started again for a job that another one printed may wait its
+    // turn for longer than the job stays in the history: the job is found
+    // again. One gone from the history ended before the jobs that pushed it out.
+    job = papplPrinterFindJob(printer, id);
+    if (!job)
+        return nullptr;
     if (vexoapp::StopAsked(papplPrinterGetSystem(printer)) && vexoapp::StillToStart(job)) {
         papplLogJob(job, PAPPL_LOGLEVEL_INFO,
                     "Not started: the server stops; it prints at the next start.");
@@ -134,15 +137,18 @@ void *_papplJobProcess(pappl_job_t *job) {
     if (!vexoapp::ClaimJobStart(job, vexoapp::StillToStart)) {
         papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Started already: this second start is refused.");
         // PAPPL started this thread, not another, for the first pending job
-        // of that check: one cancelled meanwhile would leave the rest pending
-        // until the next job arrives or ends. The queue is looked at again.
-        if (!vexoapp::StopAsked(papplPrinterGetSystem(printer)))
+        // of that check: one cancelled before any thread started it would
+        // leave the rest pending until the next job arrives or ends, and the
+        // queue is looked at again. The end of a job another thread printed
+        // looks at it itself: looking again here too would start a thread for
+        // each thread refused, as many as wait, while jobs keep coming.
+        if (!papplJobGetTimeProcessed(job) && !vexoapp::StopAsked(papplPrinterGetSystem(printer)))
             _papplPrinterCheckJobs(printer);
         return nullptr;
     }
     vexoapp::StartClaim claim(job);
     vexoapp::PauseBeforeTheStart(job);
     vexoapp::PrintingJob printing(job);
-    vexoapp::PrintingMark mark(job);
+    vexoapp::MarkPrinting(job);
     return next(job);
 }

@@ -49,6 +49,24 @@ inline pthread_rwlock_t *JobLock(pappl_job_t *job) {
     return reinterpret_cast<pthread_rwlock_t *>(job);
 }
 
+// PAPPL 1.3.1's job (struct _pappl_job_s) up to its own attributes, as the
+// mends reach the fields no public function sets or hands over.
+struct JobHead {
+    pthread_rwlock_t rwlock;
+    pappl_system_t *system;
+    pappl_printer_t *printer;
+    int job_id;
+    const char *name, *username, *format;
+    ipp_jstate_t state;
+    pappl_jreason_t state_reasons;
+    bool is_canceled;
+    char *message;
+    pappl_loglevel_t msglevel;
+    time_t created, processing, completed, hold_until;
+    int impressions, impcompleted;
+    ipp_t *attrs;
+};
+
 // Holds a job's lock for reading, as PAPPL's own callers of
 // _papplJobCopyAttributesNoLock do while they copy a job into an answer.
 class JobReading {
@@ -99,6 +117,10 @@ void EndJobStart(pappl_job_t *job);
 // its start and PAPPL's start of it (tests/app/start_pause.cpp); the
 // program's own goes straight on (job_start.cpp).
 void PauseBeforeTheStart(pappl_job_t *job);
+
+// Removes the job's mark of printing (job_start.cpp), which stays after the job
+// until a save says it ended (job_history.cpp).
+void RemovePrintingMark(pappl_job_t *job);
 
 // Runs copy, which adds attributes to ipp copied from shared ones, and gives
 // the added attributes collections of their own (shared_collections.cpp).

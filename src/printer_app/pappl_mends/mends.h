@@ -55,9 +55,15 @@ namespace vexoapp {
 ipp_t *OwnCopy(const std::function<ipp_t *()> &copy);
 
 // Has save(system) run before every answer that acknowledges a change (an IPP
-// operation other than a query, a web form sent): set before the server runs
-// (save_before_answer.cpp).
-void SaveBeforeAcknowledging(pappl_system_t *system, void (*save)(pappl_system_t *));
+// operation other than a query, a web form sent), and saveJob(job) instead
+// before a Print-Job's answer that names the job it created: set before the
+// server runs (save_before_answer.cpp).
+void SaveBeforeAcknowledging(pappl_system_t *system, void (*save)(pappl_system_t *),
+                             void (*saveJob)(pappl_system_t *, pappl_job_t *));
+
+// A copy of the job's own attributes, those PAPPL saves as its settings, made
+// as OwnCopy makes its copies, for the save of a job (save_before_answer.cpp).
+ipp_t *CopyJobSettings(pappl_job_t *job);
 
 // Loads the strings (data stays the caller's for the system's life) for the
 // language: keys PAPPL has no text for added, and its texts of the others
@@ -68,6 +74,10 @@ void ReplacingStrings(pappl_system_t *system, const char *language, const char *
 // found the job, before it is answered (job_operations.cpp).
 void BeforeJobOperation(void (*before)(pappl_client_t *client));
 
+// Has PAPPL's main loop save the state again at its next wake, as if something
+// had changed (job_history.cpp).
+void SaveAtNextWake(pappl_system_t *system);
+
 // The ids of each printer's finished jobs (by the printer's id), taken before
 // a save (job_history.cpp).
 using FinishedJobs = std::map<int, std::set<int>>;
@@ -75,8 +85,8 @@ FinishedJobs FinishedJobsNow(pappl_system_t *system);
 
 // After a save that began once `saved` was taken: those jobs' documents are
 // removed, and those of them beyond the newest `keep` of their printer leave
-// the history.
-void ReleaseSavedJobs(pappl_system_t *system, const FinishedJobs &saved, int keep);
+// the history. Returns the jobs that left it.
+FinishedJobs ReleaseSavedJobs(pappl_system_t *system, const FinishedJobs &saved, int keep);
 
 }  // namespace vexoapp
 

@@ -5,7 +5,8 @@
 // Mend: papplClientRespond (client.c), through which every HTTP answer goes,
 // IPP's among them (_papplClientProcessIPP sends its answer through it once
 // the operation is done, holding no lock), first runs the application's save
-// (SaveBeforeAcknowledging, mends.h) when the answer acknowledges a change.
+// (SaveBeforeAcknowledging, mends.h) when the answer acknowledges a change: for
+// a Print-Job's answer, the save of the job it names (job-id), the one change.
 //
 // Tests: vexo_app_tests Crash.KillsUnderJobsAndSettingChangesLoseNothingAcknowledged,
 // State.AKillDuringABurstOfSettingChangesLeavesEveryPrinterAndDefault.
@@ -26,6 +27,7 @@ namespace {
 struct AcknowledgedSave {
     pappl_system_t *system = nullptr;
     void (*save)(pappl_system_t *) = nullptr;
+    void (*saveJob)(pappl_system_t *, pappl_job_t *) = nullptr;
 } g_acknowledgedSave;
 
 // IPP operations that change nothing the state keeps (subscriptions are not
@@ -65,10 +67,30 @@ bool AcknowledgesAChange(pappl_client_t *client, http_status_t code) {
     return !request || !Query(ippGetOperation(request));
 }
 
+// The job a Print-Job's answer names, null for any other answer.
+pappl_job_t *PrintedJob(pappl_client_t *client) {
+    ipp_t *request = papplClientGetRequest(client), *answer = papplClientGetResponse(client);
+    if (!request || !answer || ippGetOperation(request) != IPP_OP_PRINT_JOB)
+        return nullptr;
+    ipp_attribute_t *id = ippFindAttribute(answer, "job-id", IPP_TAG_INTEGER);
+    pappl_printer_t *printer = papplClientGetPrinter(client);
+    return id && printer ? papplPrinterFindJob(printer, ippGetInteger(id, 0)) : nullptr;
+}
+
 }  // namespace
 
-void SaveBeforeAcknowledging(pappl_system_t *system, void (*save)(pappl_system_t *)) {
-    g_acknowledgedSave = {system, save};
+ipp_t *CopyJobSettings(pappl_job_t *job) {
+    return OwnCopy([job] {
+        JobReading reading(job);
+        ipp_t *copy = ippNew();
+        ippCopyAttributes(copy, reinterpret_cast<JobHead *>(job)->attrs, 0, nullptr, nullptr);
+        return copy;
+    });
+}
+
+void SaveBeforeAcknowledging(pappl_system_t *system, void (*save)(pappl_system_t *),
+                             void (*saveJob)(pappl_system_t *, pappl_job_t *)) {
+    g_acknowledgedSave = {system, save, saveJob};
 }
 
 }  // namespace vexoapp
@@ -79,7 +101,11 @@ bool papplClientRespond(pappl_client_t *client, http_status_t code, const char *
                         const char *type, time_t lastModified, size_t length) {
     static const auto next = vexoapp::Next<decltype(&papplClientRespond)>(__func__);
     const vexoapp::AcknowledgedSave &save = vexoapp::g_acknowledgedSave;
-    if (save.save && vexoapp::AcknowledgesAChange(client, code))
-        save.save(save.system);
+    if (save.save && vexoapp::AcknowledgesAChange(client, code)) {
+        if (pappl_job_t *job = vexoapp::PrintedJob(client))
+            save.saveJob(save.system, job);
+        else
+            save.save(save.system);
+    }
     return next(client, code, coding, type, lastModified, length);
 }

@@ -3,12 +3,20 @@
 #include "mend.h"
 #include "mends.h"
 
+extern "C" void _papplSystemConfigChanged(pappl_system_t *system);
+
 namespace vexoapp {
+
+void SaveAtNextWake(pappl_system_t *system) {
+    _papplSystemConfigChanged(system);
+}
 
 FinishedJobs FinishedJobsNow(pappl_system_t *) {
     return {};
 }
 
-void ReleaseSavedJobs(pappl_system_t *, const FinishedJobs &, int) {}
+FinishedJobs ReleaseSavedJobs(pappl_system_t *, const FinishedJobs &, int) {
+    return {};
+}
 
 }  // namespace vexoapp

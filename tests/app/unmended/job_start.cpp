@@ -7,4 +7,6 @@ pappl_job_t *PrintingJobOfThisThread() {
     return nullptr;
 }
 
+void RemovePrintingMark(pappl_job_t *) {}
+
 }  // namespace vexoapp

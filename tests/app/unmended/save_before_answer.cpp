@@ -4,6 +4,12 @@
 
 namespace vexoapp {
 
-void SaveBeforeAcknowledging(pappl_system_t *, void (*)(pappl_system_t *)) {}
+// No answer saves a job, whose settings are then never copied.
+ipp_t *CopyJobSettings(pappl_job_t *) {
+    return nullptr;
+}
+
+void SaveBeforeAcknowledging(pappl_system_t *, void (*)(pappl_system_t *),
+                             void (*)(pappl_system_t *, pappl_job_t *)) {}
 
 }  // namespace vexoapp
