@@ -22,6 +22,7 @@
 #include "pdf_rendering.h"
 #include "printer_app.h"
 #include "vexo_stream.h"
+#include "wait.h"
 
 using vexoapptest::ExpectIppPass;
 using vexoapptest::PrinterApp;
@@ -302,9 +303,7 @@ TEST_F(Pdfs, ACancelEndsTheRendererAtOnce) {
         admin.Print(Write("endless.pdf", EndlessPdf()), "application/pdf", "endless", &status);
     ASSERT_GT(id, 0) << ippErrorString(status);
     const auto started = std::chrono::steady_clock::now();
-    while (ChildrenOf(app.Pid()).empty() &&
-           std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
-        usleep(10000);
+    vexotest::WaitUntil([&] { return !ChildrenOf(app.Pid()).empty(); }, std::chrono::seconds(10));
     ASSERT_FALSE(ChildrenOf(app.Pid()).empty()) << app.Log();
     EXPECT_TRUE(admin.Cancel(id));
     EXPECT_EQ(admin.WaitForFinalState(id, started + std::chrono::seconds(2)), IPP_JSTATE_CANCELED)
@@ -315,14 +314,11 @@ TEST_F(Pdfs, ACancelEndsTheRendererAtOnce) {
 // The only child process of the server once it has one, waited for while the
 // one there is `old` (-1: any): the renderer started ahead. -1 when none comes.
 pid_t SpareOf(pid_t server, pid_t old = -1) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::vector<pid_t> children;
-    while ((children = ChildrenOf(server)).size() != 1 || children[0] == old) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return -1;
-        usleep(10000);
-    }
-    return children[0];
+    const bool one = vexotest::WaitUntil(
+        [&] { return (children = ChildrenOf(server)).size() == 1 && children[0] != old; },
+        std::chrono::seconds(10));
+    return one ? children[0] : -1;
 }
 
 // A line of the process's /proc/PID/status, as "Name:\tvalue".
@@ -374,9 +370,8 @@ TEST_F(PdfsAhead, ARendererStartedAheadDrawsTheNextJob) {
         admin.Print(Write("endless.pdf", EndlessPdf()), "application/pdf", "endless", &status);
     ASSERT_GT(id, 0) << ippErrorString(status);
     const auto started = std::chrono::steady_clock::now();
-    while (admin.JobState(id) != IPP_JSTATE_PROCESSING &&
-           std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
-        usleep(10000);
+    vexotest::WaitUntil([&] { return admin.JobState(id) == IPP_JSTATE_PROCESSING; },
+                        std::chrono::seconds(10));
     EXPECT_TRUE(admin.Cancel(id));
     EXPECT_EQ(admin.WaitForFinalState(id, started + std::chrono::seconds(2)), IPP_JSTATE_CANCELED)
         << app.Log();
@@ -406,9 +401,7 @@ TEST(PdfStop, AStopEndsTheRendererAtOnce) {
         const int id = admin.Print(dir / "endless.pdf", "application/pdf", "endless", &status);
         ASSERT_GT(id, 0) << ippErrorString(status);
         const auto started = std::chrono::steady_clock::now();
-        while (ChildrenOf(server).empty() &&
-               std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
-            usleep(10000);
+        vexotest::WaitUntil([&] { return !ChildrenOf(server).empty(); }, std::chrono::seconds(10));
         renderers = ChildrenOf(server);
         ASSERT_FALSE(renderers.empty()) << app.Log();
         kill(server, SIGTERM);
