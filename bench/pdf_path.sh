@@ -23,6 +23,10 @@
 # the figures.
 set -euo pipefail
 
+# farm-bench runs the paired rounds; it is not a Debian package.
+command -v farm-bench >/dev/null ||
+    { echo "bench/pdf_path.sh: needs farm-bench on PATH for its paired rounds" >&2; exit 2; }
+
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(dirname "$here")"
 build="${VEXO_BENCH_BUILD:-$repo/build-bench}"
