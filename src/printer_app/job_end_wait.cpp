@@ -12,17 +12,33 @@ namespace {
 std::mutex g_mutex;
 std::condition_variable g_jobEnded;
 
-bool Printing(pappl_job_t *job) {
-    return papplJobGetState(job) == IPP_JSTATE_PROCESSING;
+// A printing job, or one just sent that is the printer's next (its only
+// active job, on a printer not stopped), whose thread starts it now.
+bool AboutToEnd(pappl_job_t *job) {
+    pappl_printer_t *printer = papplJobGetPrinter(job);
+    switch (papplJobGetState(job)) {
+        case IPP_JSTATE_PROCESSING:
+            return true;
+        case IPP_JSTATE_PENDING:
+            return papplPrinterGetState(printer) != IPP_PSTATE_STOPPED &&
+                   papplPrinterGetNumberOfActiveJobs(printer) == 1;
+        default:
+            return false;
+    }
+}
+
+bool Ended(pappl_job_t *job) {
+    return papplJobGetState(job) >= IPP_JSTATE_CANCELED;
 }
 
 void AwaitJobEnd(pappl_client_t *client) {
     ipp_t *request = papplClientGetRequest(client);
     pappl_job_t *job = papplClientGetJob(client);
-    if (!request || !job || ippGetOperation(request) != IPP_OP_GET_JOB_ATTRIBUTES || !Printing(job))
+    if (!request || !job || ippGetOperation(request) != IPP_OP_GET_JOB_ATTRIBUTES ||
+        !AboutToEnd(job))
         return;
     std::unique_lock<std::mutex> lock(g_mutex);
-    g_jobEnded.wait_for(lock, kJobEndWait, [job] { return !Printing(job); });
+    g_jobEnded.wait_for(lock, kJobEndWait, [job] { return Ended(job); });
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A client asking after a job that is about to end is answered at its end:
-// a Get-Job-Attributes for a printing job waits for the job to end, at most
-// kJobEndWait, before PAPPL answers it (a pending one is answered at once:
-// it may wait behind many). A label takes
+// a Get-Job-Attributes for a printing job, or for a pending one that is the
+// printer's next (its thread starts it now), waits for the job to end, at most
+// kJobEndWait, before PAPPL answers it (a job behind others is answered at
+// once: it may wait behind many). A label takes
 // milliseconds, and CUPS's ipp backend, which asks right after sending a job,
 // otherwise sees it printing and sleeps a second before it asks again. A
 // client whose job prints longer gets its answer that much later, and so does
