@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "wait.h"
+
 namespace vexoapptest {
 
 namespace {
@@ -241,7 +243,7 @@ std::string HeadlessChromium::Read() {
 }
 
 std::string HeadlessChromium::Call(const std::string &method, const std::string &params,
-                                   const std::string &session) {
+                                   const std::string &session, bool mayFail) {
     if (!m_error.empty())
         return "";
     const std::string id = std::to_string(m_nextId++);
@@ -261,21 +263,31 @@ std::string HeadlessChromium::Call(const std::string &method, const std::string 
         if (Number(answer, "id") != id)
             continue;
         if (answer.find("\"error\":") != std::string::npos) {
-            Fail(method + ": " + answer);
+            if (!mayFail)
+                Fail(method + ": " + answer);
             return "";
         }
         return answer;
     }
 }
 
-bool HeadlessChromium::WaitForEvent(const std::string &event, const std::string &session) {
-    for (;;) {
-        const std::string message = Read();
-        if (message.empty())
-            return false;
-        if (JsonString(message, "method") == event && JsonString(message, "sessionId") == session)
-            return true;
-    }
+bool HeadlessChromium::WaitForNewPage(const std::string &session) {
+    const std::string loaded =
+        "document.readyState === 'complete' && location.href !== 'about:blank' && "
+        "!window.vexoEvaluated ? 'yes' : 'no'";
+    const bool ready = vexotest::WaitUntil(
+        [&] {
+            const std::string answer =
+                Call("Runtime.evaluate",
+                     "{\"expression\":" + JsonQuote(loaded) + ",\"returnByValue\":true}", session,
+                     true);  // the page's context may end as it navigates
+            return !m_error.empty() || JsonString(answer, "value") == "yes";
+        },
+        std::chrono::seconds(kAnswerSeconds));
+    if (!ready)
+        return Fail("the page did not load");
+    Call("Runtime.evaluate", "{\"expression\":\"window.vexoEvaluated = true\"}", session);
+    return m_error.empty();
 }
 
 std::string HeadlessChromium::Evaluate(const std::string &url, const std::string &expression) {
@@ -306,7 +318,7 @@ std::vector<std::string> HeadlessChromium::Evaluate(const std::string &url,
     Call("Page.navigate", "{\"url\":" + JsonQuote(url) + "}", session);
     std::vector<std::string> values;
     for (const std::string &expression : expressions) {
-        if (!m_error.empty() || !WaitForEvent("Page.loadEventFired", session))
+        if (!m_error.empty() || !WaitForNewPage(session))
             break;
         const std::string answer =
             Call("Runtime.evaluate",

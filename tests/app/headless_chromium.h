@@ -38,12 +38,17 @@ private:
     bool Start();
     void Stop();
     // Sends a command (to the page's session when sessionId is set) and waits
-    // for its answer.
+    // for its answer; an error answer fails unless it may (then "").
     std::string Call(const std::string &method, const std::string &params,
-                     const std::string &session = "");
+                     const std::string &session = "", bool mayFail = false);
     // The next message, waiting at most until the deadline; "" on failure.
     std::string Read();
-    bool WaitForEvent(const std::string &event, const std::string &session);
+    // Whether a page the session has not evaluated on yet has loaded, looked
+    // at until it has, and marks it as evaluated on. Looked at, not told by
+    // Page.loadEventFired: a new target's about:blank fires one as the
+    // navigation begins, a page's one may come while another call waits, and
+    // an event left unread would stand for the next page's.
+    bool WaitForNewPage(const std::string &session);
     bool Fail(const std::string &why);
 
     vexotest::TempDir m_profile{"chromium"};
