@@ -244,7 +244,6 @@ void SetFooter(pappl_system_t *system) {
         AddLanguage(system, {kAppStrings[i].language, entry.c_str()});
     }
     papplSystemSetFooterHTML(system, footer.c_str());
-    ServeJobLinks(system);
 }
 
 // Bounds the printer's job history to its newest finished jobs, whose

@@ -21,8 +21,6 @@ namespace {
 
 constexpr const char *kKeptPattern = "labels-p%d-j%d.vexo";
 
-constexpr const char *kJobLinksPath = "/job-labels.js";
-
 // Reads no cell but the job number, and writes the link's text as text, so a
 // job's name or owner cannot bring markup in.
 constexpr const char *kJobLinksScript = R"JS((function () {
@@ -264,12 +262,8 @@ void KeepLabels(pappl_job_t *job, const void *bytes, size_t size) {
 }
 
 std::string FooterLinkingJobs(const std::string &footer, const std::string &labels) {
-    return footer + "<script src=\"" + kJobLinksPath + "\" data-text=\"" + HtmlEscaped(labels) +
-           "\"></script>";
-}
-
-void ServeJobLinks(pappl_system_t *system) {
-    papplSystemAddResourceString(system, kJobLinksPath, "text/javascript", kJobLinksScript);
+    return footer + "<script data-text=\"" + HtmlEscaped(labels) + "\">" + kJobLinksScript +
+           "</script>";
 }
 
 void ServeLabelPictures(pappl_printer_t *printer) {

@@ -52,12 +52,12 @@ void ServeLabelPictures(pappl_printer_t *printer);
 
 // Each job row of a printer's home and jobs pages links to that job's labels
 // ("<printer>/labels?job=N"): PAPPL writes those tables itself, so a script
-// that the footer loads adds the links, and without script the jobs section's
-// one link to every label remains. The footer is the HTML given with the
-// script added, `labels` the links' text (HTML-escaped here); the script is
-// served once for the system by ServeJobLinks.
+// in the footer adds the links, and without script the jobs section's one
+// link to every label remains. The footer is the HTML given with the script
+// added, `labels` the links' text (HTML-escaped here). The script is in the
+// page itself, not a file of its own: a page then never shows without its
+// links because one more request failed.
 std::string FooterLinkingJobs(const std::string &footer, const std::string &labels);
-void ServeJobLinks(pappl_system_t *system);
 
 }  // namespace vexoapp
 
