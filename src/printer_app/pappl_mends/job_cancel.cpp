@@ -14,8 +14,8 @@
 // until PAPPL has marked it processing (or its thread has ended), and PAPPL's
 // cancel then stops it as it stops a job that prints, at its next label, with
 // its document there to the end: it ends canceled. PAPPL sends the
-// application no word of that mark, so the waiting cancel looks again every
-// millisecond; the mark comes as soon as the thread has the printer's lock.
+// application no word of that mark, so the waiting cancel looks again within
+// microseconds; the mark comes as soon as the thread has the printer's lock.
 //
 // Tests: vexo_app_tests Cancels/StartCancel.* (a test's build of the application that
 // holds a job's thread between its claim and PAPPL's start: tests/app/start_pause.cpp).
@@ -70,7 +70,10 @@ void WaitForStarts(PrinterStarts &starts, std::unique_lock<std::mutex> &held, pa
             papplLogJob(job, PAPPL_LOGLEVEL_DEBUG,
                         "Canceled while its thread starts it: the cancel waits for the start.");
         told = job;
-        starts.ended.wait_for(held, std::chrono::milliseconds(1));
+        // Looked at again within microseconds: the start takes microseconds
+        // once its thread goes on, and a one-label job may end within a
+        // millisecond of it, before a cancel that slept that long.
+        starts.ended.wait_for(held, std::chrono::microseconds(20));
     }
 }
 
