@@ -21,19 +21,19 @@ std::string Filled(const char *text, const std::vector<std::string> &parts) {
             continue;
         }
         size_t part = next;
-        const char *spec = at + 1;
-        if (isdigit(static_cast<unsigned char>(*spec)) && spec[1] == '$') {
-            part = size_t(*spec - '1');
-            spec += 2;
+        const char *conversion = at + 1;
+        if (isdigit(static_cast<unsigned char>(*conversion)) && conversion[1] == '$') {
+            part = size_t(*conversion - '1');
+            conversion += 2;
         }
-        if (*spec == 's') {
+        if (*conversion == 's') {
             if (part < parts.size())
                 filled += parts[part];
             next = part + 1;
-            at = spec;
-        } else if (*spec == '%') {
+            at = conversion;
+        } else if (*conversion == '%') {
             filled += '%';
-            at = spec;
+            at = conversion;
         } else {
             filled += *at;
         }

@@ -75,17 +75,18 @@ std::string Conversions(const std::string &format) {
     std::string letters;
     bool positional = false;
     for (size_t at = format.find('%'); at != std::string::npos; at = format.find('%', at + 2)) {
-        size_t spec = at + 1;
-        if (spec + 1 < format.size() && isdigit(static_cast<unsigned char>(format[spec])) &&
-            format[spec + 1] == '$') {
+        size_t conversion = at + 1;
+        if (conversion + 1 < format.size() &&
+            isdigit(static_cast<unsigned char>(format[conversion])) &&
+            format[conversion + 1] == '$') {
             positional = true;
-            spec += 2;
+            conversion += 2;
         }
-        while (spec < format.size() && strchr("0123456789.-l", format[spec]))
-            spec++;
-        if (spec < format.size() && format[spec] != '%')
-            letters += format[spec];
-        at = spec - 1;
+        while (conversion < format.size() && strchr("0123456789.-l", format[conversion]))
+            conversion++;
+        if (conversion < format.size() && format[conversion] != '%')
+            letters += format[conversion];
+        at = conversion - 1;
     }
     if (positional)
         std::sort(letters.begin(), letters.end());
